@@ -1,0 +1,31 @@
+# Sourced by the scripts: installs missing Debian packages when run as root,
+# and otherwise names the ones to install.
+dcr_need_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing: ${missing[*]}" >&2
+        if [ -z "${DCR_APT_UPDATED:-}" ]; then
+            apt-get update -q >/dev/null || { echo "apt-get update failed" >&2; return 1; }
+            export DCR_APT_UPDATED=1
+        fi
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null ||
+            { echo "apt-get install failed: ${missing[*]}" >&2; return 1; }
+    else
+        echo "missing Debian packages; install them as root with:" >&2
+        echo "  apt-get install ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+# Packages every build of the project needs.
+DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev)
+
+dcr_jobs() {
+    nproc 2>/dev/null || echo 2
+}

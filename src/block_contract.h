@@ -1,0 +1,87 @@
+// The block contract and the silence state machine shared by the three
+// processing entry points. Each entry point supplies a Format with its sample
+// type, its silence scan, its filter and its fade-out:
+//
+//   using Sample = ...;
+//   static bool has_signal(const unsigned char* in, uint32_t samples);
+//   template <int Channels>
+//   static void run(DCR_State& st, const unsigned char* in, unsigned char* out,
+//                   uint32_t frames);        // filters whole frames, updates the histories
+//   static constexpr auto fade_out = dcr_fade_out_16 or dcr_fade_out_32;
+#ifndef DCR_BLOCK_CONTRACT_H
+#define DCR_BLOCK_CONTRACT_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "dcr_state.h"
+#include "fixed_point.h"
+
+namespace dcr {
+
+inline uint32_t load_count(const uint32_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);  // the host's count may sit at any address
+    return v;
+}
+
+inline void store_count(uint32_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Idle pass-through: L bytes copied unchanged. In place there is nothing to do.
+inline void pass_through(const unsigned char* in, unsigned char* out, uint32_t bytes) {
+    if (in != out && bytes > 0) std::memmove(out, in, bytes);
+}
+
+template <class Format>
+uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, void* out_ptr,
+                       uint32_t* out_bytes) {
+    using Sample = typename Format::Sample;
+    if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
+    const uint32_t in_count = load_count(in_bytes);
+    const uint32_t out_count = load_count(out_bytes);
+    const uint32_t length = in_count < out_count ? in_count : out_count;
+    if (length > 0 && (in_ptr == nullptr || out_ptr == nullptr)) return 0;
+
+    DCR_State st = load_state(handle);
+    if (st.channels != 1 && st.channels != 2) return 0;
+
+    const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
+    unsigned char* out = static_cast<unsigned char*>(out_ptr);
+    const uint32_t samples = length / sizeof(Sample);
+    const bool signal = Format::has_signal(in, samples);
+
+    if (st.idle == 1 && !signal) {
+        pass_through(in, out, length);
+        store_count(in_bytes, in_count - length);
+        store_count(out_bytes, length);
+        return length;
+    }
+
+    // A stereo block with an odd sample count filters its whole frames only;
+    // the trailing half frame was scanned above but is neither used nor written.
+    const int32_t frames = frames_in(st, static_cast<int32_t>(samples));
+    if (st.channels == 2) {
+        Format::template run<2>(st, in, out, static_cast<uint32_t>(frames));
+    } else {
+        Format::template run<1>(st, in, out, static_cast<uint32_t>(frames));
+    }
+    store_count(in_bytes, in_count - length);
+    store_count(out_bytes, length);
+
+    if (signal) {
+        st.idle = 0;
+    } else {
+        const uint32_t complete = Format::fade_out(&st, out, static_cast<int32_t>(samples));
+        st.silence_frames = add32_wrap(st.silence_frames, frames);
+        if (complete) {
+            dcr_reset_state(&st);
+            dcr_select_rate(&st);
+        }
+    }
+    store_state(handle, st);
+    return length;
+}
+
+}  // namespace dcr
+
+#endif  // DCR_BLOCK_CONTRACT_H

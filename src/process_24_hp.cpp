@@ -1,0 +1,72 @@
+// DCR_Process_24_High_Precision: 32-bit PCM through a second-order high-pass
+// with a double zero at DC and Q30 feedback, for rates above 48000 Hz:
+//   d   = (x >> 3) - 2 * (x1 >> 3) + (x2 >> 3)            exact in 32 bits
+//   acc = floor(s1 * a1 / 2^32) + floor(s2 * a2 / 2^32) + g * d
+//   y   = sat32((acc + 2^27) >> 28)
+// where s1 and s2 hold 4 * acc of the previous two samples, unclamped.
+// From the rest state |acc| stays below 2^61, so no step overflows.
+#include "block_contract.h"
+#include "dcr.h"
+#include "dcr_state.h"
+#include "fixed_point.h"
+#include "silence_scan.h"
+
+namespace {
+
+struct ChannelHp {
+    int32_t p1, p2;  // last two inputs
+    int64_t s1, s2;  // 4 * acc of the last two samples
+};
+
+struct FormatHp {
+    using Sample = int32_t;
+
+    static bool has_signal(const unsigned char* in, uint32_t samples) {
+        return dcr::has_signal_32(in, samples);
+    }
+
+    // Filters `frames` whole frames; the channel state lives in locals for the block.
+    template <int Channels>
+    static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+        const int32_t a1 = st.coef_a1;
+        const int32_t a2 = st.coef_a2;
+        const int32_t g = st.coef_g;
+        ChannelHp ch[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            ch[k] = {st.x1[k], st.x2[k], st.acc64[k], st.acc64_prev[k]};
+        }
+        for (uint32_t n = 0; n < frames; ++n) {
+            for (int k = 0; k < Channels; ++k) {
+                ChannelHp& c = ch[k];
+                const int32_t x = dcr::load_sample<int32_t>(in);
+                const int32_t d = (x >> 3) - 2 * (c.p1 >> 3) + (c.p2 >> 3);
+                const int64_t acc = dcr::mul64x32_floor32(c.s1, a1) +
+                                    dcr::mul64x32_floor32(c.s2, a2) + dcr::mul32x32_64(g, d);
+                dcr::store_sample<int32_t>(out, dcr::sat32(dcr::pshr64_q28(acc)));
+                c.s2 = c.s1;
+                c.s1 = dcr::shl64_wrap(acc, 2);
+                c.p2 = c.p1;
+                c.p1 = x;
+                in += 4;
+                out += 4;
+            }
+        }
+        if (frames == 0) return;
+        for (int k = 0; k < Channels; ++k) {
+            st.x1[k] = ch[k].p1;
+            st.x2[k] = ch[k].p2;
+            st.acc64[k] = ch[k].s1;
+            st.acc64_prev[k] = ch[k].s2;
+        }
+    }
+
+    static constexpr auto fade_out = dcr_fade_out_32;
+};
+
+}  // namespace
+
+extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const int32_t* in,
+                                                             uint32_t* in_bytes, int32_t* out,
+                                                             uint32_t* out_bytes) {
+    return dcr::process_block<FormatHp>(handle, in, in_bytes, out, out_bytes);
+}

@@ -1,0 +1,1 @@
+#include "dcr_reference.h"
