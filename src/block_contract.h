@@ -11,9 +11,8 @@
 #ifndef DCR_BLOCK_CONTRACT_H
 #define DCR_BLOCK_CONTRACT_H
 
-#include <cstdint>
-#include <cstring>
 
+#include "dcr_libc.h"
 #include "dcr_state.h"
 #include "fixed_point.h"
 

@@ -4,10 +4,8 @@
 #ifndef DCR_STATE_H
 #define DCR_STATE_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 
+#include "dcr_libc.h"
 #include "dcr.h"
 
 // The record that lives at the start of the host's working buffer. The host's

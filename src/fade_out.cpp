@@ -1,9 +1,8 @@
 // The fade-out of a silent block on an active instance: a hold of H frames
 // left as filtered, a ramp of R frames whose gain falls by |D| per frame, and
 // then frames cleared to zero. H, R and D come from the tables at rate_index.
-#include <algorithm>
-#include <cstring>
 
+#include "dcr_libc.h"
 #include "dcr.h"
 #include "dcr_state.h"
 #include "fixed_point.h"
@@ -22,9 +21,9 @@ uint32_t fade_out(DCR_State* st, void* block, int32_t samples) {
     const int64_t done = st->silence_frames;  // fade position of the block's first frame
 
     // Held, ramped and cleared runs, in this order, each possibly empty.
-    const int64_t held = std::min(frames, std::max<int64_t>(hold - done, 0));
+    const int64_t held = dcr::min_of(frames, dcr::max_of<int64_t>(hold - done, 0));
     const int64_t ramped =
-        std::min(frames - held, std::max<int64_t>(hold + ramp - std::max(done, hold), 0));
+        dcr::min_of(frames - held, dcr::max_of<int64_t>(hold + ramp - dcr::max_of(done, hold), 0));
     const int64_t cleared = frames - held - ramped;
 
     unsigned char* p = bytes + held * per_frame * static_cast<int64_t>(sizeof(Sample));

@@ -7,8 +7,7 @@
 #ifndef DCR_FIXED_POINT_H
 #define DCR_FIXED_POINT_H
 
-#include <cstdint>
-#include <cstring>
+#include "dcr_libc.h"
 
 #if defined(DCR_CHECKED_ARITHMETIC)
 #include <cassert>

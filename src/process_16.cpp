@@ -3,6 +3,7 @@
 // with 16 x 16-bit products summed in 32 bits. The sum wraps on overflow (it
 // is neither saturated nor widened), which full-scale alternating input can
 // reach; the histories keep the unrounded sum and the last input.
+#include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
 #include "dcr_state.h"

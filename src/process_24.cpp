@@ -2,6 +2,7 @@
 //   y[n] = sat32((a*x[n] + b*x[n-1] + c*y[n-1] + 2^14) >> 15)
 // with 32 x 32-bit products and the sum in 64 bits. With the Q15 coefficients
 // no product reaches 2^46, so the sum is exact; only the output saturates.
+#include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
 #include "dcr_state.h"

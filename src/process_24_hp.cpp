@@ -5,6 +5,7 @@
 //   y   = sat32((acc + 2^27) >> 28)
 // where s1 and s2 hold 4 * acc of the previous two samples, unclamped.
 // From the rest state |acc| stays below 2^61, so no step overflows.
+#include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
 #include "dcr_state.h"

@@ -3,9 +3,8 @@
 #ifndef DCR_SILENCE_SCAN_H
 #define DCR_SILENCE_SCAN_H
 
-#include <cstddef>
-#include <cstdint>
 
+#include "dcr_libc.h"
 #include "fixed_point.h"
 
 namespace dcr {

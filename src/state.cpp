@@ -1,7 +1,7 @@
 // The instance record's lifecycle: buffer size, open, reconfigure, close, the
 // reset to idle, and the rate table with the three exported fade-out tables.
-#include <cstring>
 
+#include "dcr_libc.h"
 #include "dcr.h"
 #include "dcr_state.h"
 
