@@ -4,6 +4,8 @@
 //
 //   using Sample = ...;
 //   static bool has_signal(const unsigned char* in, uint32_t samples);
+//   static bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
+//                         size_t copy_limit, size_t& copied);  // has_signal, copying silent chunks
 //   template <int Channels>
 //   static void run(DCR_State& st, const unsigned char* in, unsigned char* out,
 //                   uint32_t frames);        // filters whole frames, updates the histories
@@ -26,9 +28,18 @@ inline uint32_t load_count(const uint32_t* p) {
 
 inline void store_count(uint32_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
-// Idle pass-through: L bytes copied unchanged. In place there is nothing to do.
-inline void pass_through(const unsigned char* in, unsigned char* out, uint32_t bytes) {
-    if (in != out && bytes > 0) std::memmove(out, in, bytes);
+// Idle pass-through: L bytes copied unchanged, of which the scan has already
+// copied the first `done`. In place there is nothing to do.
+inline void pass_through(const unsigned char* in, unsigned char* out, uint32_t bytes,
+                         size_t done) {
+    if (in != out && bytes > done) std::memmove(out + done, in + done, bytes - done);
+}
+
+// True when the two blocks of `bytes` bytes share no byte.
+inline bool disjoint(const unsigned char* a, const unsigned char* b, uint32_t bytes) {
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
+    return pa < pb ? pb - pa >= bytes : pa - pb >= bytes;
 }
 
 template <class Format>
@@ -47,18 +58,30 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
     const uint32_t samples = length / sizeof(Sample);
-    const bool signal = Format::has_signal(in, samples);
+    // A stereo block with an odd sample count filters its whole frames only;
+    // the trailing half frame is scanned but neither used nor written.
+    const int32_t frames = frames_in(st, static_cast<int32_t>(samples));
+
+    // An idle instance with separate buffers copies each silent chunk as it is
+    // scanned. Should signal turn up, the filter overwrites the copied bytes,
+    // so only bytes the filter writes are copied before the block is known
+    // to be silent.
+    size_t copied = 0;
+    bool signal;
+    if (st.idle == 1 && disjoint(in, out, length)) {
+        const size_t filtered = size_t{static_cast<uint32_t>(frames)} * st.channels * sizeof(Sample);
+        signal = Format::scan_copy(in, out, samples, filtered, copied);
+    } else {
+        signal = Format::has_signal(in, samples);
+    }
 
     if (st.idle == 1 && !signal) {
-        pass_through(in, out, length);
+        pass_through(in, out, length, copied);
         store_count(in_bytes, in_count - length);
         store_count(out_bytes, length);
         return length;
     }
 
-    // A stereo block with an odd sample count filters its whole frames only;
-    // the trailing half frame was scanned above but is neither used nor written.
-    const int32_t frames = frames_in(st, static_cast<int32_t>(samples));
     if (st.channels == 2) {
         Format::template run<2>(st, in, out, static_cast<uint32_t>(frames));
     } else {

@@ -6,10 +6,133 @@
 #include "dcr.h"
 #include "dcr_state.h"
 #include "fixed_point.h"
+#include "simd.h"
 
 namespace {
 
-template <class Sample, Sample (*GainProduct)(Sample, int16_t)>
+// The ramp multiplies frame k of the ramped run by the low 16 bits of
+// gain + k * step. The vector forms give each lane its own frame's gain and
+// advance all lanes by the step times the frames per vector; the scalar loop
+// that follows them takes the remainder, frame by frame.
+
+// Scalar ramp of `frames` frames from `gain`; returns the gain after them.
+template <class Sample, Sample (*GainProduct)(Sample, int16_t), int Channels>
+int32_t ramp_scalar(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    for (int64_t k = 0; k < frames; ++k) {
+        const int16_t g = dcr::gain_q15(gain);
+        for (int c = 0; c < Channels; ++c) {
+            dcr::store_sample<Sample>(p, GainProduct(dcr::load_sample<Sample>(p), g));
+            p += sizeof(Sample);
+        }
+        gain = dcr::add32_wrap(gain, step);
+    }
+    return gain;
+}
+
+// Gain of frame k of the run, from the gain of frame 0: 32-bit wrap-around.
+inline int32_t gain_at(int32_t gain, int32_t step, uint32_t k) {
+    return static_cast<int32_t>(static_cast<uint32_t>(gain) + k * static_cast<uint32_t>(step));
+}
+
+// 16-bit samples: floor(x * g / 2^15), kept as its low 16 bits.
+template <int Channels>
+int32_t ramp_16(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    int64_t k = 0;
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+    constexpr int kFrames = 8 / Channels;  // frames per vector of 8 samples
+    if (frames >= kFrames) {
+        // Lane i belongs to frame i / Channels; 16-bit lanes wrap like the
+        // low 16 bits of the 32-bit gain.
+        alignas(16) int16_t lanes[8];
+        for (int i = 0; i < 8; ++i) {
+            lanes[i] = dcr::gain_q15(gain_at(gain, step, static_cast<uint32_t>(i / Channels)));
+        }
+        const int16_t advance = dcr::gain_q15(gain_at(0, step, kFrames));
+#if defined(DCR_SIMD_SSE2)
+        __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        const __m128i dg = _mm_set1_epi16(advance);
+        for (; k + kFrames <= frames; k += kFrames) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // x * g = hi * 2^16 + lo; shifted by 15 that is hi * 2 + (lo >> 15).
+            const __m128i lo = _mm_mullo_epi16(x, g);
+            const __m128i hi = _mm_mulhi_epi16(x, g);
+            const __m128i y = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), y);
+            g = _mm_add_epi16(g, dg);
+            p += 16;
+        }
+#else
+        int16x8_t g = vld1q_s16(lanes);
+        const int16x8_t dg = vdupq_n_s16(advance);
+        for (; k + kFrames <= frames; k += kFrames) {
+            const int16x8_t x = vld1q_s16(reinterpret_cast<const int16_t*>(p));
+            // The exact 32-bit products, shifted by 15 and narrowed to their low 16 bits.
+            const int16x4_t y_lo = vshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(g)), 15);
+            const int16x4_t y_hi = vshrn_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(g)), 15);
+            vst1q_s16(reinterpret_cast<int16_t*>(p), vcombine_s16(y_lo, y_hi));
+            g = vaddq_s16(g, dg);
+            p += 16;
+        }
+#endif
+    }
+#endif
+    return ramp_scalar<int16_t, dcr::fade_mul16, Channels>(
+        p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+}
+
+// 32-bit samples: 2 * floor(x * g / 2^16), kept as its low 32 bits.
+template <int Channels>
+int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    int64_t k = 0;
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+    constexpr int kFrames = 4 / Channels;  // frames per vector of 4 samples
+    if (frames >= kFrames) {
+        alignas(16) int32_t lanes[4];
+        for (int i = 0; i < 4; ++i) {
+            lanes[i] = gain_at(gain, step, static_cast<uint32_t>(i / Channels));
+        }
+        const int32_t advance = gain_at(0, step, kFrames);
+#if defined(DCR_SIMD_SSE2)
+        // With x = xh * 2^16 + xl (xh signed, xl unsigned 16-bit):
+        //   floor(x * g / 2^16) = xh * g + floor(xl * g / 2^16)
+        // xh * g is pmaddwd against g in the upper half of each lane; the
+        // second term is the unsigned high product, less xl when g < 0.
+        __m128i g_hi = _mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)), 16);
+        const __m128i dg = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(advance) << 16));
+        for (; k + kFrames <= frames; k += kFrames) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i g_lo = _mm_srli_epi32(g_hi, 16);
+            const __m128i neg_lo = _mm_srli_epi32(_mm_srai_epi32(g_hi, 31), 16);
+            const __m128i high_part = _mm_madd_epi16(x, g_hi);
+            const __m128i low_part = _mm_sub_epi32(_mm_mulhi_epu16(x, g_lo), _mm_and_si128(x, neg_lo));
+            const __m128i half = _mm_add_epi32(high_part, low_part);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi32(half, half));
+            g_hi = _mm_add_epi32(g_hi, dg);
+            p += 16;
+        }
+#else
+        int32x4_t g = vld1q_s32(lanes);
+        const int32x4_t dg = vdupq_n_s32(advance);
+        for (; k + kFrames <= frames; k += kFrames) {
+            const int32x4_t x = vld1q_s32(reinterpret_cast<const int32_t*>(p));
+            const int32x4_t g16 = vshrq_n_s32(vshlq_n_s32(g, 16), 16);  // low 16 bits, signed
+            // The exact 64-bit products, shifted by 16 and narrowed to their low 32 bits.
+            const int32x2_t h_lo = vshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(g16)), 16);
+            const int32x2_t h_hi = vshrn_n_s64(vmull_s32(vget_high_s32(x), vget_high_s32(g16)), 16);
+            const int32x4_t half = vcombine_s32(h_lo, h_hi);
+            vst1q_s32(reinterpret_cast<int32_t*>(p), vaddq_s32(half, half));
+            g = vaddq_s32(g, dg);
+            p += 16;
+        }
+#endif
+    }
+#endif
+    return ramp_scalar<int32_t, dcr::fade_mul32, Channels>(
+        p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+}
+
+template <class Sample, int32_t (*Ramp1)(unsigned char*, int64_t, int32_t, int32_t),
+          int32_t (*Ramp2)(unsigned char*, int64_t, int32_t, int32_t)>
 uint32_t fade_out(DCR_State* st, void* block, int32_t samples) {
     unsigned char* bytes = static_cast<unsigned char*>(block);
     const int64_t frames = dcr::frames_in(*st, samples);
@@ -28,16 +151,9 @@ uint32_t fade_out(DCR_State* st, void* block, int32_t samples) {
 
     unsigned char* p = bytes + held * per_frame * static_cast<int64_t>(sizeof(Sample));
     if (ramped > 0) {
-        int32_t gain = st->ramp_gain;
-        for (int64_t k = 0; k < ramped; ++k) {
-            const int16_t g = dcr::gain_q15(gain);
-            for (int64_t c = 0; c < per_frame; ++c) {
-                dcr::store_sample<Sample>(p, GainProduct(dcr::load_sample<Sample>(p), g));
-                p += sizeof(Sample);
-            }
-            gain = dcr::add32_wrap(gain, step);
-        }
-        st->ramp_gain = gain;
+        st->ramp_gain = per_frame == 2 ? Ramp2(p, ramped, st->ramp_gain, step)
+                                       : Ramp1(p, ramped, st->ramp_gain, step);
+        p += ramped * per_frame * static_cast<int64_t>(sizeof(Sample));
     }
     if (cleared > 0) {
         std::memset(p, 0, static_cast<size_t>(cleared * per_frame) * sizeof(Sample));
@@ -48,9 +164,9 @@ uint32_t fade_out(DCR_State* st, void* block, int32_t samples) {
 }  // namespace
 
 uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples) {
-    return fade_out<int16_t, dcr::fade_mul16>(st, block, samples);
+    return fade_out<int16_t, ramp_16<1>, ramp_16<2>>(st, block, samples);
 }
 
 uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples) {
-    return fade_out<int32_t, dcr::fade_mul32>(st, block, samples);
+    return fade_out<int32_t, ramp_32<1>, ramp_32<2>>(st, block, samples);
 }

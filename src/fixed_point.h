@@ -93,6 +93,33 @@ inline int64_t mul64x32_floor32(int64_t s, int32_t a) {
 #endif
 }
 
+// A coefficient prepared for floor_mul_q32: a * 2^32, which fits 64 bits for
+// every 32-bit a.
+inline int64_t coef_q32(int32_t a) {
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(a)) << 32);
+}
+
+// floor(s * a / 2^32) with a_q32 = coef_q32(a): the upper half of one signed
+// 64 x 64-bit product where the target has it (one multiply, no shift);
+// otherwise the 32-bit halves, with the unsigned x signed low product taken
+// as an unsigned one corrected for the coefficient's sign. Same value as
+// mul64x32_floor32 for every operand pair.
+inline int64_t floor_mul_q32(int64_t s, int64_t a_q32) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<int64_t>((static_cast<__int128>(s) * a_q32) >> 64);
+#else
+    const int32_t a = static_cast<int32_t>(a_q32 >> 32);
+    const int32_t hi = static_cast<int32_t>(s >> 32);
+    const uint32_t lo = static_cast<uint32_t>(s);
+    // floor(lo * a / 2^32) = floor(lo * (a mod 2^32) / 2^32) - (a < 0 ? lo : 0)
+    const uint32_t lo_hi = static_cast<uint32_t>(
+        (uint64_t{lo} * static_cast<uint32_t>(a)) >> 32);
+    const uint32_t lo_term = lo_hi - (a < 0 ? lo : 0u);
+    return static_cast<int64_t>(static_cast<uint64_t>(int64_t{hi} * a) +
+                                static_cast<uint64_t>(int64_t{static_cast<int32_t>(lo_term)}));
+#endif
+}
+
 // Fade gain product for 16-bit samples: floor(x * g / 2^15), truncating, no
 // saturation, stored as its low 16 bits. For g in [1, 32767] the magnitude
 // never exceeds |x|.

@@ -26,33 +26,48 @@ struct FormatHp {
         return dcr::has_signal_32(in, samples);
     }
 
+    static bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
+                          size_t copy_limit, size_t& copied) {
+        return dcr::scan_copy_32(in, out, samples, copy_limit, copied);
+    }
+
+    // One sample. The chain is s1 -> floor(s1 * a1 / 2^32) -> the next s1; it
+    // takes one multiply (the upper half of a wide product) and one
+    // shift-and-add, as 4 * acc = 4 * f1 + 4 * rest. The second feedback
+    // term, the feed-forward product, the rounding and the clamp of the
+    // written sample all hang off it.
+    static void step(ChannelHp& c, int32_t x, int64_t a1, int64_t a2, int64_t g,
+                     unsigned char* out) {
+        const int32_t d = (x >> 3) - 2 * (c.p1 >> 3) + (c.p2 >> 3);
+        const uint64_t rest =
+            static_cast<uint64_t>(dcr::floor_mul_q32(c.s2, a2)) + static_cast<uint64_t>(g * d);
+        const uint64_t f1 = static_cast<uint64_t>(dcr::floor_mul_q32(c.s1, a1));
+        const int64_t acc = static_cast<int64_t>(f1 + rest);
+        c.s2 = c.s1;
+        c.s1 = static_cast<int64_t>((f1 << 2) + (rest << 2));
+        c.p2 = c.p1;
+        c.p1 = x;
+        dcr::store_sample<int32_t>(out, dcr::sat32(dcr::pshr64_q28(acc)));
+    }
+
     // Filters `frames` whole frames; the channel state lives in locals for the block.
     template <int Channels>
     static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-        const int32_t a1 = st.coef_a1;
-        const int32_t a2 = st.coef_a2;
-        const int32_t g = st.coef_g;
+        if (frames == 0) return;
+        const int64_t a1 = dcr::coef_q32(st.coef_a1);
+        const int64_t a2 = dcr::coef_q32(st.coef_a2);
+        const int64_t g = st.coef_g;
         ChannelHp ch[Channels];
         for (int k = 0; k < Channels; ++k) {
             ch[k] = {st.x1[k], st.x2[k], st.acc64[k], st.acc64_prev[k]};
         }
         for (uint32_t n = 0; n < frames; ++n) {
             for (int k = 0; k < Channels; ++k) {
-                ChannelHp& c = ch[k];
-                const int32_t x = dcr::load_sample<int32_t>(in);
-                const int32_t d = (x >> 3) - 2 * (c.p1 >> 3) + (c.p2 >> 3);
-                const int64_t acc = dcr::mul64x32_floor32(c.s1, a1) +
-                                    dcr::mul64x32_floor32(c.s2, a2) + dcr::mul32x32_64(g, d);
-                dcr::store_sample<int32_t>(out, dcr::sat32(dcr::pshr64_q28(acc)));
-                c.s2 = c.s1;
-                c.s1 = dcr::shl64_wrap(acc, 2);
-                c.p2 = c.p1;
-                c.p1 = x;
+                step(ch[k], dcr::load_sample<int32_t>(in), a1, a2, g, out);
                 in += 4;
                 out += 4;
             }
         }
-        if (frames == 0) return;
         for (int k = 0; k < Channels; ++k) {
             st.x1[k] = ch[k].p1;
             st.x2[k] = ch[k].p2;

@@ -1,27 +1,16 @@
 // Silence scans over a block of input samples. Each stops at the first chunk
-// that holds a sample with signal.
+// that holds a sample with signal, and reads only the whole samples of the
+// block. scan_copy also copies each silent chunk while it is in registers,
+// so that an idle pass-through reads the input once.
 #ifndef DCR_SILENCE_SCAN_H
 #define DCR_SILENCE_SCAN_H
 
 
 #include "dcr_libc.h"
 #include "fixed_point.h"
+#include "simd.h"
 
 namespace dcr {
-
-// A 16-bit sample is silent only when it is 0, so the block is silent when
-// the OR of its bytes is 0.
-inline bool has_signal_16(const unsigned char* in, uint32_t samples) {
-    const size_t bytes = size_t{samples} * 2;
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        if (load_sample<uint64_t>(in + i) != 0) return true;
-    }
-    for (; i < bytes; ++i) {
-        if (in[i] != 0) return true;
-    }
-    return false;
-}
 
 // A 32-bit sample is silent when it lies within -65536..65535, that is when
 // its upper 16 bits are all zeros or all ones: x + 2^16 (mod 2^32) < 2^17.
@@ -29,11 +18,159 @@ inline bool is_silent_32(int32_t x) {
     return static_cast<uint32_t>(x) + 0x10000u < 0x20000u;
 }
 
-inline bool has_signal_32(const unsigned char* in, uint32_t samples) {
-    for (uint32_t i = 0; i < samples; ++i) {
-        if (!is_silent_32(load_sample<int32_t>(in + size_t{i} * 4))) return true;
+namespace scan_detail {
+
+// One vector of samples. The kinds below turn it into bits that are all zero
+// exactly when every sample in it is silent.
+#if defined(DCR_SIMD_SSE2)
+using Vec = __m128i;
+inline Vec vload(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void vstore(unsigned char* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline Vec vor(Vec a, Vec b) { return _mm_or_si128(a, b); }
+inline bool any_bits(Vec v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+}
+// x ^ (x >> 31) is x for x >= 0 and -x - 1 below: silent samples give 0..65535.
+inline Vec fold_sign_32(Vec v) { return _mm_xor_si128(v, _mm_srai_epi32(v, 31)); }
+inline bool any_upper_16(Vec v) { return any_bits(_mm_srli_epi32(v, 16)); }
+#elif defined(DCR_SIMD_NEON)
+using Vec = uint8x16_t;
+inline Vec vload(const unsigned char* p) { return vld1q_u8(p); }
+inline void vstore(unsigned char* p, Vec v) { vst1q_u8(p, v); }
+inline Vec vor(Vec a, Vec b) { return vorrq_u8(a, b); }
+inline bool any_words(uint32x4_t v) {
+#if defined(__aarch64__)
+    return vmaxvq_u32(v) != 0;
+#else
+    const uint32x2_t t = vorr_u32(vget_low_u32(v), vget_high_u32(v));
+    return (vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0;
+#endif
+}
+inline bool any_bits(Vec v) { return any_words(vreinterpretq_u32_u8(v)); }
+inline Vec fold_sign_32(Vec v) {
+    const int32x4_t s = vreinterpretq_s32_u8(v);
+    return vreinterpretq_u8_s32(veorq_s32(s, vshrq_n_s32(s, 31)));
+}
+inline bool any_upper_16(Vec v) { return any_words(vshrq_n_u32(vreinterpretq_u32_u8(v), 16)); }
+#else
+using Vec = uint64_t;  // two 32-bit or four 16-bit samples
+inline Vec vload(const unsigned char* p) { return load_sample<uint64_t>(p); }
+inline void vstore(unsigned char* p, Vec v) { store_sample<uint64_t>(p, v); }
+inline Vec vor(Vec a, Vec b) { return a | b; }
+inline bool any_bits(Vec v) { return v != 0; }
+inline uint32_t fold_sign_word(uint32_t w) {
+    return w ^ static_cast<uint32_t>(static_cast<int32_t>(w) >> 31);
+}
+inline Vec fold_sign_32(Vec v) {
+    return fold_sign_word(static_cast<uint32_t>(v)) |
+           (uint64_t{fold_sign_word(static_cast<uint32_t>(v >> 32))} << 32);
+}
+inline bool any_upper_16(Vec v) { return (v & 0xFFFF0000FFFF0000u) != 0; }
+#endif
+
+constexpr size_t kVecBytes = sizeof(Vec);
+constexpr size_t kChunkBytes = 4 * kVecBytes;
+
+// 16-bit: silent only when 0, so any set bit is signal.
+struct Kind16 {
+    static constexpr size_t kSampleBytes = 2;
+    static Vec fold(Vec v) { return v; }
+    static bool any(Vec v) { return any_bits(v); }
+    static bool sample_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
+};
+
+// 32-bit: signal when the sign-folded value has any of its upper 16 bits set.
+struct Kind32 {
+    static constexpr size_t kSampleBytes = 4;
+    static Vec fold(Vec v) { return fold_sign_32(v); }
+    static bool any(Vec v) { return any_upper_16(v); }
+    static bool sample_signal(const unsigned char* p) {
+        return !is_silent_32(load_sample<int32_t>(p));
+    }
+};
+
+// Tests one chunk; when it is silent and Copy is set, stores it at out.
+template <class Kind, bool Copy>
+inline bool chunk_signal(const unsigned char* in, unsigned char* out) {
+    const Vec v0 = vload(in);
+    const Vec v1 = vload(in + kVecBytes);
+    const Vec v2 = vload(in + 2 * kVecBytes);
+    const Vec v3 = vload(in + 3 * kVecBytes);
+    const Vec m = vor(vor(Kind::fold(v0), Kind::fold(v1)), vor(Kind::fold(v2), Kind::fold(v3)));
+    if (Kind::any(m)) return true;
+    if constexpr (Copy) {
+        vstore(out, v0);
+        vstore(out + kVecBytes, v1);
+        vstore(out + 2 * kVecBytes, v2);
+        vstore(out + 3 * kVecBytes, v3);
     }
     return false;
+}
+
+// Scans bytes [from, bytes) of whole samples: whole vectors, then samples.
+template <class Kind>
+inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
+    size_t i = from;
+    for (; i + kVecBytes <= bytes; i += kVecBytes) {
+        if (Kind::any(Kind::fold(vload(in + i)))) return true;
+    }
+    for (; i < bytes; i += Kind::kSampleBytes) {
+        if (Kind::sample_signal(in + i)) return true;
+    }
+    return false;
+}
+
+template <class Kind>
+inline bool has_signal(const unsigned char* in, uint32_t samples) {
+    const size_t bytes = size_t{samples} * Kind::kSampleBytes;
+    size_t i = 0;
+    for (; i + kChunkBytes <= bytes; i += kChunkBytes) {
+        if (chunk_signal<Kind, false>(in + i, nullptr)) return true;
+    }
+    return tail_signal<Kind>(in, i, bytes);
+}
+
+// As has_signal, and copies the silent chunks that lie within the first
+// copy_limit bytes to out (which must not overlap in). copied receives the
+// length of the copied prefix, a multiple of the chunk size.
+template <class Kind>
+inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
+                      size_t copy_limit, size_t& copied) {
+    const size_t bytes = size_t{samples} * Kind::kSampleBytes;
+    const size_t limit = min_of(bytes, copy_limit);
+    size_t i = 0;
+    for (; i + kChunkBytes <= limit; i += kChunkBytes) {
+        if (chunk_signal<Kind, true>(in + i, out + i)) {
+            copied = i;
+            return true;
+        }
+    }
+    copied = i;
+    for (; i + kChunkBytes <= bytes; i += kChunkBytes) {
+        if (chunk_signal<Kind, false>(in + i, nullptr)) return true;
+    }
+    return tail_signal<Kind>(in, i, bytes);
+}
+
+}  // namespace scan_detail
+
+// A 16-bit sample is silent only when it is 0.
+inline bool has_signal_16(const unsigned char* in, uint32_t samples) {
+    return scan_detail::has_signal<scan_detail::Kind16>(in, samples);
+}
+
+inline bool has_signal_32(const unsigned char* in, uint32_t samples) {
+    return scan_detail::has_signal<scan_detail::Kind32>(in, samples);
+}
+
+inline bool scan_copy_16(const unsigned char* in, unsigned char* out, uint32_t samples,
+                         size_t copy_limit, size_t& copied) {
+    return scan_detail::scan_copy<scan_detail::Kind16>(in, out, samples, copy_limit, copied);
+}
+
+inline bool scan_copy_32(const unsigned char* in, unsigned char* out, uint32_t samples,
+                         size_t copy_limit, size_t& copied) {
+    return scan_detail::scan_copy<scan_detail::Kind32>(in, out, samples, copy_limit, copied);
 }
 
 }  // namespace dcr

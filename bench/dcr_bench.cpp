@@ -1,0 +1,340 @@
+// Every entry point x mono/stereo x 480/4096 frames x the path a block takes:
+//   filter  a block with signal on an active instance
+//   idle    a silent block on an idle instance (scan and pass-through copy)
+//   hold    a silent block on an active instance, starting at fade position 0
+//   ramp    ... starting at the first ramped frame
+//   clear   ... past the ramp (the whole block is cleared)
+// each through the library ("lib") and through the plain scalar reference
+// ("ref"), plus the building blocks (silence scan, ramp, clear) and the
+// memcpy/memset of the same bytes. The fade paths run at 192000 Hz, the
+// longest hold (1920 frames) and ramp (2048 frames); a 4096-frame block that
+// starts in the hold or the ramp therefore runs on into the later phases.
+// Every benchmark reports ns_per_sample; a summary of the ratios follows the
+// usual table.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr_reference.h"
+#include "dcr_state.h"
+#include "silence_scan.h"
+
+namespace {
+
+enum class Entry { k16, k24, kHp };
+enum class Path { kFilter, kIdle, kHold, kRamp, kClear };
+
+const char* entry_name(Entry e) {
+    return e == Entry::k16 ? "DCR_Process" : e == Entry::k24 ? "DCR_Process_24" : "DCR_Process_24_High_Precision";
+}
+const char* path_name(Path p) {
+    switch (p) {
+        case Path::kFilter: return "filter";
+        case Path::kIdle: return "idle";
+        case Path::kHold: return "hold";
+        case Path::kRamp: return "ramp";
+        case Path::kClear: return "clear";
+    }
+    return "?";
+}
+
+// Names are built with snprintf: gcc 12 warns falsely (-Wrestrict) on
+// chains of std::string operator+ at -O3.
+[[gnu::format(printf, 1, 2)]] std::string fmt(const char* f, ...) {
+    char buf[160];
+    va_list ap;
+    va_start(ap, f);
+    std::vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+const char* layout(int ch) { return ch == 1 ? "mono" : "stereo"; }
+
+size_t sample_bytes(Entry e) { return e == Entry::k16 ? 2 : 4; }
+
+constexpr int32_t kHold192k = 1920;
+constexpr int32_t kRamp192k = 2048;
+
+void set_ns_per_sample(benchmark::State& state, size_t samples) {
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(samples) * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Block contents: signal (noise well inside the range, so the clamp stays
+// rare as in real audio) or silence (low-level noise within the silent range
+// for 32-bit samples, zeros for 16-bit).
+std::vector<unsigned char> make_block(Entry e, size_t samples, bool signal) {
+    std::mt19937 rng(1);
+    std::vector<unsigned char> bytes(samples * sample_bytes(e));
+    for (size_t i = 0; i < samples; ++i) {
+        if (e == Entry::k16) {
+            const int16_t v = signal ? static_cast<int16_t>(static_cast<int32_t>(rng() % 32768) - 16384) : 0;
+            std::memcpy(&bytes[i * 2], &v, 2);
+        } else {
+            const int32_t v = signal ? static_cast<int32_t>(rng() >> 1) - (1 << 30)
+                                     : static_cast<int32_t>(rng() % 131072) - 65536;
+            std::memcpy(&bytes[i * 4], &v, 4);
+        }
+    }
+    return bytes;
+}
+
+template <bool Ref>
+uint32_t process(Entry e, void* h, const unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
+    const auto* i16 = reinterpret_cast<const int16_t*>(in);
+    const auto* i32 = reinterpret_cast<const int32_t*>(in);
+    auto* o16 = reinterpret_cast<int16_t*>(out);
+    auto* o32 = reinterpret_cast<int32_t*>(out);
+    if constexpr (Ref) {
+        switch (e) {
+            case Entry::k16: return dcr_ref::Process(h, i16, ib, o16, ob);
+            case Entry::k24: return dcr_ref::Process_24(h, i32, ib, o32, ob);
+            case Entry::kHp: return dcr_ref::Process_24_High_Precision(h, i32, ib, o32, ob);
+        }
+    } else {
+        switch (e) {
+            case Entry::k16: return DCR_Process(h, i16, ib, o16, ob);
+            case Entry::k24: return DCR_Process_24(h, i32, ib, o32, ob);
+            case Entry::kHp: return DCR_Process_24_High_Precision(h, i32, ib, o32, ob);
+        }
+    }
+    return 0;
+}
+
+template <bool Ref>
+void bm_block(benchmark::State& state, Entry e, int channels, int frames, Path p) {
+    const size_t samples = static_cast<size_t>(frames * channels);
+    const uint32_t rate = p == Path::kFilter || p == Path::kIdle ? (e == Entry::kHp ? 96000 : 48000) : 192000;
+    const std::vector<unsigned char> in = make_block(e, samples, p == Path::kFilter);
+    std::vector<unsigned char> out(in.size());
+    alignas(16) unsigned char handle[DCR_BUFFER_SIZE];
+    DCR_Open(handle, static_cast<uint32_t>(channels), rate, 0);
+    if (p != Path::kIdle) {
+        // Warm the instance up with signal, then place it in the fade.
+        std::vector<unsigned char> loud = make_block(e, samples, true), sink(loud.size());
+        uint32_t ib = static_cast<uint32_t>(loud.size()), ob = ib;
+        process<false>(e, handle, loud.data(), &ib, sink.data(), &ob);
+        DCR_State st;
+        std::memcpy(&st, handle, sizeof st);
+        if (p == Path::kRamp) st.silence_frames = kHold192k;
+        if (p == Path::kClear) {
+            st.silence_frames = kHold192k + kRamp192k;
+            st.ramp_gain = -1;
+        }
+        std::memcpy(handle, &st, sizeof st);
+    }
+    alignas(16) unsigned char saved[DCR_BUFFER_SIZE];
+    std::memcpy(saved, handle, sizeof saved);
+    const bool restore = p == Path::kHold || p == Path::kRamp || p == Path::kClear;
+    const uint32_t bytes = static_cast<uint32_t>(in.size());
+    for (auto _ : state) {
+        // The fade paths start every block at the same fade position.
+        if (restore) std::memcpy(handle, saved, sizeof(DCR_State));
+        uint32_t ib = bytes, ob = bytes;
+        benchmark::DoNotOptimize(process<Ref>(e, handle, in.data(), &ib, out.data(), &ob));
+        benchmark::ClobberMemory();
+    }
+    set_ns_per_sample(state, samples);
+}
+
+void bm_memcpy(benchmark::State& state, size_t bytes) {
+    std::vector<unsigned char> in(bytes, 1), out(bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.data());
+        std::memcpy(out.data(), in.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    set_ns_per_sample(state, bytes);
+}
+
+void bm_memset(benchmark::State& state, size_t bytes) {
+    std::vector<unsigned char> out(bytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(out.data());
+        std::memset(out.data(), 0, bytes);
+        benchmark::ClobberMemory();
+    }
+    set_ns_per_sample(state, bytes);
+}
+
+// The silence scan alone over a silent block.
+void bm_scan(benchmark::State& state, Entry e, size_t samples) {
+    const std::vector<unsigned char> in = make_block(e, samples, false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.data());
+        const bool s = e == Entry::k16 ? dcr::has_signal_16(in.data(), static_cast<uint32_t>(samples))
+                                       : dcr::has_signal_32(in.data(), static_cast<uint32_t>(samples));
+        benchmark::DoNotOptimize(s);
+    }
+    set_ns_per_sample(state, samples);
+}
+
+// The fade-out alone on a block wholly in the ramp (or wholly cleared).
+template <bool Ref>
+void bm_fade(benchmark::State& state, Entry e, int channels, int frames, bool clear) {
+    const size_t samples = static_cast<size_t>(frames * channels);
+    std::vector<unsigned char> block = make_block(e, samples, true);
+    DCR_State st{};
+    st.channels = static_cast<uint32_t>(channels);
+    st.rate_index = 0;  // 192000 Hz: hold 1920, ramp 2048
+    const DCR_State start = [&] {
+        DCR_State s = st;
+        s.silence_frames = clear ? kHold192k + kRamp192k : kHold192k;
+        s.ramp_gain = clear ? -1 : 32767;
+        return s;
+    }();
+    for (auto _ : state) {
+        st = start;
+        benchmark::DoNotOptimize(&st);
+        uint32_t flag;
+        if (e == Entry::k16) {
+            flag = Ref ? dcr_ref::fade_out_16(&st, block.data(), static_cast<int32_t>(samples))
+                       : dcr_fade_out_16(&st, block.data(), static_cast<int32_t>(samples));
+        } else {
+            flag = Ref ? dcr_ref::fade_out_32(&st, block.data(), static_cast<int32_t>(samples))
+                       : dcr_fade_out_32(&st, block.data(), static_cast<int32_t>(samples));
+        }
+        benchmark::DoNotOptimize(flag);
+        benchmark::ClobberMemory();
+    }
+    set_ns_per_sample(state, samples);
+}
+
+// Collects ns_per_sample by name for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    double ghz = 0;
+
+    bool ReportContext(const Context& context) override {
+        ghz = static_cast<double>(context.cpu_info.cycles_per_second) * 1e-9;
+        return ConsoleReporter::ReportContext(context);
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("ns_per_sample");
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double get(const SummaryReporter& rep, const std::string& name) {
+    const auto it = rep.ns.find(name);
+    return it == rep.ns.end() ? 0.0 : it->second;
+}
+
+std::string block_name(Entry e, int ch, int frames, Path p, const char* impl) {
+    return fmt("%s/%s/%d/%s/%s", entry_name(e), layout(ch), frames, path_name(p), impl);
+}
+
+void print_summary(const SummaryReporter& rep) {
+    std::printf("\nSummary (ns per sample; cycles at %.2f GHz as reported; ratios from this run)\n", rep.ghz);
+    std::printf("%-44s %9s %8s %9s %9s %9s\n", "block", "lib ns/s", "cyc/s", "ref ns/s", "ref/lib", "lib/memcpy");
+    for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
+        for (int frames : {480, 4096}) {
+            for (int ch : {1, 2}) {
+                for (Path p : {Path::kFilter, Path::kIdle, Path::kHold, Path::kRamp, Path::kClear}) {
+                    const double lib = get(rep, block_name(e, ch, frames, p, "lib"));
+                    const double ref = get(rep, block_name(e, ch, frames, p, "ref"));
+                    const size_t bytes = static_cast<size_t>(frames * ch) * sample_bytes(e);
+                    const double mc = get(rep, fmt("memcpy/%zu", bytes)) * static_cast<double>(bytes) /
+                                      static_cast<double>(frames * ch);
+                    if (lib == 0) continue;
+                    const std::string name = fmt("%s/%s/%d/%s", entry_name(e), layout(ch), frames, path_name(p));
+                    std::printf("%-44s %9.3f %8.2f %9.3f %8.2fx %9.2fx\n", name.c_str(), lib, lib * rep.ghz, ref,
+                                ref / lib, mc > 0 ? lib / mc : 0.0);
+                }
+            }
+        }
+    }
+    std::printf("\nStereo vs mono, filter path (per-sample cost, lib): stereo/mono\n");
+    for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
+        for (int frames : {480, 4096}) {
+            const double m = get(rep, block_name(e, 1, frames, Path::kFilter, "lib"));
+            const double s = get(rep, block_name(e, 2, frames, Path::kFilter, "lib"));
+            if (m > 0) std::printf("  %-32s %5d frames: %.2f\n", entry_name(e), frames, s / m);
+        }
+    }
+    std::printf("\nBuilding blocks\n");
+    for (int frames : {480, 4096}) {
+        for (int ch : {1, 2}) {
+            for (Entry e : {Entry::k16, Entry::k24}) {
+                const size_t samples = static_cast<size_t>(frames * ch);
+                const size_t bytes = samples * sample_bytes(e);
+                const int bits = e == Entry::k16 ? 16 : 32;
+                const double scan = get(rep, fmt("scan_%d/%zu", bits, samples));
+                const double mc = get(rep, fmt("memcpy/%zu", bytes)) * static_cast<double>(bytes) / static_cast<double>(samples);
+                const double ms = get(rep, fmt("memset/%zu", bytes)) * static_cast<double>(bytes) / static_cast<double>(samples);
+                const int ramp_frames = std::min(frames, kRamp192k);
+                const double ramp = get(rep, fmt("fade_%d/ramp/%s/%d/lib", bits, layout(ch), ramp_frames));
+                const double ramp_ref = get(rep, fmt("fade_%d/ramp/%s/%d/ref", bits, layout(ch), ramp_frames));
+                const double clear = get(rep, fmt("fade_%d/clear/%s/%d/lib", bits, layout(ch), frames));
+                std::printf("  %d-bit %-6s %4d frames: scan/memcpy %5.2fx  ramp (<= 2048 frames) ref/lib %5.2fx  clear/memset %5.2fx\n",
+                            bits, layout(ch), frames, scan > 0 && mc > 0 ? scan / mc : 0.0,
+                            ramp > 0 ? ramp_ref / ramp : 0.0, ms > 0 ? clear / ms : 0.0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> sizes;
+    for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
+        for (int ch : {1, 2}) {
+            for (int frames : {480, 4096}) {
+                for (Path p : {Path::kFilter, Path::kIdle, Path::kHold, Path::kRamp, Path::kClear}) {
+                    benchmark::RegisterBenchmark(block_name(e, ch, frames, p, "lib").c_str(), bm_block<false>, e, ch,
+                                                 frames, p);
+                    benchmark::RegisterBenchmark(block_name(e, ch, frames, p, "ref").c_str(), bm_block<true>, e, ch,
+                                                 frames, p);
+                }
+                sizes.push_back(static_cast<size_t>(frames * ch) * sample_bytes(e));
+            }
+        }
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    for (size_t bytes : sizes) {
+        benchmark::RegisterBenchmark(fmt("memcpy/%zu", bytes).c_str(), bm_memcpy, bytes);
+        benchmark::RegisterBenchmark(fmt("memset/%zu", bytes).c_str(), bm_memset, bytes);
+    }
+    for (int frames : {480, 4096}) {
+        for (int ch : {1, 2}) {
+            const size_t samples = static_cast<size_t>(frames * ch);
+            for (Entry e : {Entry::k16, Entry::k24}) {
+                const int bits = e == Entry::k16 ? 16 : 32;
+                benchmark::RegisterBenchmark(fmt("scan_%d/%zu", bits, samples).c_str(), bm_scan, e, samples);
+                // The ramp alone: at most one ramp length of frames.
+                const int ramp_frames = std::min(frames, kRamp192k);
+                benchmark::RegisterBenchmark(fmt("fade_%d/ramp/%s/%d/lib", bits, layout(ch), ramp_frames).c_str(),
+                                             bm_fade<false>, e, ch, ramp_frames, false);
+                benchmark::RegisterBenchmark(fmt("fade_%d/ramp/%s/%d/ref", bits, layout(ch), ramp_frames).c_str(),
+                                             bm_fade<true>, e, ch, ramp_frames, false);
+                benchmark::RegisterBenchmark(fmt("fade_%d/clear/%s/%d/lib", bits, layout(ch), frames).c_str(),
+                                             bm_fade<false>, e, ch, frames, true);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,482 @@
+// The building blocks of the fast paths, each against its frame-by-frame
+// rule: the chunked silence scans (with and without the copy), the vector
+// ramp of the fade-out, and the three filters on every block length the
+// unrolling and the vectors could get wrong.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr_state.h"
+#include "silence_scan.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Frame-by-frame rules, written from the arithmetic as stated.
+
+int64_t floor_shift(int64_t v, int k) { return v >> k; }
+
+int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+}
+
+int16_t clamp16(int32_t v) {
+    return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : (v > INT16_MAX ? INT16_MAX : v));
+}
+
+int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// The 16-bit filter over `frames` frames of `channels`, updating the record.
+void filter16(DCR_State& st, const int16_t* in, int16_t* out, int frames, int channels) {
+    for (int ch = 0; ch < channels; ++ch) {
+        if (frames == 0) break;
+        int16_t yp = clamp16(wrap32(int64_t{st.acc32[ch]} + 16384) >> 15);
+        int16_t xp = static_cast<int16_t>(st.x1[ch]);
+        int32_t acc = st.acc32[ch];
+        for (int n = 0; n < frames; ++n) {
+            const int16_t x = in[n * channels + ch];
+            acc = wrap32(int64_t{static_cast<int16_t>(st.coef_c)} * yp +
+                         int64_t{static_cast<int16_t>(st.coef_b)} * xp +
+                         int64_t{static_cast<int16_t>(st.coef_a)} * x);
+            const int16_t y = clamp16(wrap32(int64_t{acc} + 16384) >> 15);
+            out[n * channels + ch] = y;
+            yp = y;
+            xp = x;
+        }
+        st.acc32[ch] = acc;
+        st.x1[ch] = xp;
+    }
+}
+
+void filter24(DCR_State& st, const int32_t* in, int32_t* out, int frames, int channels) {
+    for (int ch = 0; ch < channels; ++ch) {
+        if (frames == 0) break;
+        int32_t yp = clamp32(floor_shift(st.acc64[ch] + 16384, 15));
+        int32_t xp = st.x1[ch];
+        int64_t acc = st.acc64[ch];
+        for (int n = 0; n < frames; ++n) {
+            const int32_t x = in[n * channels + ch];
+            acc = int64_t{st.coef_c} * yp + int64_t{st.coef_b} * xp + int64_t{st.coef_a} * x;
+            const int32_t y = clamp32(floor_shift(acc + 16384, 15));
+            out[n * channels + ch] = y;
+            yp = y;
+            xp = x;
+        }
+        st.acc64[ch] = acc;
+        st.x1[ch] = xp;
+    }
+}
+
+// floor(s * a / 2^32) from 32-bit halves.
+int64_t floor_mul(int64_t s, int32_t a) {
+    const int64_t hi = s >> 32;
+    const int64_t lo = static_cast<int64_t>(static_cast<uint64_t>(s) & 0xFFFFFFFFu);
+    return hi * a + ((lo * a) >> 32);
+}
+
+void filter_hp(DCR_State& st, const int32_t* in, int32_t* out, int frames, int channels) {
+    for (int ch = 0; ch < channels; ++ch) {
+        if (frames == 0) break;
+        int32_t p1 = st.x1[ch], p2 = st.x2[ch];
+        int64_t s1 = st.acc64[ch], s2 = st.acc64_prev[ch];
+        for (int n = 0; n < frames; ++n) {
+            const int32_t x = in[n * channels + ch];
+            const int64_t d = int64_t{x >> 3} - 2 * int64_t{p1 >> 3} + int64_t{p2 >> 3};
+            const int64_t acc = floor_mul(s1, st.coef_a1) + floor_mul(s2, st.coef_a2) + st.coef_g * d;
+            out[n * channels + ch] = clamp32(floor_shift(acc + (int64_t{1} << 27), 28));
+            s2 = s1;
+            s1 = static_cast<int64_t>(static_cast<uint64_t>(acc) << 2);
+            p2 = p1;
+            p1 = x;
+        }
+        st.x1[ch] = p1;
+        st.x2[ch] = p2;
+        st.acc64[ch] = s1;
+        st.acc64_prev[ch] = s2;
+    }
+}
+
+// The ramp, frame by frame.
+template <class Sample>
+int32_t ramp_rule(Sample* p, int frames, int channels, int32_t gain, int32_t step) {
+    for (int k = 0; k < frames; ++k) {
+        const int64_t g = static_cast<int16_t>(gain);
+        for (int c = 0; c < channels; ++c) {
+            Sample& x = p[k * channels + c];
+            if constexpr (sizeof(Sample) == 2) {
+                x = static_cast<Sample>(floor_shift(x * g, 15));
+            } else {
+                x = wrap32(2 * floor_shift(x * g, 16));
+            }
+        }
+        gain = wrap32(int64_t{gain} + step);
+    }
+    return gain;
+}
+
+DCR_State read_state(const unsigned char* buf) {
+    DCR_State st;
+    std::memcpy(&st, buf, sizeof st);
+    return st;
+}
+
+void write_state(unsigned char* buf, const DCR_State& st) { std::memcpy(buf, &st, sizeof st); }
+
+bool same_state(const DCR_State& a, const DCR_State& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Random samples with a good share of the extremes and of near-silence.
+template <class Sample>
+Sample random_sample(std::mt19937& rng) {
+    constexpr int64_t lo = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
+    constexpr int64_t hi = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
+    switch (rng() % 6) {
+        case 0: return static_cast<Sample>(lo);
+        case 1: return static_cast<Sample>(hi);
+        case 2: return static_cast<Sample>(static_cast<int64_t>(rng() % 131072) - 65536);
+        default: return static_cast<Sample>(static_cast<uint32_t>(rng()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Silence scans.
+
+struct ScanCase {
+    const char* name;
+    size_t sample_bytes;
+    int64_t loudest_silent_hi, loudest_silent_lo;  // silent extremes used as filler
+    int64_t quietest_signal_hi, quietest_signal_lo;
+};
+
+void put(unsigned char* p, size_t bytes, int64_t v) {
+    if (bytes == 2) {
+        const int16_t s = static_cast<int16_t>(v);
+        std::memcpy(p, &s, 2);
+    } else {
+        const int32_t s = static_cast<int32_t>(v);
+        std::memcpy(p, &s, 4);
+    }
+}
+
+bool scan(size_t bytes, const unsigned char* in, uint32_t samples) {
+    return bytes == 2 ? dcr::has_signal_16(in, samples) : dcr::has_signal_32(in, samples);
+}
+
+bool scan_copy(size_t bytes, const unsigned char* in, unsigned char* out, uint32_t samples,
+               size_t limit, size_t& copied) {
+    return bytes == 2 ? dcr::scan_copy_16(in, out, samples, limit, copied)
+                      : dcr::scan_copy_32(in, out, samples, limit, copied);
+}
+
+const ScanCase kScanCases[] = {
+    {"16-bit", 2, 0, 0, 1, -1},
+    {"32-bit", 4, 65535, -65536, 65536, -65537},
+};
+
+// Signal at every position of every block length, with the loudest silent
+// values everywhere else and an unaligned start; the trailing partial sample
+// never counts.
+TEST(FastScan, FindsSignalAtEveryPositionAndIgnoresPartialSample) {
+    for (const ScanCase& c : kScanCases) {
+        for (uint32_t samples = 0; samples <= 200; ++samples) {
+            std::vector<unsigned char> buf(samples * c.sample_bytes + 8);
+            unsigned char* in = buf.data() + 1;
+            for (uint32_t i = 0; i < samples; ++i) {
+                put(in + i * c.sample_bytes, c.sample_bytes, i % 2 ? c.loudest_silent_lo : c.loudest_silent_hi);
+            }
+            // Bytes after the last whole sample are never scanned.
+            std::memset(in + samples * c.sample_bytes, 0x55, c.sample_bytes - 1);
+            ASSERT_FALSE(scan(c.sample_bytes, in, samples)) << c.name << " S=" << samples;
+            for (uint32_t pos = 0; pos < samples; ++pos) {
+                for (int64_t v : {c.quietest_signal_hi, c.quietest_signal_lo}) {
+                    std::vector<unsigned char> loud(buf);
+                    unsigned char* lin = loud.data() + 1;
+                    put(lin + pos * c.sample_bytes, c.sample_bytes, v);
+                    ASSERT_TRUE(scan(c.sample_bytes, lin, samples))
+                        << c.name << " S=" << samples << " pos=" << pos << " v=" << v;
+                }
+            }
+        }
+    }
+}
+
+// The copying scan reports the same as the plain one, copies an exact
+// prefix of whole chunks within the limit, and writes nothing else.
+TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixWithinTheLimit) {
+    std::mt19937 rng(7);
+    for (const ScanCase& c : kScanCases) {
+        for (uint32_t samples = 0; samples <= 160; ++samples) {
+            const size_t bytes = samples * c.sample_bytes;
+            for (int trial = 0; trial < 6; ++trial) {
+                std::vector<unsigned char> in(bytes + 3, 0);
+                const int64_t silent[3] = {c.loudest_silent_lo, 0, c.loudest_silent_hi};
+                for (uint32_t i = 0; i < samples; ++i) {
+                    put(in.data() + i * c.sample_bytes, c.sample_bytes, silent[rng() % 3]);
+                }
+                const bool loud = trial % 2 == 1 && samples > 0;
+                if (loud) put(in.data() + (rng() % samples) * c.sample_bytes, c.sample_bytes, c.quietest_signal_hi);
+                const size_t limit = trial < 4 ? bytes : (bytes > c.sample_bytes ? bytes - c.sample_bytes : 0);
+                std::vector<unsigned char> out(bytes + 3, 0xEE);
+                size_t copied = 12345;
+                const bool signal = scan_copy(c.sample_bytes, in.data(), out.data(), samples, limit, copied);
+                ASSERT_EQ(signal, scan(c.sample_bytes, in.data(), samples));
+                ASSERT_EQ(signal, loud);
+                ASSERT_LE(copied, limit);
+                for (size_t i = 0; i < out.size(); ++i) {
+                    ASSERT_EQ(out[i], i < copied ? in[i] : 0xEE) << c.name << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fade-out ramp: every ramp length and remainder, entry gains that are not
+// multiples of the vector width apart, and gains outside the usual range
+// (a record need not hold a consistent one).
+
+template <class Sample>
+void check_ramps(uint32_t (*fade)(DCR_State*, void*, int32_t)) {
+    std::mt19937 rng(11);
+    const int32_t entry_gains[] = {32767, 32767 - 5 * 64, 1000, 63, 0, -1, 65535, -32768, 0x7FFFFFFF,
+                                   static_cast<int32_t>(0x80000123u)};
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int32_t entry : entry_gains) {
+            for (int frames = 0; frames <= 300; ++frames) {
+                DCR_State st{};
+                st.channels = static_cast<uint32_t>(channels);
+                st.rate_index = 2;  // hold 480, ramp 512, step -64
+                st.silence_frames = 480;
+                st.ramp_gain = entry;
+                const int samples = frames * channels + (channels == 2 ? frames % 2 : 0);
+                std::vector<Sample> block(static_cast<size_t>(samples) + 1);
+                for (Sample& x : block) x = random_sample<Sample>(rng);
+                std::vector<Sample> want(block);
+                const int32_t want_gain = frames > 0 ? ramp_rule(want.data(), frames, channels, entry, -64) : entry;
+                const uint32_t flag = fade(&st, block.data() + 0, samples);
+                ASSERT_EQ(block, want) << "channels " << channels << " entry " << entry << " frames " << frames;
+                ASSERT_EQ(st.ramp_gain, want_gain);
+                ASSERT_EQ(flag, 0u);
+            }
+        }
+    }
+}
+
+TEST(FastRamp, SixteenBitMatchesFrameByFrameRule) { check_ramps<int16_t>(dcr_fade_out_16); }
+TEST(FastRamp, ThirtyTwoBitMatchesFrameByFrameRule) { check_ramps<int32_t>(dcr_fade_out_32); }
+
+// A ramp that starts after part of the hold, runs out and clears the rest,
+// at an unaligned address: samples, gain and the untouched byte after the block.
+TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
+    std::mt19937 rng(5);
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int32_t done : {0, 75, 79, 80, 81, 150, 200, 207}) {
+            for (int frames : {1, 7, 64, 129, 200, 256}) {
+                DCR_State st{};
+                st.channels = static_cast<uint32_t>(channels);
+                st.rate_index = 10;  // hold 80, ramp 128, step -256
+                st.silence_frames = done;
+                st.ramp_gain = wrap32(32767 + int64_t{-256} * std::max(0, std::min(done - 80, 128)));
+                std::vector<int32_t> want(static_cast<size_t>(frames * channels));
+                for (int32_t& x : want) x = random_sample<int32_t>(rng);
+                std::vector<unsigned char> raw(want.size() * 4 + 2, 0xA5);
+                std::memcpy(raw.data() + 1, want.data(), want.size() * 4);
+                const int held = std::min(frames, std::max(80 - done, 0));
+                const int ramped = std::min(frames - held, std::max(208 - std::max(done, 80), 0));
+                const int32_t gain = ramped > 0 ? ramp_rule(want.data() + held * channels, ramped, channels, st.ramp_gain, -256) : st.ramp_gain;
+                for (size_t i = static_cast<size_t>((held + ramped) * channels); i < want.size(); ++i) want[i] = 0;
+                const uint32_t flag = dcr_fade_out_32(&st, raw.data() + 1, frames * channels);
+                std::vector<int32_t> got(want.size());
+                std::memcpy(got.data(), raw.data() + 1, got.size() * 4);
+                ASSERT_EQ(got, want) << channels << " " << done << " " << frames;
+                ASSERT_EQ(st.ramp_gain, gain);
+                ASSERT_EQ(flag, done + frames >= 208 ? 1u : 0u);
+                ASSERT_EQ(raw.front(), 0xA5);
+                ASSERT_EQ(raw.back(), 0xA5);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Filters: every block length 0..300 frames, mono and stereo, random and
+// extreme input, blocks split at random frame boundaries, the standard
+// coefficients (fast recurrence) and others (general recurrence), and
+// starting histories that need the clamp at once.
+
+enum class Entry { k16, k24, kHp };
+
+struct FilterCase {
+    const char* name;
+    Entry entry;
+    uint32_t rate;
+};
+
+const FilterCase kFilterCases[] = {
+    {"DCR_Process", Entry::k16, 48000},
+    {"DCR_Process_24", Entry::k24, 48000},
+    {"DCR_Process_24_High_Precision", Entry::kHp, 96000},
+};
+
+template <class Sample>
+void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool loud_state,
+                     std::mt19937& rng) {
+    const size_t sb = sizeof(Sample);
+    alignas(8) unsigned char lib_buf[DCR_BUFFER_SIZE + 1];
+    unsigned char* handle = lib_buf + 1;  // any alignment
+    ASSERT_NE(DCR_Open(handle, static_cast<uint32_t>(channels), fc.rate, 0), nullptr);
+    DCR_State model = read_state(handle);
+    model.idle = 0;
+    if (other_coefs) {
+        model.coef_a = 30001;
+        model.coef_b = -29999;
+        model.coef_c = 32000;
+    }
+    if (loud_state) {
+        for (int ch = 0; ch < 2; ++ch) {
+            model.acc32[ch] = ch ? INT32_MIN : INT32_MAX;
+            model.acc64[ch] = ch ? -(int64_t{1} << 50) : (int64_t{1} << 50);
+            model.acc64_prev[ch] = -model.acc64[ch];
+            model.x1[ch] = ch ? INT32_MIN : INT32_MAX;
+            model.x2[ch] = ch ? INT32_MAX : INT32_MIN;
+        }
+    }
+    write_state(handle, model);
+    for (int total = 0; total <= 300; ++total) {
+        const int samples = total * channels;
+        std::vector<Sample> in(static_cast<size_t>(samples) + 1);
+        for (Sample& x : in) x = random_sample<Sample>(rng);
+        if (samples > 0) in[0] = sizeof(Sample) == 2 ? Sample(1) : Sample(1 << 20);  // every part carries signal
+        // Split at a random frame; the second part starts with signal as well.
+        const int cut = total > 0 ? static_cast<int>(rng() % static_cast<uint32_t>(total + 1)) : 0;
+        if (cut < total) in[static_cast<size_t>(cut * channels)] = in[0];
+        std::vector<Sample> want(in.size(), 0x5A5A), got(in.size(), 0x5A5A);
+        for (int part = 0; part < 2; ++part) {
+            const int first = part == 0 ? 0 : cut;
+            const int frames = part == 0 ? cut : total - cut;
+            const Sample* pin = in.data() + first * channels;
+            if (fc.entry == Entry::k16) {
+                filter16(model, reinterpret_cast<const int16_t*>(pin), reinterpret_cast<int16_t*>(want.data()) + first * channels, frames, channels);
+            } else if (fc.entry == Entry::k24) {
+                filter24(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
+            } else {
+                filter_hp(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
+            }
+            if (frames == 0) continue;  // an empty part would be a silent block
+            uint32_t ib = static_cast<uint32_t>(frames * channels * sb), ob = ib;
+            uint32_t r;
+            if (fc.entry == Entry::k16) {
+                r = DCR_Process(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
+            } else if (fc.entry == Entry::k24) {
+                r = DCR_Process_24(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
+            } else {
+                r = DCR_Process_24_High_Precision(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
+            }
+            ASSERT_EQ(r, static_cast<uint32_t>(frames * channels * sb));
+        }
+        ASSERT_EQ(got, want) << fc.name << " channels " << channels << " frames " << total << " cut " << cut
+                             << (other_coefs ? " other coefficients" : "") << (loud_state ? " loud state" : "");
+        ASSERT_TRUE(same_state(read_state(handle), model)) << fc.name << " record, frames " << total;
+    }
+}
+
+TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
+    std::mt19937 rng(3);
+    for (const FilterCase& fc : kFilterCases) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (bool other : {false, true}) {
+                for (bool loud : {false, true}) {
+                    if (fc.entry == Entry::k16) {
+                        run_filter_case<int16_t>(fc, channels, other, loud, rng);
+                    } else {
+                        run_filter_case<int32_t>(fc, channels, other, loud, rng);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// In place, the filter reads each sample before it writes it.
+TEST(FastFilter, InPlaceMatchesSeparateBuffers) {
+    std::mt19937 rng(9);
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int frames : {1, 2, 3, 17, 480}) {
+            std::vector<int32_t> in(static_cast<size_t>(frames * channels));
+            for (int32_t& x : in) x = random_sample<int32_t>(rng);
+            in[0] = 1 << 24;
+            for (uint32_t rate : {48000u, 96000u}) {
+                alignas(8) unsigned char a[DCR_BUFFER_SIZE], b[DCR_BUFFER_SIZE];
+                DCR_Open(a, static_cast<uint32_t>(channels), rate, 0);
+                DCR_Open(b, static_cast<uint32_t>(channels), rate, 0);
+                std::vector<int32_t> sep(in.size()), inplace(in);
+                uint32_t ib = static_cast<uint32_t>(in.size() * 4), ob = ib;
+                auto fn = rate == 48000 ? DCR_Process_24 : DCR_Process_24_High_Precision;
+                fn(a, in.data(), &ib, sep.data(), &ob);
+                ib = ob = static_cast<uint32_t>(in.size() * 4);
+                fn(b, inplace.data(), &ib, inplace.data(), &ob);
+                ASSERT_EQ(sep, inplace);
+                ASSERT_EQ(std::memcmp(a, b, sizeof(DCR_State)), 0);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Idle pass-through with the copying scan: a silent block comes through
+// whole, trailing partial sample included; a block whose signal sits after
+// the copied chunks is filtered, and the bytes the filter leaves unwritten
+// (a trailing half frame or partial sample) keep their old contents.
+
+TEST(FastPassThrough, SignalLateInTheBlockLeavesUnfilteredBytesAlone) {
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (uint32_t length = 0; length <= 700; ++length) {
+            for (bool loud : {false, true}) {
+                const uint32_t samples = length / 4;
+                if (loud && samples == 0) continue;
+                std::vector<unsigned char> in(length + 1, 0);
+                // The loudest silent samples, and 0xAB in a trailing partial sample.
+                for (uint32_t i = 0; i < samples; ++i) {
+                    const int32_t v = i % 2 ? -65536 : 65535;
+                    std::memcpy(in.data() + i * 4, &v, 4);
+                }
+                for (uint32_t i = samples * 4; i < length; ++i) in[i] = 0xAB;
+                // The loud sample is the last whole one: all earlier chunks were copied.
+                if (loud) {
+                    const int32_t v = 1 << 20;
+                    std::memcpy(in.data() + (samples - 1) * 4, &v, 4);
+                }
+                alignas(8) unsigned char h[DCR_BUFFER_SIZE];
+                DCR_Open(h, static_cast<uint32_t>(channels), 48000, 0);
+                std::vector<unsigned char> out(length + 1, 0xEE);
+                uint32_t ib = length, ob = length;
+                ASSERT_EQ(DCR_Process_24(h, reinterpret_cast<const int32_t*>(in.data()), &ib,
+                                         reinterpret_cast<int32_t*>(out.data()), &ob), length);
+                const uint32_t frames = channels == 2 ? samples / 2 : samples;
+                const uint32_t filtered = frames * static_cast<uint32_t>(channels) * 4;
+                if (!loud) {
+                    ASSERT_EQ(std::memcmp(out.data(), in.data(), length), 0) << length;
+                } else {
+                    std::vector<int32_t> want(frames * static_cast<uint32_t>(channels));
+                    DCR_State model{};
+                    model.coef_a = 32766;
+                    model.coef_b = -32766;
+                    model.coef_c = 32764;
+                    filter24(model, reinterpret_cast<const int32_t*>(in.data()), want.data(), static_cast<int>(frames), channels);
+                    if (filtered > 0) {
+                        ASSERT_EQ(std::memcmp(out.data(), want.data(), filtered), 0) << length;
+                    }
+                    for (uint32_t i = filtered; i < length; ++i) ASSERT_EQ(out[i], 0xEE) << length << " byte " << i;
+                }
+                ASSERT_EQ(out[length], 0xEE);
+            }
+        }
+    }
+}
+
+}  // namespace
