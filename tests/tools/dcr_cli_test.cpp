@@ -1,0 +1,998 @@
+// The dcr command end to end: files made with libsndfile, the built
+// executable run as a child process, and its output and report compared with
+// what direct library calls give for the same blocks and instance layout.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr_state.h"
+
+namespace {
+
+// ------------------------------------------------------------------ JSON
+// A strict parser: anything that is not valid JSON fails the test.
+
+struct Json {
+    enum Type { kNull, kBool, kNumber, kString, kArray, kObject } type = kNull;
+    double number = 0;
+    bool boolean = false;
+    std::string string;
+    std::vector<Json> array;
+    std::map<std::string, Json> object;
+
+    const Json& operator[](const std::string& key) const {
+        static const Json missing;
+        const auto it = object.find(key);
+        return it == object.end() ? missing : it->second;
+    }
+    const Json& operator[](size_t i) const { return array.at(i); }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string& text) : s_(text) {}
+
+    bool parse(Json& out) {
+        if (!value(out)) return false;
+        space();
+        return i_ == s_.size();
+    }
+
+private:
+    void space() {
+        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_])) ++i_;
+    }
+    bool literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (s_.compare(i_, n, word) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    bool digits() {
+        const size_t start = i_;
+        while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+        return i_ > start;
+    }
+    bool number(Json& out) {
+        const size_t start = i_;
+        if (s_[i_] == '-') ++i_;
+        if (i_ < s_.size() && s_[i_] == '0') {
+            ++i_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            ++i_;
+            if (!digits()) return false;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!digits()) return false;
+        }
+        out.type = Json::kNumber;
+        out.number = std::strtod(s_.substr(start, i_ - start).c_str(), nullptr);
+        return true;
+    }
+    bool string(std::string& out) {
+        if (s_[i_] != '"') return false;
+        ++i_;
+        while (i_ < s_.size()) {
+            const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (i_ >= s_.size()) return false;
+            const char e = s_[i_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                if (i_ + 4 > s_.size()) return false;
+                unsigned cp = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const char h = s_[i_++];
+                    if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
+                    cp = cp * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+                }
+                // Enough for this test: the code points as UTF-8 (no surrogates).
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+    bool value(Json& out) {
+        space();
+        if (i_ >= s_.size()) return false;
+        const char c = s_[i_];
+        if (c == '{') {
+            ++i_;
+            out.type = Json::kObject;
+            space();
+            if (i_ < s_.size() && s_[i_] == '}') return ++i_, true;
+            for (;;) {
+                space();
+                std::string key;
+                if (i_ >= s_.size() || !string(key)) return false;
+                space();
+                if (i_ >= s_.size() || s_[i_++] != ':') return false;
+                if (out.object.count(key) || !value(out.object[key])) return false;
+                space();
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == '}') return ++i_, true;
+                if (s_[i_++] != ',') return false;
+            }
+        }
+        if (c == '[') {
+            ++i_;
+            out.type = Json::kArray;
+            space();
+            if (i_ < s_.size() && s_[i_] == ']') return ++i_, true;
+            for (;;) {
+                out.array.emplace_back();
+                if (!value(out.array.back())) return false;
+                space();
+                if (i_ >= s_.size()) return false;
+                if (s_[i_] == ']') return ++i_, true;
+                if (s_[i_++] != ',') return false;
+            }
+        }
+        if (c == '"') {
+            out.type = Json::kString;
+            return string(out.string);
+        }
+        if (literal("true")) return out.type = Json::kBool, out.boolean = true, true;
+        if (literal("false")) return out.type = Json::kBool, true;
+        if (literal("null")) return true;
+        return number(out);
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+Json parse_json(const std::string& text) {
+    Json j;
+    EXPECT_TRUE(JsonParser(text).parse(j)) << "not valid JSON:\n" << text;
+    return j;
+}
+
+// ------------------------------------------------------------------ files
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> list_dir(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Interleaved frames, left-justified in 32 bits as libsndfile's int
+// functions see them.
+struct Audio {
+    SF_INFO info{};
+    std::vector<int32_t> samples;
+};
+
+void write_audio(const std::string& path, int format, int channels, int rate, const std::vector<int32_t>& samples) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (info.format & SF_FORMAT_FLOAT || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
+        std::vector<double> d(samples.begin(), samples.end());
+        for (double& v : d) v /= 2147483648.0;
+        sf_writef_double(f, d.data(), static_cast<sf_count_t>(samples.size() / channels));
+    } else {
+        sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    }
+    ASSERT_EQ(sf_close(f), 0);
+}
+
+// Reads at 16 bits (for files of up to 16 bits, as the command processes
+// them) or 32 bits, returned left-justified in 32 bits either way.
+Audio read_audio(const std::string& path, bool as16) {
+    Audio a;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f) return a;
+    const size_t n = static_cast<size_t>(a.info.frames) * a.info.channels;
+    a.samples.resize(n);
+    if (as16) {
+        std::vector<int16_t> s(n);
+        EXPECT_EQ(sf_readf_short(f, s.data(), a.info.frames), a.info.frames);
+        for (size_t i = 0; i < n; ++i) a.samples[i] = int32_t{s[i]} * 65536;
+    } else {
+        EXPECT_EQ(sf_readf_int(f, a.samples.data(), a.info.frames), a.info.frames);
+    }
+    sf_close(f);
+    return a;
+}
+
+int bits_of(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    default: return 32;
+    }
+}
+
+// One second of test audio per channel: a tone on a DC offset with a little
+// noise, and stretches of digital silence long enough for a complete fade-out
+// at any rate. Channel 3 never falls silent, so instances differ.
+std::vector<int32_t> make_signal(int channels, int rate, int bits, int64_t frames) {
+    std::vector<int32_t> s(static_cast<size_t>(frames) * channels);
+    uint32_t noise = 12345;
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (int64_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        for (int ch = 0; ch < channels; ++ch) {
+            noise = noise * 1664525u + 1013904223u;
+            const bool quiet = ch != 3 && ((t >= 0.30 + 0.03 * ch && t < 0.60) || t >= 0.90);
+            double v = 0;
+            if (!quiet) {
+                const double dc = (ch % 2 ? -1 : 1) * (0.10 + 0.04 * ch);
+                v = dc + 0.3 * std::sin(2 * M_PI * (300.0 + 110.0 * ch) * t) + 0.002 * ((noise >> 8) / 8388608.0 - 1.0);
+            }
+            const double q = std::max(-scale, std::min(scale - 1, std::round(v * scale)));
+            s[f * channels + ch] = static_cast<int32_t>(q * std::ldexp(1.0, 32 - bits));
+        }
+    }
+    return s;
+}
+
+// ------------------------------------------------------------------ the library, directly
+
+struct Direct {
+    std::vector<int32_t> out;           // left-justified, as written to the file
+    std::vector<int64_t> went_idle;     // per channel, the count of its instance
+    std::string entry_point;
+};
+
+// Runs the library the way the command is meant to: one instance for mono
+// and stereo, one mono instance per channel otherwise, blocks of
+// block_frames, and the result rounded to the file's resolution. Counts the
+// times each instance went idle from the record itself.
+Direct run_direct(const std::vector<int32_t>& in, int channels, uint32_t rate, int bits, int64_t block_frames) {
+    Direct d;
+    const bool wide = bits > 16;
+    d.entry_point = !wide ? "DCR_Process" : rate > 48000 ? "DCR_Process_24_High_Precision" : "DCR_Process_24";
+    const int instances = channels <= 2 ? 1 : channels;
+    const int per = channels <= 2 ? channels : 1;
+    std::vector<std::vector<unsigned char>> buffers(instances, std::vector<unsigned char>(DCR_BUFFER_SIZE));
+    std::vector<void*> handles;
+    for (auto& b : buffers) handles.push_back(DCR_Open(b.data(), per, rate, 0));
+    std::vector<int64_t> idle_count(instances, 0);
+    const int64_t frames = static_cast<int64_t>(in.size()) / channels;
+    d.out = in;
+    for (int64_t start = 0; start < frames; start += block_frames) {
+        const int64_t n = std::min(block_frames, frames - start);
+        for (int k = 0; k < instances; ++k) {
+            DCR_State before, after;
+            std::memcpy(&before, buffers[k].data(), sizeof before);
+            std::vector<int32_t> s32;
+            std::vector<int16_t> s16;
+            for (int64_t f = 0; f < n; ++f)
+                for (int c = 0; c < per; ++c) {
+                    const int32_t v = in[(start + f) * channels + k * per + c];
+                    s32.push_back(v);
+                    s16.push_back(static_cast<int16_t>(v >> 16));
+                }
+            uint32_t ib = static_cast<uint32_t>(wide ? s32.size() * 4 : s16.size() * 2), ob = ib;
+            const uint32_t want = ib;
+            uint32_t got;
+            if (!wide)
+                got = DCR_Process(handles[k], s16.data(), &ib, s16.data(), &ob);
+            else if (rate > 48000)
+                got = DCR_Process_24_High_Precision(handles[k], s32.data(), &ib, s32.data(), &ob);
+            else
+                got = DCR_Process_24(handles[k], s32.data(), &ib, s32.data(), &ob);
+            EXPECT_EQ(got, want);
+            std::memcpy(&after, buffers[k].data(), sizeof after);
+            if (before.idle == 0 && after.idle == 1) ++idle_count[k];
+            size_t i = 0;
+            for (int64_t f = 0; f < n; ++f)
+                for (int c = 0; c < per; ++c, ++i) {
+                    int64_t y = wide ? s32[i] : int64_t{s16[i]} * 65536;
+                    // The file's resolution: round to the nearest step.
+                    const double step = std::ldexp(1.0, 32 - bits);
+                    const double top = std::ldexp(1.0, bits - 1);
+                    const double q = std::max(-top, std::min(top - 1, std::floor(y / step + 0.5)));
+                    y = static_cast<int64_t>(q * step);
+                    d.out[(start + f) * channels + k * per + c] = static_cast<int32_t>(y);
+                }
+        }
+    }
+    for (int ch = 0; ch < channels; ++ch) d.went_idle.push_back(idle_count[channels <= 2 ? 0 : ch]);
+    return d;
+}
+
+double mean_of(const std::vector<int32_t>& s, int channels, int ch) {
+    const size_t frames = s.size() / channels;
+    double sum = 0;
+    for (size_t f = 0; f < frames; ++f) sum += s[f * channels + ch];
+    return frames ? sum / frames / 2147483648.0 : 0.0;
+}
+
+double peak_of(const std::vector<int32_t>& s, int channels, int ch) {
+    double peak = 0;
+    for (size_t f = 0; f < s.size() / channels; ++f) peak = std::max(peak, std::fabs(double(s[f * channels + ch])));
+    return peak / 2147483648.0;
+}
+
+// ------------------------------------------------------------------ running the command
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 if ended by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+struct RunOptions {
+    std::string cwd;
+    rlim_t file_size_limit = 0;  // 0: none
+};
+
+class DcrTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dcr-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        work_ = root_ + "/work";
+        ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        for (const std::string& m : mounts_) umount2(m.c_str(), MNT_DETACH);
+        nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string path(const std::string& name) const { return work_ + "/" + name; }
+
+    Outcome run(const std::vector<std::string>& args, const RunOptions& o = {}) {
+        const std::string out_file = root_ + "/stdout", err_file = root_ + "/stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            signal(SIGINT, SIG_DFL);
+            if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+            if (o.file_size_limit) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit lim{o.file_size_limit, o.file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &lim);
+            }
+            std::vector<char*> argv{const_cast<char*>(DCR_CLI_PATH)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(DCR_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        Outcome r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+        r.out = read_bytes(out_file);
+        r.err = read_bytes(err_file);
+        return r;
+    }
+
+    std::string good() { return make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000); }
+    // A file cut in half.
+    std::string truncated(const char* name, int format) {
+        const std::string p = make(name, format, 2, 48000, 48000);
+        const std::string bytes = read_bytes(p);
+        write_bytes(p, bytes.substr(0, bytes.size() / 2));
+        return p;
+    }
+
+    // Makes a test file; returns its path.
+    std::string make(const std::string& name, int format, int channels, int rate, int64_t frames) {
+        const std::string p = path(name);
+        write_audio(p, format, channels, rate, make_signal(channels, rate, bits_of(format), frames));
+        return p;
+    }
+
+    std::string root_, work_;
+    std::vector<std::string> mounts_;
+};
+
+// ------------------------------------------------------------------ processing
+
+struct FileCase {
+    const char* label;
+    const char* ext;
+    int format;
+    int channels;
+    int rate;
+    int64_t block_frames;  // 0: the default of 10 ms
+};
+
+const FileCase kFileCases[] = {
+    {"Wav16Stereo48k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0},
+    {"Wav24Mono96k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 96000, 0},
+    {"Wav32Stereo44k1", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 44100, 0},
+    {"Wavex16SixChannels48k", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0},
+    {"Flac24EightChannels96k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8, 96000, 0},
+    {"Flac16Stereo44k1", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 0},
+    {"Aiff8Mono22k05", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 0},
+    {"WavU8Stereo11k025", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 11025, 0},
+    {"W64_24Stereo192k", "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2, 192000, 0},
+    {"Rf64_16Mono32k", "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1, 32000, 0},
+    {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
+    {"Wav16StereoOddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
+    {"Wav24SixChannelsOneFrameBlocks", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.label; }
+
+class Processing : public DcrTest, public ::testing::WithParamInterface<FileCase> {};
+
+// Output samples equal direct library calls with the same blocks and
+// instances; the file keeps its format; the report's figures are those of
+// the input and of the output as written.
+TEST_P(Processing, MatchesTheLibraryAndReportsTheFigures) {
+    const FileCase& c = GetParam();
+    const int bits = bits_of(c.format);
+    const int64_t frames = c.rate;  // one second
+    const std::string in = path(std::string("in.") + c.ext), out = path(std::string("out.") + c.ext);
+    write_audio(in, c.format, c.channels, c.rate, make_signal(c.channels, c.rate, bits, frames));
+    const std::string in_bytes = read_bytes(in);
+
+    std::vector<std::string> args{in, out, "--json"};
+    if (c.block_frames) args.insert(args.begin(), {"--block-frames", std::to_string(c.block_frames)});
+    const Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const Audio input = read_audio(in, bits <= 16);
+    const Audio output = read_audio(out, bits <= 16);
+    EXPECT_EQ(output.info.format, c.format);
+    EXPECT_EQ(output.info.channels, c.channels);
+    EXPECT_EQ(output.info.samplerate, c.rate);
+    ASSERT_EQ(output.info.frames, frames);
+    const int64_t block = c.block_frames ? c.block_frames : std::max(1, c.rate / 100);
+    const Direct d = run_direct(input.samples, c.channels, c.rate, bits, block);
+    EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
+
+    const Json j = parse_json(r.out);
+    EXPECT_EQ(j["entry_point"].string, d.entry_point);
+    EXPECT_EQ(j["sample_rate"].number, c.rate);
+    EXPECT_EQ(j["channels"].number, c.channels);
+    EXPECT_EQ(j["frames"].number, frames);
+    EXPECT_EQ(j["bits"].number, bits);
+    EXPECT_EQ(j["block_frames"].number, block);
+    EXPECT_DOUBLE_EQ(j["duration_s"].number, 1.0);
+    EXPECT_EQ(j["instances"].array.size(), c.channels <= 2 ? 1u : static_cast<size_t>(c.channels));
+    ASSERT_EQ(j["channel"].array.size(), static_cast<size_t>(c.channels));
+    for (int ch = 0; ch < c.channels; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        const Json& k = j["channel"][ch];
+        EXPECT_NEAR(k["dc_before"].number, mean_of(input.samples, c.channels, ch), 1e-9);
+        EXPECT_NEAR(k["dc_after"].number, mean_of(d.out, c.channels, ch), 1e-9);
+        EXPECT_NEAR(k["peak_before"].number, peak_of(input.samples, c.channels, ch), 1e-9);
+        EXPECT_NEAR(k["peak_after"].number, peak_of(d.out, c.channels, ch), 1e-9);
+        EXPECT_EQ(k["went_idle"].number, d.went_idle[ch]);
+    }
+    // The test signal falls silent twice on every channel but channel 3, so
+    // every instance that sees a silent stretch goes idle twice.
+    if (c.channels <= 2) {
+        EXPECT_EQ(d.went_idle[0], 2);
+    }
+    if (c.channels > 3) {
+        EXPECT_EQ(d.went_idle[3], 0);
+    }
+    EXPECT_GT(j["speed_x"].number, 0);
+
+    EXPECT_EQ(read_bytes(in), in_bytes) << "the input changed";
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in." + std::string(c.ext), "out." + std::string(c.ext)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Processing, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Silent stretches shorter than the fade-out, between bursts of signal,
+// still add up: the instance goes idle once they reach hold plus ramp, as
+// the library's record shows.
+TEST_F(DcrTest, ShortGapsAddUpToIdle) {
+    std::vector<int32_t> s;
+    for (int burst = 0; burst < 20; ++burst) {
+        for (int f = 0; f < 2400; ++f) s.push_back(static_cast<int32_t>(8000 + 3000 * std::sin(f * 0.05)) * 65536);
+        s.insert(s.end(), 960, 0);  // two blocks of silence: 960 frames, less than 480 + 512
+    }
+    const std::string in = path("in.wav");
+    write_audio(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, s);
+    const Outcome r = run({in, path("out.wav"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Direct d = run_direct(read_audio(in, true).samples, 1, 48000, 16, 480);
+    EXPECT_EQ(d.went_idle[0], 10);
+    EXPECT_EQ(parse_json(r.out)["channel"][0]["went_idle"].number, d.went_idle[0]);
+    EXPECT_TRUE(read_audio(path("out.wav"), true).samples == d.out);
+}
+
+// A file that keeps its tags and channel map: they pass to the output.
+TEST_F(DcrTest, TagsAndChannelMapCarryOver) {
+    const std::string in = path("in.wav"), out = path("out.wav");
+    {
+        SF_INFO info{};
+        info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+        info.channels = 3;
+        info.samplerate = 48000;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_set_string(f, SF_STR_TITLE, "take 7");
+        int map[3] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_LFE};
+        sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map);
+        const std::vector<int32_t> s = make_signal(3, 48000, 24, 4800);
+        sf_writef_int(f, s.data(), 4800);
+        sf_close(f);
+    }
+    ASSERT_EQ(run({in, out, "-q"}).status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    const char* title = sf_get_string(f, SF_STR_TITLE);
+    EXPECT_STREQ(title ? title : "", "take 7");
+    int map[3] = {};
+    EXPECT_EQ(sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map, sizeof map), SF_TRUE);
+    EXPECT_EQ(map[2], SF_CHANNEL_MAP_LFE);
+    sf_close(f);
+}
+
+TEST_F(DcrTest, TextReportNamesTheEntryPointAndEveryChannel) {
+    const std::string in = make("in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 48000);
+    const Outcome r = run({in, path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* s : {"1.000 s", "48000 Hz", "6 channels", "DCR_Process,", "6 mono instances", "blocks of 480 frames",
+                          "DC before", "DC after", "peak before", "went idle", "real time"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << " missing from:\n" << r.out;
+    int rows = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" dBFS ") != std::string::npos) ++rows;
+    EXPECT_EQ(rows, 6) << r.out;
+}
+
+TEST_F(DcrTest, QuietPrintsNothingOnSuccess) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const Outcome r = run({"--quiet", in, path("out.wav")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(path("out.wav")));
+}
+
+TEST_F(DcrTest, JsonEscapesAnyFileName) {
+    const std::string name = "in \"quoted\" \\ tab\t\xff.wav";
+    const std::string in = make(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 4800);
+    const Outcome r = run({in, path("out\n.wav"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = parse_json(r.out);
+    EXPECT_EQ(j["input"].string, path("in \"quoted\" \\ tab\t\xEF\xBF\xBD.wav"));
+    EXPECT_EQ(j["output"].string, path("out\n.wav"));
+}
+
+// Another existing file at OUT is replaced, keeping its mode; a new file
+// gets the usual mode for the umask.
+TEST_F(DcrTest, ReplacesAnExistingOutputKeepingItsMode) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const std::string out = path("out.wav");
+    write_bytes(out, "old contents");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(run({"-q", in, out}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(read_audio(out, true).info.frames, 4800);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(run({"-q", in, path("new.wav")}).status, 0);
+    ASSERT_EQ(stat(path("new.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+// Writing through a symlink replaces its target and keeps the link.
+TEST_F(DcrTest, WritesThroughASymlink) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    write_bytes(path("target.wav"), "old");
+    ASSERT_EQ(symlink("target.wav", path("link.wav").c_str()), 0);
+    ASSERT_EQ(run({"-q", in, path("link.wav")}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(path("link.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_audio(path("target.wav"), true).info.frames, 4800);
+}
+
+// ------------------------------------------------------------------ bad input
+
+struct BadCase {
+    const char* label;
+    std::function<std::vector<std::string>(DcrTest&)> setup;  // returns the arguments
+    int status;
+    std::vector<std::string> message;  // parts of the one line on standard error
+};
+
+using BadInput = DcrTest;
+
+// Each case gives one line on standard error naming the file and the
+// reason, the right exit status, no output and no temporary file, and an
+// untouched input.
+TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
+    const std::vector<BadCase> cases = {
+        {"missing input", [](DcrTest& t) { return std::vector<std::string>{t.path("missing.wav"), t.path("out.wav")}; },
+         2, {"missing.wav", "No such file or directory"}},
+        {"input is a directory", [](DcrTest& t) {
+             mkdir(t.path("dir.wav").c_str(), 0755);
+             return std::vector<std::string>{t.path("dir.wav"), t.path("out.wav")}; },
+         2, {"dir.wav", "Is a directory"}},
+        {"input below a file", [](DcrTest& t) {
+             write_bytes(t.path("plain"), "x");
+             return std::vector<std::string>{t.path("plain/in.wav"), t.path("out.wav")}; },
+         2, {"plain/in.wav", "Not a directory"}},
+        {"not audio", [](DcrTest& t) {
+             write_bytes(t.path("notes.wav"), "these are not the samples you are looking for\n");
+             return std::vector<std::string>{t.path("notes.wav"), t.path("out.wav")}; },
+         2, {"notes.wav", "not an audio file"}},
+        {"empty file", [](DcrTest& t) {
+             write_bytes(t.path("empty.wav"), "");
+             return std::vector<std::string>{t.path("empty.wav"), t.path("out.wav")}; },
+         2, {"empty.wav", "not an audio file"}},
+        {"truncated wav", [](DcrTest& t) {
+             return std::vector<std::string>{t.truncated("cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16),
+                                             t.path("out.wav")}; },
+         2, {"cut.wav", "truncated"}},
+        {"truncated aiff", [](DcrTest& t) {
+             return std::vector<std::string>{t.truncated("cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24),
+                                             t.path("out.aiff")}; },
+         2, {"cut.aiff", "truncated"}},
+        {"truncated flac", [](DcrTest& t) {
+             return std::vector<std::string>{t.truncated("cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
+                                             t.path("out.flac")}; },
+         2, {"cut.flac"}},
+        {"float samples", [](DcrTest& t) {
+             return std::vector<std::string>{t.make("float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 4800),
+                                             t.path("out.wav")}; },
+         2, {"float.wav", "float", "8-, 16-, 24- and 32-bit integer PCM"}},
+        {"double samples", [](DcrTest& t) {
+             return std::vector<std::string>{t.make("double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 44100, 4410),
+                                             t.path("out.wav")}; },
+         2, {"double.wav", "double", "8-, 16-, 24- and 32-bit integer PCM"}},
+        {"output in a missing directory", [](DcrTest& t) {
+             return std::vector<std::string>{t.good(), t.path("nowhere/out.wav")}; },
+         2, {"nowhere/out.wav", "No such file or directory"}},
+        {"output is a directory", [](DcrTest& t) {
+             mkdir(t.path("outdir").c_str(), 0755);
+             return std::vector<std::string>{t.good(), t.path("outdir")}; },
+         2, {"outdir", "Is a directory"}},
+        {"output is a device", [](DcrTest& t) {
+             return std::vector<std::string>{t.good(), "/dev/null"}; },
+         2, {"/dev/null", "not a regular file"}},
+        {"same path", [](DcrTest& t) {
+             const std::string in = t.good();
+             return std::vector<std::string>{in, in}; },
+         2, {"in.wav", "is the input file"}},
+        {"same file by another spelling", [](DcrTest& t) {
+             const std::string in = t.good();
+             return std::vector<std::string>{in, t.path("./../work/./in.wav")}; },
+         2, {"in.wav", "is the input file"}},
+        {"hard link to the input", [](DcrTest& t) {
+             const std::string in = t.good();
+             link(in.c_str(), t.path("hard.wav").c_str());
+             return std::vector<std::string>{in, t.path("hard.wav")}; },
+         2, {"hard.wav", "is the input file"}},
+        {"symlink to the input", [](DcrTest& t) {
+             const std::string in = t.good();
+             symlink("in.wav", t.path("soft.wav").c_str());
+             return std::vector<std::string>{in, t.path("soft.wav")}; },
+         2, {"soft.wav", "is the input file"}},
+        {"no arguments", [](DcrTest&) { return std::vector<std::string>{}; }, 2, {"expected IN and OUT"}},
+        {"one argument", [](DcrTest& t) { return std::vector<std::string>{t.good()}; },
+         2, {"expected IN and OUT"}},
+        {"three arguments", [](DcrTest& t) {
+             return std::vector<std::string>{t.good(), t.path("a.wav"), t.path("b.wav")}; },
+         2, {"expected IN and OUT"}},
+        {"unknown option", [](DcrTest& t) {
+             return std::vector<std::string>{"--frobnicate", t.good(), t.path("out.wav")}; },
+         2, {"--frobnicate"}},
+        {"block size zero", [](DcrTest& t) {
+             return std::vector<std::string>{"--block-frames", "0", t.good(), t.path("out.wav")}; },
+         2, {"--block-frames", "\"0\""}},
+        {"block size not a number", [](DcrTest& t) {
+             return std::vector<std::string>{"--block-frames=ten", t.good(), t.path("out.wav")}; },
+         2, {"--block-frames", "\"ten\""}},
+        {"block size missing", [](DcrTest& t) {
+             return std::vector<std::string>{t.good(), t.path("out.wav"), "--block-frames"}; },
+         2, {"--block-frames"}},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        const std::vector<std::string> args = c.setup(*this);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : list_dir(work_)) before[name] = read_bytes(path(name));
+
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+        EXPECT_EQ(r.err.rfind("dcr: ", 0), 0u) << r.err;
+        for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+
+        // Nothing new, nothing changed.
+        std::map<std::string, std::string> after;
+        for (const std::string& name : list_dir(work_)) after[name] = read_bytes(path(name));
+        EXPECT_TRUE(before == after) << "files changed or appeared";
+    }
+}
+
+// A failure leaves an existing output file as it was.
+TEST_F(BadInput, FailureLeavesAnExistingOutputAlone) {
+    const std::string in = truncated("cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_bytes(path("out.wav"), "keep me");
+    const Outcome r = run({in, path("out.wav")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_bytes(path("out.wav")), "keep me");
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"cut.wav", "out.wav"}));
+}
+
+void expect_write_failure(const Outcome& r, const std::string& out_name, const char* reason) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(out_name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+}
+
+// A full disk, on a tiny tmpfs (needs the right to mount).
+TEST_F(DcrTest, FullDiskFailsWhileWritingAndLeavesNothing) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 48000);  // 288 kB
+    const std::string disk = root_ + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounts_.push_back(disk);
+    const Outcome r = run({in, disk + "/out.wav"});
+    expect_write_failure(r, disk + "/out.wav", "No space left on device");
+    EXPECT_TRUE(list_dir(disk).empty());
+}
+
+// The same failure through a file-size limit, which needs no privilege.
+TEST_F(DcrTest, FileSizeLimitFailsWhileWritingAndLeavesNothing) {
+    const std::string in = make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, 48000);
+    RunOptions o;
+    o.file_size_limit = 16384;
+    const Outcome r = run({in, path("out.flac")}, o);
+    expect_write_failure(r, "out.flac", "write failed");
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.flac"}));
+}
+
+// SIGINT while the input is still arriving: the temporary file goes, and
+// the command ends by the signal, as its parent expects.
+TEST_F(DcrTest, InterruptRemovesTheTemporaryFile) {
+    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string wav = read_bytes(source);
+    unlink(source.c_str());
+    const std::string fifo = root_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // Half of the file: the command opens its output and waits for the rest.
+    ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+    bool temp_seen = false;
+    for (int i = 0; i < 1000 && !temp_seen; ++i) {
+        temp_seen = !list_dir(work_).empty();
+        if (!temp_seen) usleep(10000);
+    }
+    EXPECT_TRUE(temp_seen);
+    kill(pid, SIGINT);
+    int status = 0;
+    // The blocked read resumes once more data arrives or the pipe closes.
+    close(fd);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(list_dir(work_).empty());
+}
+
+// ------------------------------------------------------------------ built-in commands
+
+TEST_F(DcrTest, HelpAndVersion) {
+    const Outcome v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("dcr ") + DCR_VERSION_STRING + "\n");
+    const Outcome h = run({"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("usage: dcr"), std::string::npos);
+    EXPECT_NE(h.out.find("--demo"), std::string::npos);
+    EXPECT_NE(h.out.find("response"), std::string::npos);
+}
+
+// The demo writes its two files, and the output is what the library gives
+// for the input; the offset before is large and after near zero.
+TEST_F(DcrTest, DemoRemovesItsOffset) {
+    const std::string dir = path("demo/out");
+    const Outcome r = run({"--demo", dir, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(dir), (std::set<std::string>{"demo-in.wav", "demo-out.wav"}));
+    const Audio in = read_audio(dir + "/demo-in.wav", false);
+    const Audio out = read_audio(dir + "/demo-out.wav", false);
+    EXPECT_EQ(in.info.samplerate, 48000);
+    EXPECT_EQ(in.info.channels, 2);
+    EXPECT_GE(in.info.frames, 2 * 48000);
+    const Direct d = run_direct(in.samples, 2, 48000, bits_of(in.info.format), 480);
+    EXPECT_TRUE(out.samples == d.out);
+    const Json j = parse_json(r.out);
+    ASSERT_EQ(j["channel"].array.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch) {
+        const double before = j["channel"][ch]["dc_before"].number, after = j["channel"][ch]["dc_after"].number;
+        EXPECT_GT(std::fabs(before), 0.1);
+        EXPECT_LT(std::fabs(after), std::fabs(before) / 10);
+        EXPECT_EQ(j["channel"][ch]["went_idle"].number, d.went_idle[ch]);
+        EXPECT_GE(d.went_idle[ch], 1) << "the silent gaps must let the instance go idle";
+    }
+    // The default directory is the current one; the demo is the same every time.
+    ASSERT_EQ(mkdir(path("here").c_str(), 0755), 0);
+    const Outcome here = run({"--demo", "-q"}, RunOptions{path("here"), 0});
+    EXPECT_EQ(here.status, 0);
+    EXPECT_EQ(here.out, "");
+    EXPECT_EQ(read_bytes(path("here/demo-in.wav")), read_bytes(dir + "/demo-in.wav"));
+    EXPECT_EQ(read_bytes(path("here/demo-out.wav")), read_bytes(dir + "/demo-out.wav"));
+}
+
+std::vector<std::pair<double, double>> parse_csv(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "frequency_hz,gain_db");
+    std::vector<std::pair<double, double>> rows;
+    while (std::getline(lines, line)) {
+        double f = 0, g = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        EXPECT_TRUE(fields >> f >> comma >> g && comma == ',') << line;
+        rows.emplace_back(f, g);
+    }
+    return rows;
+}
+
+// The first-order filter's response, measured with 32-bit tones, matches
+// its transfer function (32766 - 32766 z^-1) / (32768 - 32764 z^-1).
+TEST_F(DcrTest, ResponseOfTheFirstOrderFilterMatchesItsTransferFunction) {
+    const Outcome r = run({"response", "--rate", "48000", "--bits", "32", "--points", "9"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = parse_csv(r.out);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_NEAR(rows.front().first, 0.05, 0.01);
+    EXPECT_DOUBLE_EQ(rows.back().first, 24000.0);
+    for (const auto& [f, g] : rows) {
+        const double w = 2 * M_PI * f / 48000;
+        const double num = 32766.0 * std::hypot(1 - std::cos(w), std::sin(w));
+        const double den = std::hypot(32768.0 - 32764.0 * std::cos(w), 32764.0 * std::sin(w));
+        EXPECT_NEAR(g, 20 * std::log10(num / den), 0.02) << f << " Hz";
+    }
+}
+
+// The high-precision filter: flat above a few hertz, and a second-order
+// slope (40 dB per decade) far below its corner.
+TEST_F(DcrTest, ResponseOfTheHighPrecisionFilterIsASecondOrderHighPass) {
+    const Outcome r = run({"response", "--rate=96000", "--bits=32", "--points=16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = parse_csv(r.out);
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_DOUBLE_EQ(rows.back().first, 48000.0);
+    for (const auto& [f, g] : rows) {
+        if (f > 5) {
+            EXPECT_NEAR(g, 0.0, 0.05) << f << " Hz";
+        }
+    }
+    const double slope = (rows[1].second - rows[0].second) / std::log10(rows[1].first / rows[0].first);
+    EXPECT_NEAR(slope, 40.0, 3.0);
+    EXPECT_LT(rows.front().second, -30.0);
+}
+
+// The 16-bit filter agrees with the same transfer function where its
+// rounding does not dominate.
+TEST_F(DcrTest, ResponseOf16BitFilterIsFlatInTheAudioBand) {
+    const Outcome r = run({"response", "--rate", "48000", "--bits", "16", "--points", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [f, g] : parse_csv(r.out)) {
+        if (f > 20) {
+            EXPECT_NEAR(g, 0.0, 0.02) << f << " Hz";
+        }
+    }
+}
+
+TEST_F(DcrTest, ResponseRefusesBadArguments) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"response"}, {"response", "--rate", "48000"}, {"response", "--rate", "48000", "--bits", "24"},
+          {"response", "--rate", "0", "--bits", "16"}, {"response", "--rate", "48000", "--bits", "16", "--points", "1"},
+          {"response", "--rate", "48000", "--bits", "16", "--colour", "red"}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr_tool.h"
+#include "engine.h"
+#include "sound_files.h"
+#include "tool.h"
+
+namespace dcrtool {
+
+namespace {
+
+const char kUsage[] =
+    "usage: dcr [options] IN OUT      remove the DC offset from IN and write OUT\n"
+    "       dcr [options] --demo [DIR] synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
+    "                                  tones, bursts, silent gaps), write DIR/demo-out.wav\n"
+    "       dcr response --rate R --bits 16|32 [--points N]\n"
+    "                                  measure the filter's magnitude response, print CSV\n"
+    "options:\n"
+    "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
+    "  --json            print the report as one JSON object on standard output\n"
+    "  -q, --quiet       print nothing on success\n"
+    "  -h, --help        show this help\n"
+    "  -V, --version     print the version\n"
+    "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
+    "extensible, AIFF, FLAC, W64, RF64, CAF ...); OUT gets IN's format and sample format.\n"
+    "16-bit and 8-bit samples go through DCR_Process, 24- and 32-bit samples through\n"
+    "DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision above. Mono and\n"
+    "stereo use one instance, wider files one mono instance per channel. 8-bit and 24-bit\n"
+    "results are rounded to the file's resolution. OUT is written to a temporary file\n"
+    "beside it and renamed into place when complete; IN is never overwritten.\n"
+    "exit status: 0 success, 1 failure while writing, 2 usage or input error\n";
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A bar on standard error, only for a terminal and only once a file has
+// taken more than a second.
+class Progress {
+public:
+    Progress(bool enabled, const std::string& name, int64_t total)
+        : enabled_(enabled && isatty(STDERR_FILENO)), name_(name), total_(total),
+          start_(std::chrono::steady_clock::now()) {}
+    ~Progress() { clear(); }
+
+    void update(int64_t done) {
+        if (!enabled_) return;
+        const double t = seconds_since(start_);
+        if (t < 1.0 || t - last_ < 0.1) return;
+        last_ = t;
+        char line[160];
+        if (total_ > 0 && total_ != SF_COUNT_MAX) {
+            const double f = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+            const int width = 30, filled = static_cast<int>(f * width);
+            std::snprintf(line, sizeof line, "\r%.40s [%s%s] %3.0f%%  %.1f s", name_.c_str(),
+                          std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                          100.0 * f, t);
+        } else {
+            std::snprintf(line, sizeof line, "\r%.40s %lld frames  %.1f s", name_.c_str(),
+                          static_cast<long long>(done), t);
+        }
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+private:
+    bool enabled_;
+    std::string name_;
+    int64_t total_;
+    std::chrono::steady_clock::time_point start_;
+    double last_ = 0;
+    bool drawn_ = false;
+};
+
+// The file keeps its own resolution: 8-bit samples (processed as the top
+// byte of 16) and 24-bit samples (the top three bytes of 32) are rounded to
+// the nearest value the file can hold, so that narrowing adds no DC of its
+// own; libsndfile then drops the cleared low byte exactly.
+void round_to_container(int16_t* s, size_t count, int bits) {
+    if (bits != 8) return;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t v = (int32_t{s[i]} + 128) & ~int32_t{255};
+        s[i] = static_cast<int16_t>(v > 0x7F00 ? 0x7F00 : v);
+    }
+}
+
+void round_to_container(int32_t* s, size_t count, int bits) {
+    if (bits != 24) return;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t v = (int64_t{s[i]} + 128) & ~int64_t{255};
+        s[i] = static_cast<int32_t>(v > 0x7FFFFF00 ? 0x7FFFFF00 : v);
+    }
+}
+
+template <typename T>
+void pump(InputFile& in, OutputFile& out, Engine& engine, ChannelFigures& before, ChannelFigures& after,
+          int64_t block_frames, Progress& progress) {
+    const int channels = in.info().channels;
+    std::vector<T> block(static_cast<size_t>(block_frames) * channels);
+    int64_t done = 0;
+    for (;;) {
+        if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
+        const int64_t frames = in.read(block.data(), block_frames);
+        if (frames == 0) break;
+        const size_t n = static_cast<size_t>(frames);
+        before.add(block.data(), n);
+        engine.process(block.data(), n);
+        round_to_container(block.data(), n * channels, in.container_bits());
+        after.add(block.data(), n);
+        out.write(block.data(), frames);
+        done += frames;
+        progress.update(done);
+    }
+}
+
+struct Parsed {
+    Options opts;
+    bool demo = false;
+    std::vector<std::string> args;
+};
+
+}  // namespace
+
+int64_t parse_count(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi)
+        throw Error(kExitInput, option + " wants a whole number from " + std::to_string(lo) + " to " +
+                                    std::to_string(hi) + ", not \"" + text + "\"");
+    return v;
+}
+
+Report process_file(const std::string& in_path, const std::string& out_path, const Options& opts) {
+    const auto t0 = std::chrono::steady_clock::now();
+    InputFile in(in_path);
+    const SF_INFO& info = in.info();
+    const uint32_t rate = static_cast<uint32_t>(info.samplerate);
+    const int64_t block_frames = opts.block_frames ? opts.block_frames : std::max<int64_t>(1, rate / 100);
+    // The library's byte counts stay below 2^31; keep blocks far smaller.
+    if (block_frames * info.channels * 4 > (int64_t{1} << 28))
+        throw Error(kExitInput, in_path + ": blocks of " + std::to_string(block_frames) + " frames are too large for " +
+                                    std::to_string(info.channels) + " channels; choose a smaller --block-frames");
+
+    OutputFile out(out_path, in);
+    const EntryPoint ep = entry_point_for(in.sample_bits(), rate);
+    Engine engine(ep, info.channels, rate);
+    const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
+    ChannelFigures before(info.channels, full_scale), after(info.channels, full_scale);
+    Progress progress(!opts.quiet, in_path, info.frames);
+    if (in.sample_bits() == 16)
+        pump<int16_t>(in, out, engine, before, after, block_frames, progress);
+    else
+        pump<int32_t>(in, out, engine, before, after, block_frames, progress);
+    progress.clear();
+    out.commit();
+
+    Report r;
+    r.input = in_path;
+    r.output = out_path;
+    r.format = major_format_name(info.format);
+    r.subtype = subtype_name(info.format);
+    r.bits = in.container_bits();
+    r.rate = rate;
+    r.channels = info.channels;
+    r.frames = before.frames();
+    r.entry_point = entry_point_name(ep);
+    r.block_frames = block_frames;
+    for (int ch = 0; ch < info.channels; ++ch) {
+        ChannelReport c;
+        c.dc_before = before.mean(ch);
+        c.dc_after = after.mean(ch);
+        c.peak_before = before.peak(ch);
+        c.peak_after = after.peak(ch);
+        c.instance = engine.instance_of_channel(ch);
+        r.channel.push_back(c);
+    }
+    for (int i = 0; i < engine.instance_count(); ++i) r.went_idle.push_back(engine.went_idle(i));
+    r.library_s = engine.library_seconds();
+    r.elapsed_s = seconds_since(t0);
+    return r;
+}
+
+void emit_report(const Report& r, const Options& opts) {
+    if (opts.json)
+        print_json(stdout, r);
+    else if (!opts.quiet)
+        print_text(stdout, r);
+    std::fflush(stdout);
+}
+
+namespace {
+
+Parsed parse(int argc, char** argv, bool& done, int& status) {
+    Parsed p;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i] ? argv[i] : "";
+        if (options_end || a.size() < 2 || a[0] != '-') {
+            p.args.push_back(a);
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            done = true;
+            status = kExitOk;
+            return p;
+        } else if (a == "-V" || a == "--version") {
+            std::printf("dcr %s\n", DCR_VERSION_STRING);
+            done = true;
+            status = kExitOk;
+            return p;
+        } else if (a == "-q" || a == "--quiet") {
+            p.opts.quiet = true;
+        } else if (a == "--json") {
+            p.opts.json = true;
+        } else if (a == "--demo") {
+            p.demo = true;
+        } else if (a == "--block-frames" || a.rfind("--block-frames=", 0) == 0) {
+            std::string value;
+            if (a.size() > 14) {
+                value = a.substr(15);
+            } else if (i + 1 < argc && argv[i + 1]) {
+                value = argv[++i];
+            } else {
+                throw Error(kExitInput, "--block-frames needs a number of frames");
+            }
+            p.opts.block_frames = parse_count("--block-frames", value, 1, kMaxBlockFrames);
+        } else {
+            throw Error(kExitInput, "unknown option \"" + a + "\"; see dcr --help");
+        }
+    }
+    return p;
+}
+
+int run(int argc, char** argv) {
+    if (argc >= 2 && argv[1] && std::string(argv[1]) == "response") return run_response(argc - 1, argv + 1);
+    bool done = false;
+    int status = kExitOk;
+    Parsed p = parse(argc, argv, done, status);
+    if (done) return status;
+    if (p.demo) {
+        if (p.args.size() > 1) throw Error(kExitInput, "--demo takes at most one directory; see dcr --help");
+        return run_demo(p.args.empty() ? "." : p.args[0], p.opts);
+    }
+    if (p.args.size() != 2) throw Error(kExitInput, "expected IN and OUT (or --demo [DIR]); see dcr --help");
+    if (p.args[0].empty() || p.args[1].empty()) throw Error(kExitInput, "empty file name");
+    const Report r = process_file(p.args[0], p.args[1], p.opts);
+    emit_report(r, p.opts);
+    return kExitOk;
+}
+
+}  // namespace
+
+}  // namespace dcrtool
+
+int dcr_tool_main(int argc, char** argv) {
+    using namespace dcrtool;
+    InterruptGuard guard;
+    try {
+        return run(argc, argv);
+    } catch (const Error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dcr: %s\n", e.what());
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dcr: out of memory\n");
+        return kExitWrite;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dcr: internal error: %s\n", e.what());
+        return kExitWrite;
+    }
+}

@@ -1,0 +1,3 @@
+#include "dcr_tool.h"
+
+int main(int argc, char** argv) { return dcr_tool_main(argc, argv); }

@@ -1,0 +1,46 @@
+// The report printed after a run: as text for a person, or as one JSON
+// object for scripts.
+#ifndef DCR_TOOL_REPORT_H
+#define DCR_TOOL_REPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dcrtool {
+
+struct ChannelReport {
+    // Fractions of full scale: the mean is the DC offset, the peak the
+    // largest magnitude.
+    double dc_before = 0, dc_after = 0, peak_before = 0, peak_after = 0;
+    int instance = 0;  // the instance that processed the channel
+};
+
+struct Report {
+    std::string input, output;
+    std::string format, subtype;
+    int bits = 16;  // bits per sample in the file
+    uint32_t rate = 0;
+    int channels = 0;
+    int64_t frames = 0;
+    std::string entry_point;
+    int64_t block_frames = 0;
+    std::vector<ChannelReport> channel;
+    std::vector<int64_t> went_idle;  // per instance
+    double elapsed_s = 0;            // reading, processing and writing
+    double library_s = 0;            // inside the library's calls
+
+    double duration_s() const { return rate ? static_cast<double>(frames) / rate : 0.0; }
+};
+
+void print_text(std::FILE* out, const Report& r);
+void print_json(std::FILE* out, const Report& r);
+
+// A JSON string literal for any byte string: control characters escaped,
+// bytes that are not UTF-8 replaced by U+FFFD.
+std::string json_string(const std::string& s);
+
+}  // namespace dcrtool
+
+#endif  // DCR_TOOL_REPORT_H

@@ -1,0 +1,346 @@
+#include "sound_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace dcrtool {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// libsndfile's messages read "System error : No space left on device." for
+// system failures; the line we print wants just the reason.
+std::string sndfile_reason(SNDFILE* sf) {
+    std::string s = sf_strerror(sf);
+    for (const std::string prefix : {"System error : ", "Error : "})
+        if (s.compare(0, prefix.size(), prefix) == 0) s.erase(0, prefix.size());
+    while (!s.empty() && (s.back() == '.' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string format_info_name(int value) {
+    SF_FORMAT_INFO fi{};
+    fi.format = value;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name) return fi.name;
+    return "format 0x" + std::to_string(value);
+}
+
+// libsndfile accepts a file whose header announces more data than it holds,
+// reads what is there and logs "<chunk> : <announced> (should be <present>)".
+// Such a file is truncated. An announced length of 0 or 0xFFFFFFFF is a
+// stream's placeholder, not a truncation.
+bool log_shows_truncation(SNDFILE* sf) {
+    std::vector<char> log(32768, '\0');
+    sf_command(sf, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+    const char* p = log.data();
+    while ((p = std::strstr(p, "(should be ")) != nullptr) {
+        const char* line = p;
+        while (line > log.data() && line[-1] != '\n') --line;
+        const char* colon = nullptr;
+        for (const char* q = line; q < p; ++q)
+            if (*q == ':') colon = q;
+        p += std::strlen("(should be ");
+        if (!colon) continue;
+        const unsigned long long announced = std::strtoull(colon + 1, nullptr, 10);
+        const unsigned long long present = std::strtoull(p, nullptr, 10);
+        if (announced > present && announced != 0xFFFFFFFFull) return true;
+    }
+    return false;
+}
+
+int container_bits_of(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
+}
+
+// State shared with the signal handler.
+volatile sig_atomic_t g_caught = 0;
+volatile sig_atomic_t g_temp_set = 0;
+char g_temp[PATH_MAX + 1];
+struct sigaction g_old_int, g_old_term;
+bool g_int_installed = false, g_term_installed = false;
+
+extern "C" void on_interrupt(int sig) {
+    if (g_temp_set) {
+        g_temp_set = 0;
+        unlink(g_temp);
+    }
+    g_caught = sig;
+}
+
+bool install(int sig, struct sigaction* old) {
+    if (sigaction(sig, nullptr, old) != 0 || old->sa_handler == SIG_IGN) return false;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(sig, &sa, nullptr) == 0;
+}
+
+}  // namespace
+
+std::string major_format_name(int format) { return format_info_name(format & SF_FORMAT_TYPEMASK); }
+std::string subtype_name(int format) { return format_info_name(format & SF_FORMAT_SUBMASK); }
+
+// ---------------------------------------------------------------- input
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    try {
+        open_checked();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void InputFile::open_checked() {
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Error(kExitInput, path_ + ": cannot open: " + errno_text(errno));
+    if (fstat(fd_, &st_) != 0) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(errno));
+    if (S_ISDIR(st_.st_mode)) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(EISDIR));
+    sf_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+    if (!sf_)
+        throw Error(kExitInput, path_ + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+    container_bits_ = container_bits_of(info_.format & SF_FORMAT_SUBMASK);
+    if (container_bits_ == 0)
+        throw Error(kExitInput, path_ + ": unsupported sample format \"" + subtype_name(info_.format) +
+                                    "\"; dcr accepts 8-, 16-, 24- and 32-bit integer PCM only "
+                                    "(the filters are integer filters; convert float files first)");
+    if (info_.channels < 1 || info_.samplerate < 1)
+        throw Error(kExitInput, path_ + ": no channels or no sample rate in the header");
+    if (log_shows_truncation(sf_))
+        throw Error(kExitInput, path_ + ": truncated: the header announces more audio data than the file holds");
+}
+
+void InputFile::release() {
+    if (sf_) sf_close(sf_);
+    sf_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+InputFile::~InputFile() { release(); }
+
+int64_t InputFile::after_read(int64_t got, int64_t wanted) {
+    if (got < wanted && sf_error(sf_) != SF_ERR_NO_ERROR)
+        throw Error(kExitInput, path_ + ": cannot read: " + sndfile_reason(sf_));
+    if (got < 0) throw Error(kExitInput, path_ + ": cannot read");
+    frames_read_ += got;
+    if (got == 0 && wanted > 0 && info_.frames != SF_COUNT_MAX && frames_read_ < info_.frames)
+        throw Error(kExitInput, path_ + ": truncated: the header announces " + std::to_string(info_.frames) +
+                                    " frames, the file holds " + std::to_string(frames_read_));
+    return got;
+}
+
+int64_t InputFile::read(int16_t* block, int64_t frames) {
+    return after_read(sf_readf_short(sf_, block, frames), frames);
+}
+
+int64_t InputFile::read(int32_t* block, int64_t frames) {
+    return after_read(sf_readf_int(sf_, block, frames), frames);
+}
+
+// ---------------------------------------------------------------- output
+
+OutputFile::OutputFile(const std::string& path, const InputFile& input) : path_(path), final_(path) {
+    try {
+        create(input.info(), &input);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+OutputFile::OutputFile(const std::string& path, const SF_INFO& info) : path_(path), final_(path) {
+    try {
+        create(info, nullptr);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void OutputFile::create(const SF_INFO& info, const InputFile* input) {
+    const std::string& path = path_;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Write through a symlink: the link stays, its target is replaced.
+            if (stat(path.c_str(), &st) == 0) {
+                char* resolved = realpath(path.c_str(), nullptr);
+                if (!resolved) throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
+                final_ = resolved;
+                std::free(resolved);
+            } else {
+                // A dangling link: the rename replaces the link itself.
+                st = {};
+                st.st_mode = S_IFREG | 0666;
+                st.st_uid = geteuid();
+                st.st_gid = getegid();
+            }
+        }
+        if (S_ISDIR(st.st_mode)) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
+        if (!S_ISREG(st.st_mode))
+            throw Error(kExitInput, path + ": cannot write: not a regular file");
+        if (input && st.st_dev == input->status().st_dev && st.st_ino == input->status().st_ino)
+            throw Error(kExitInput, path + ": is the input file; dcr never overwrites its input");
+        mode_ = st.st_mode & 0777;
+        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+            replace_owner_ = true;
+            uid_ = st.st_uid;
+            gid_ = st.st_gid;
+        }
+    } else if (errno == ENOENT) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode_ = 0666 & ~mask;
+    } else {
+        throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
+    }
+
+    const size_t slash = final_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+    if (base.empty()) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
+    temp_ = dir + "/." + (base.size() > 200 ? std::string() : base) + ".dcr-XXXXXX";
+    std::vector<char> name(temp_.begin(), temp_.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        throw Error(kExitInput, path + ": cannot write: " + errno_text(err));
+    }
+    temp_ = name.data();
+    InterruptGuard::watch(temp_);
+
+    info_ = info;
+    info_.frames = 0;
+    sf_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
+    if (!sf_) {
+        const std::string reason = sndfile_reason(nullptr);
+        throw Error(kExitInput, path + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
+                                    subtype_name(info_.format) + ", " + std::to_string(info_.channels) +
+                                    " channels at " + std::to_string(info_.samplerate) + " Hz (" + reason + ")");
+    }
+
+    if (input) copy_tags(input->handle());
+}
+
+// Carries over what describes the recording: text tags, the channel map and
+// a broadcast extension. A format that has no room for one of them simply
+// goes without.
+void OutputFile::copy_tags(SNDFILE* in) {
+    for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t)
+        if (const char* s = sf_get_string(in, t)) sf_set_string(sf_, t, s);
+    std::vector<int> map(info_.channels);
+    if (sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        sf_command(sf_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(in, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        sf_command(sf_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+    if (sf_) sf_close(sf_);
+    sf_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty() && !committed_) {
+        InterruptGuard::watch("");
+        unlink(temp_.c_str());
+    }
+    temp_.clear();
+}
+
+void OutputFile::after_write(int64_t put, int64_t wanted) {
+    if (put != wanted) throw Error(kExitWrite, path_ + ": write failed: " + sndfile_reason(sf_));
+    frames_written_ += put;
+}
+
+void OutputFile::write(const int16_t* block, int64_t frames) {
+    after_write(sf_writef_short(sf_, block, frames), frames);
+}
+
+void OutputFile::write(const int32_t* block, int64_t frames) {
+    after_write(sf_writef_int(sf_, block, frames), frames);
+}
+
+void OutputFile::commit() {
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    const int rc = sf_close(sf_);
+    sf_ = nullptr;
+    if (rc != 0) throw Error(kExitWrite, path_ + ": write failed: " + sf_error_number(rc));
+
+    // A failure while the header or the encoder's last frames went out can
+    // pass unreported; a file that reads back with every frame cannot.
+    SF_INFO back{};
+    SNDFILE* check = sf_open(temp_.c_str(), SFM_READ, &back);
+    const bool whole = check && back.frames == frames_written_;
+    if (check) sf_close(check);
+    if (!whole) throw Error(kExitWrite, path_ + ": write failed: the written file does not read back whole");
+
+    if (replace_owner_ && fchown(fd_, uid_, gid_) != 0) {
+        // Keeping the owner is a courtesy; the mode still applies.
+    }
+    if (fchmod(fd_, mode_) != 0) throw Error(kExitWrite, path_ + ": cannot set the mode: " + errno_text(errno));
+    if (fsync(fd_) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
+
+    // A signal after the rename finds no temporary name left to remove.
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    if (rename(temp_.c_str(), final_.c_str()) != 0)
+        throw Error(kExitWrite, path_ + ": cannot move the finished file into place: " + errno_text(errno));
+    committed_ = true;
+    InterruptGuard::watch("");
+    temp_.clear();
+}
+
+// ---------------------------------------------------------------- signals
+
+InterruptGuard::InterruptGuard() {
+    g_caught = 0;
+    g_temp_set = 0;
+    g_int_installed = install(SIGINT, &g_old_int);
+    g_term_installed = install(SIGTERM, &g_old_term);
+}
+
+InterruptGuard::~InterruptGuard() {
+    if (g_int_installed) sigaction(SIGINT, &g_old_int, nullptr);
+    if (g_term_installed) sigaction(SIGTERM, &g_old_term, nullptr);
+    g_int_installed = g_term_installed = false;
+    g_temp_set = 0;
+    if (const int sig = g_caught) {
+        g_caught = 0;
+        raise(sig);
+    }
+}
+
+void InterruptGuard::watch(const std::string& temp_path) {
+    g_temp_set = 0;
+    if (temp_path.empty() || temp_path.size() >= sizeof g_temp) return;
+    std::memcpy(g_temp, temp_path.c_str(), temp_path.size() + 1);
+    g_temp_set = 1;
+}
+
+bool InterruptGuard::interrupted() { return g_caught != 0; }
+
+}  // namespace dcrtool

@@ -1,0 +1,132 @@
+// Reading and writing audio files through libsndfile, with the command's
+// error rules: every failure is an Error naming the file, and the output is
+// built in a temporary file beside its final path and renamed into place
+// only when complete.
+#ifndef DCR_TOOL_SOUND_FILES_H
+#define DCR_TOOL_SOUND_FILES_H
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace dcrtool {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitWrite = 1;  // a failure while writing the output
+constexpr int kExitInput = 2;  // a usage or input error
+
+// One line for standard error, without the "dcr: " prefix, and the exit
+// status it leads to.
+class Error : public std::runtime_error {
+public:
+    Error(int status, const std::string& line) : std::runtime_error(line), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+class InputFile {
+public:
+    // Opens and checks the file: it must be integer PCM that libsndfile reads,
+    // and not announce more audio than it holds.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const SF_INFO& info() const { return info_; }
+    const struct stat& status() const { return st_; }
+    SNDFILE* handle() const { return sf_; }
+    int container_bits() const { return container_bits_; }  // 8, 16, 24 or 32
+    int sample_bits() const { return container_bits_ <= 16 ? 16 : 32; }  // as processed
+
+    // Reads up to `frames` frames; returns the number read, 0 at the end.
+    // A decoding error, or an end before the announced length, is an Error.
+    int64_t read(int16_t* block, int64_t frames);
+    int64_t read(int32_t* block, int64_t frames);
+
+private:
+    void open_checked();
+    void release();
+    int64_t after_read(int64_t got, int64_t wanted);
+
+    std::string path_;
+    int fd_ = -1;
+    SNDFILE* sf_ = nullptr;
+    SF_INFO info_{};
+    struct stat st_ {};
+    int container_bits_ = 16;
+    int64_t frames_read_ = 0;
+};
+
+class OutputFile {
+public:
+    // Creates the temporary file beside `path` and opens it for the input's
+    // format, with the input's tags. Refuses a path that is the input file
+    // under any name.
+    OutputFile(const std::string& path, const InputFile& input);
+    // The same for a stream that comes from no file.
+    OutputFile(const std::string& path, const SF_INFO& info);
+    // Removes the temporary file unless commit() succeeded.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& temp_path() const { return temp_; }
+
+    void write(const int16_t* block, int64_t frames);
+    void write(const int32_t* block, int64_t frames);
+    // Closes the file, checks that it reads back whole, gives it its mode
+    // and renames it to its final path.
+    void commit();
+    // Removes the temporary file (safe to call more than once).
+    void discard();
+
+private:
+    void create(const SF_INFO& info, const InputFile* input);
+    void copy_tags(SNDFILE* in);
+    void after_write(int64_t put, int64_t wanted);
+
+    std::string path_;   // as given, for messages
+    std::string final_;  // where the rename goes (the target of a symlink)
+    std::string temp_;
+    int fd_ = -1;
+    SNDFILE* sf_ = nullptr;
+    SF_INFO info_{};
+    mode_t mode_ = 0644;
+    bool replace_owner_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    int64_t frames_written_ = 0;
+    bool committed_ = false;
+};
+
+// Format and sample format in words, e.g. "WAV (Microsoft)" and
+// "Signed 24 bit PCM".
+std::string major_format_name(int format);
+std::string subtype_name(int format);
+
+// While it lives, SIGINT and SIGTERM remove the registered temporary file and
+// set a flag that the processing loop polls; on destruction the previous
+// handlers come back and a caught signal is raised again, so the process ends
+// the way its parent expects.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+    static void watch(const std::string& temp_path);  // "" to stop watching
+    static bool interrupted();
+};
+
+}  // namespace dcrtool
+
+#endif  // DCR_TOOL_SOUND_FILES_H

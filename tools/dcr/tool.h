@@ -1,0 +1,39 @@
+// What the command's parts share.
+#ifndef DCR_TOOL_TOOL_H
+#define DCR_TOOL_TOOL_H
+
+#include <cstdint>
+#include <string>
+
+#include "report.h"
+
+namespace dcrtool {
+
+constexpr int64_t kMaxBlockFrames = 1 << 20;
+
+struct Options {
+    bool quiet = false;
+    bool json = false;
+    int64_t block_frames = 0;  // 0: 10 ms at the file's rate
+};
+
+// Runs the library over IN and writes OUT; throws Error on any failure
+// (nothing is left at OUT then).
+Report process_file(const std::string& in, const std::string& out, const Options& opts);
+
+// Prints the report as the options ask.
+void emit_report(const Report& r, const Options& opts);
+
+// dcr --demo [DIR]: writes DIR/demo-in.wav, processes it into
+// DIR/demo-out.wav and prints the report.
+int run_demo(const std::string& dir, const Options& opts);
+
+// dcr response ...: argv[0] is "response".
+int run_response(int argc, char** argv);
+
+// A whole number in [lo, hi], or an Error naming the option.
+int64_t parse_count(const std::string& option, const std::string& text, int64_t lo, int64_t hi);
+
+}  // namespace dcrtool
+
+#endif  // DCR_TOOL_TOOL_H
