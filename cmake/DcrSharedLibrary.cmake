@@ -1,0 +1,94 @@
+# How libdcr.so is compiled and linked so that it can be dropped into a host
+# process: ten exported names, imports limited to memcpy/memmove/memset and no
+# library but libc. tests/abi checks the result with check-so-symbols.sh.
+include_guard(GLOBAL)
+
+option(DCR_FREESTANDING
+  "Compile the library against the compiler's own headers only (Android without an NDK)" OFF)
+option(DCR_STUB_LIBC
+  "Link libdcr.so against a stub libc.so built here (targets without a sysroot; never installed)" OFF)
+
+set(DCR_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/dcr.map)
+
+# Sets <out> to TRUE when the global flags instrument code with a sanitizer,
+# whose runtime adds imports of its own and is left undefined in shared
+# objects (clang links it into the executable only).
+function(dcr_detect_sanitizers out)
+  set(flags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
+  if(CMAKE_BUILD_TYPE)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+    string(APPEND flags " ${CMAKE_C_FLAGS_${type}} ${CMAKE_CXX_FLAGS_${type}}")
+  endif()
+  if(flags MATCHES "-fsanitize=")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# True when the target is Android, through the NDK's toolchain file or a bare
+# clang --target=...-android.
+function(dcr_is_android out)
+  if(ANDROID OR CMAKE_SYSTEM_NAME STREQUAL "Android" OR CMAKE_CXX_COMPILER_TARGET MATCHES "android")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Settings for the shared library <shared>, built from the object library
+# <objects>.
+function(dcr_configure_shared_library objects shared)
+  # The library writes only through bounds it computes from the host's counts;
+  # the stack protector would add __stack_chk_fail (and on some targets
+  # __stack_chk_guard) to the imports, and fortified memcpy would become
+  # __memcpy_chk, so both stay off whatever the toolchain's default.
+  target_compile_options(${objects} PRIVATE -fno-stack-protector -U_FORTIFY_SOURCE)
+  if(DCR_FREESTANDING)
+    target_compile_definitions(${objects} PRIVATE DCR_FREESTANDING)
+  endif()
+
+  dcr_detect_sanitizers(sanitized)
+  dcr_is_android(android)
+  target_link_options(${shared} PRIVATE
+    "LINKER:--version-script=${DCR_VERSION_SCRIPT}"
+    # Drops any library the driver adds by default that nothing uses
+    # (libgcc_s, libm, libdl with some drivers).
+    "LINKER:--as-needed")
+  if(NOT sanitized)
+    target_link_options(${shared} PRIVATE "LINKER:--no-undefined")
+  endif()
+  if(android)
+    # Devices with 16 KB pages map only segments aligned to 16 KB.
+    target_link_options(${shared} PRIVATE "LINKER:-z,max-page-size=16384")
+    # Android packages carry only lib*.so files and its loader finds libraries
+    # by that name, so the SONAME is plain libdcr.so, without links.
+    set_property(TARGET ${shared} PROPERTY VERSION)
+    set_property(TARGET ${shared} PROPERTY SOVERSION)
+  endif()
+  set_property(TARGET ${shared} APPEND PROPERTY LINK_DEPENDS ${DCR_VERSION_SCRIPT})
+
+  if(DCR_FREESTANDING AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    # On 32-bit ARM EABI targets clang lowers memory copies and fills to the
+    # __aeabi_mem* helpers. The NDK links them from compiler-rt; without it
+    # these forwarders stand in, so the imports stay memcpy/memmove/memset.
+    set(forwarders ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/freestanding/aeabi_memory.c)
+    target_sources(${shared} PRIVATE ${forwarders})
+    set_source_files_properties(${forwarders} PROPERTIES
+      COMPILE_OPTIONS "-fno-builtin;-Wall;-Wextra;$<$<BOOL:${DCR_WERROR}>:-Werror>")
+  endif()
+
+  if(DCR_STUB_LIBC)
+    # Only the names libdcr imports, so that the link records NEEDED libc.so
+    # and --no-undefined can be checked; the device's libc serves them.
+    add_library(dcr_stub_libc SHARED ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/freestanding/libc_stub.c)
+    set_target_properties(dcr_stub_libc PROPERTIES
+      OUTPUT_NAME c
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-libc)
+    # By file, not by target: the stub must not enter the exported package.
+    add_dependencies(${shared} dcr_stub_libc)
+    target_link_libraries(${shared} PRIVATE $<TARGET_FILE:dcr_stub_libc>)
+    # The stub's directory must not end up as a run path in the library.
+    set_target_properties(${shared} PROPERTIES SKIP_BUILD_RPATH TRUE)
+  endif()
+endfunction()
