@@ -19,6 +19,7 @@
 #include "dcr.h"
 #include "dcr_reference.h"
 #include "dcr_state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -82,28 +83,9 @@ class GuardedArea {
     unsigned char* base_ = nullptr;
 };
 
-// A process call that reads its byte counts from memory and takes untyped buffers.
-using Call = uint32_t (*)(void*, const void*, uint32_t*, void*, uint32_t*);
-
-template <class S, uint32_t (*F)(void*, const S*, uint32_t*, S*, uint32_t*)>
-uint32_t call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob) {
-    return F(h, static_cast<const S*>(in), ib, static_cast<S*>(out), ob);
-}
-
-struct Entry {
-    const char* name;
-    size_t width;
-    uint32_t rate;
-    Call lib;
-    Call ref;
-};
-
-const Entry kEntries[] = {
-    {"DCR_Process", 2, 48000, call<int16_t, DCR_Process>, call<int16_t, dcr_ref::Process>},
-    {"DCR_Process_24", 4, 48000, call<int32_t, DCR_Process_24>, call<int32_t, dcr_ref::Process_24>},
-    {"DCR_Process_24_High_Precision", 4, 96000, call<int32_t, DCR_Process_24_High_Precision>,
-     call<int32_t, dcr_ref::Process_24_High_Precision>},
-};
+// The entry points as untyped calls, with the reference model's beside them.
+using Entry = dcr_test::RawEntry;
+using dcr_test::kRawEntries;
 
 // Where the tested block meets the instance.
 enum class Prep { Fresh, Active, Ramping, Ending };
@@ -234,9 +216,9 @@ TEST(GuardPagesDeathTest, TouchingAGuardPageKillsTheProcess) {
     EXPECT_DEATH(guard[0] = 1, "");
 }
 
-TEST(GuardPages, Process16) { run_entry(kEntries[0]); }
-TEST(GuardPages, Process24) { run_entry(kEntries[1]); }
-TEST(GuardPages, Process24HighPrecision) { run_entry(kEntries[2]); }
+TEST(GuardPages, Process16) { run_entry(kRawEntries[0]); }
+TEST(GuardPages, Process24) { run_entry(kRawEntries[1]); }
+TEST(GuardPages, Process24HighPrecision) { run_entry(kRawEntries[2]); }
 
 // The lifecycle calls touch the 128-byte buffer and the size slot only.
 TEST(GuardPages, Lifecycle) {

@@ -14,26 +14,11 @@
 #include <vector>
 
 #include "dcr.h"
+#include "test_support.h"
 
 namespace {
 
-using Call = uint32_t (*)(void*, const void*, uint32_t*, void*, uint32_t*);
-
-template <class S, uint32_t (*F)(void*, const S*, uint32_t*, S*, uint32_t*)>
-uint32_t call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob) {
-    return F(h, static_cast<const S*>(in), ib, static_cast<S*>(out), ob);
-}
-
-struct Entry {
-    size_t width;
-    Call fn;
-};
-
-const Entry kEntries[] = {
-    {2, call<int16_t, DCR_Process>},
-    {4, call<int32_t, DCR_Process_24>},
-    {4, call<int32_t, DCR_Process_24_High_Precision>},
-};
+using Entry = dcr_test::RawEntry;
 const uint32_t kRates[] = {8000, 11025, 44100, 48000, 96000, 192000};
 
 constexpr int kStreams = 48;
@@ -58,7 +43,7 @@ Stream make_stream(int index) {
         seed ^= seed << 5;
         return seed;
     };
-    s.entry = kEntries[index % 3];
+    s.entry = dcr_test::kRawEntries[index % 3];
     s.channels = 1 + static_cast<uint32_t>(index / 3 % 2);
     s.rate = kRates[index / 6 % 6];
     s.in_place = index % 4 == 1;
@@ -86,7 +71,7 @@ void process_block(const Stream& s, int b, unsigned char* work, unsigned char* o
     if (s.in_place) std::memcpy(out + at, s.input.data() + at, len);
     uint32_t ib = static_cast<uint32_t>(len) + 5, ob = static_cast<uint32_t>(len);
     const void* in = s.in_place ? static_cast<const void*>(out + at) : s.input.data() + at;
-    counts[0] = s.entry.fn(work, in, &ib, out + at, &ob);
+    counts[0] = s.entry.lib(work, in, &ib, out + at, &ob);
     counts[1] = ib;
     counts[2] = ob;
 }

@@ -12,27 +12,11 @@
 #include <vector>
 
 #include "dcr.h"
+#include "test_support.h"
 
 namespace {
 
-using Call = uint32_t (*)(void*, const void*, uint32_t*, void*, uint32_t*);
-
-template <class S, uint32_t (*F)(void*, const S*, uint32_t*, S*, uint32_t*)>
-uint32_t call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob) {
-    return F(h, static_cast<const S*>(in), ib, static_cast<S*>(out), ob);
-}
-
-struct Entry {
-    const char* name;
-    size_t width;
-    Call fn;
-};
-
-const Entry kEntries[] = {
-    {"DCR_Process", 2, call<int16_t, DCR_Process>},
-    {"DCR_Process_24", 4, call<int32_t, DCR_Process_24>},
-    {"DCR_Process_24_High_Precision", 4, call<int32_t, DCR_Process_24_High_Precision>},
-};
+using Entry = dcr_test::RawEntry;
 
 std::vector<unsigned char> signal_bytes(size_t n) {
     std::vector<unsigned char> v(n);
@@ -50,10 +34,10 @@ void bring_to_mid_fade(const Entry& e, void* h) {
     const size_t frame = 2 * e.width;
     std::vector<unsigned char> in = signal_bytes(64 * frame), out(in.size());
     uint32_t ib = static_cast<uint32_t>(in.size()), ob = ib;
-    ASSERT_EQ(e.fn(h, in.data(), &ib, out.data(), &ob), in.size());
+    ASSERT_EQ(e.lib(h, in.data(), &ib, out.data(), &ob), in.size());
     std::vector<unsigned char> quiet(500 * frame, 0), out2(quiet.size());
     ib = ob = static_cast<uint32_t>(quiet.size());
-    ASSERT_EQ(e.fn(h, quiet.data(), &ib, out2.data(), &ob), quiet.size());
+    ASSERT_EQ(e.lib(h, quiet.data(), &ib, out2.data(), &ob), quiet.size());
 }
 
 class BadCalls : public ::testing::TestWithParam<Entry> {
@@ -85,7 +69,7 @@ class BadCalls : public ::testing::TestWithParam<Entry> {
         std::memcpy(counts_before, counts, sizeof counts);
         const auto arena_before = arena_;
 
-        const uint32_t got = e.fn(handle, null_in ? nullptr : in.data(),
+        const uint32_t got = e.lib(handle, null_in ? nullptr : in.data(),
                                   null_in_bytes ? nullptr : reinterpret_cast<uint32_t*>(counts + 1),
                                   null_out ? nullptr : out.data(),
                                   null_out_bytes ? nullptr : reinterpret_cast<uint32_t*>(counts + 7));
@@ -128,12 +112,12 @@ TEST_P(BadCalls, NullSamplesWithEmptyBlockAreAnEmptyBlock) {
     const Entry& e = GetParam();
     const auto arena_before = arena_;
     uint32_t ib = 0, ob = 48;
-    EXPECT_EQ(e.fn(work(), nullptr, &ib, nullptr, &ob), 0u);
+    EXPECT_EQ(e.lib(work(), nullptr, &ib, nullptr, &ob), 0u);
     EXPECT_EQ(ib, 0u);
     EXPECT_EQ(ob, 0u);
     ib = 40;
     ob = 0;
-    EXPECT_EQ(e.fn(work(), nullptr, &ib, nullptr, &ob), 0u);
+    EXPECT_EQ(e.lib(work(), nullptr, &ib, nullptr, &ob), 0u);
     EXPECT_EQ(ib, 40u);
     EXPECT_EQ(ob, 0u);
     EXPECT_TRUE(arena_ == arena_before);
@@ -148,7 +132,7 @@ TEST_P(BadCalls, LifecycleCallsWithNullChangeNothing) {
     EXPECT_TRUE(arena_ == arena_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EntryPoints, BadCalls, ::testing::ValuesIn(kEntries),
+INSTANTIATE_TEST_SUITE_P(EntryPoints, BadCalls, ::testing::ValuesIn(dcr_test::kRawEntries),
                          [](const ::testing::TestParamInfo<Entry>& info) {
                              return std::string(info.param.name + 4);  // without "DCR_"
                          });

@@ -19,6 +19,7 @@
 
 #include "dcr.h"
 #include "dcr_reference.h"
+#include "test_support.h"
 
 namespace {
 
@@ -885,15 +886,7 @@ TEST(DifferentialOracle, Configuration) {
     EXPECT_EQ(st.user_param, 7u);
     EXPECT_EQ(st.sample_rate, 44100u);
     EXPECT_EQ(st.rate_index, 3u);
-    EXPECT_EQ(st.coef_a, 32766);
-    EXPECT_EQ(st.coef_b, -32766);
-    EXPECT_EQ(st.coef_c, 32764);
-    EXPECT_EQ(st.coef_a1, 0x7FFF781F);
-    EXPECT_EQ(st.coef_a2, static_cast<int32_t>(0xC00087E0u));
-    EXPECT_EQ(st.coef_g, 0x7FFF781F);
-    EXPECT_EQ(st.idle, 1u);
-    EXPECT_EQ(st.silence_frames, 0);
-    EXPECT_EQ(st.ramp_gain, 32767);
+    dcr_test::expect_configured(st);
     EXPECT_EQ(st.x1[1] | st.x2[1] | st.acc32[1], 0);
     EXPECT_EQ(st.acc64[1] | st.acc64_prev[1], 0);
     const std::pair<uint32_t, uint32_t> rates[] = {{48000, 2}, {48001, 10}, {96000, 1},       {192000, 0},

@@ -16,29 +16,13 @@
 #include "dcr.h"
 #include "dcr_reference.h"
 #include "dcr_state.h"
+#include "test_support.h"
 
 namespace {
 
-using Call = uint32_t (*)(void*, const void*, uint32_t*, void*, uint32_t*);
-
-template <class S, uint32_t (*F)(void*, const S*, uint32_t*, S*, uint32_t*)>
-uint32_t call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob) {
-    return F(h, static_cast<const S*>(in), ib, static_cast<S*>(out), ob);
-}
-
-struct Entry {
-    const char* name;
-    size_t width;
-    Call lib;
-    Call ref;
-};
-
-const Entry kEntries[] = {
-    {"DCR_Process", 2, call<int16_t, DCR_Process>, call<int16_t, dcr_ref::Process>},
-    {"DCR_Process_24", 4, call<int32_t, DCR_Process_24>, call<int32_t, dcr_ref::Process_24>},
-    {"DCR_Process_24_High_Precision", 4, call<int32_t, DCR_Process_24_High_Precision>,
-     call<int32_t, dcr_ref::Process_24_High_Precision>},
-};
+using Call = dcr_test::RawCall;
+using Entry = dcr_test::RawEntry;
+using dcr_test::kRawEntries;
 
 const uint32_t kChannels[] = {0, 1, 2, 3, 255, 0x80000000u, 0xFFFFFFFFu};
 const uint32_t kRates[] = {0,     1,     7999,   8000,   11025,       44100,       48000,
@@ -110,7 +94,7 @@ std::vector<std::vector<unsigned char>> prefills() {
 
 TEST(HostileConfig, PreviousBufferContentsNeverShowInAnyResult) {
     const auto fills = prefills();
-    for (const Entry& e : kEntries) {
+    for (const Entry& e : kRawEntries) {
         for (const uint32_t channels : kChannels) {
             for (const uint32_t rate : kRates) {
                 SCOPED_TRACE(describe(channels, rate, e));
@@ -136,7 +120,7 @@ TEST(HostileConfig, PreviousBufferContentsNeverShowInAnyResult) {
 // Reconfiguring a buffer that holds another instance mid-fade (and reopening
 // it) gives exactly what a fresh open gives.
 TEST(HostileConfig, ReconfigAndReopenForgetTheOldInstance) {
-    for (const Entry& e : kEntries) {
+    for (const Entry& e : kRawEntries) {
         for (const uint32_t channels : kChannels) {
             for (const uint32_t rate : kRates) {
                 SCOPED_TRACE(describe(channels, rate, e));
@@ -165,7 +149,7 @@ TEST(HostileConfig, ReconfigAndReopenForgetTheOldInstance) {
 
 // Heap bytes nobody wrote: under a memory checker any use of them is flagged.
 TEST(HostileConfig, BufferNobodyWroteGivesTheZeroedResult) {
-    for (const Entry& e : kEntries) {
+    for (const Entry& e : kRawEntries) {
         for (const uint32_t channels : {1u, 2u, 3u}) {
             for (const uint32_t rate : {8000u, 48000u, 96000u, 0xFFFFFFFFu}) {
                 SCOPED_TRACE(describe(channels, rate, e));

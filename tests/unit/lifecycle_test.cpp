@@ -28,16 +28,7 @@ void expect_fresh_record(const DCR_State& st, uint32_t channels, uint32_t rate, 
         EXPECT_EQ(st.acc64[ch], 0) << "channel " << ch;
         EXPECT_EQ(st.acc64_prev[ch], 0) << "channel " << ch;
     }
-    // Both coefficient families, whatever the rate.
-    EXPECT_EQ(st.coef_a, 32766);
-    EXPECT_EQ(st.coef_b, -32766);
-    EXPECT_EQ(st.coef_c, 32764);
-    EXPECT_EQ(st.coef_a1, 0x7FFF781F);
-    EXPECT_EQ(st.coef_a2, static_cast<int32_t>(0xC00087E0u));
-    EXPECT_EQ(st.coef_g, 0x7FFF781F);
-    EXPECT_EQ(st.idle, 1u);
-    EXPECT_EQ(st.silence_frames, 0);
-    EXPECT_EQ(st.ramp_gain, 32767);
+    dcr_test::expect_configured(st);
 }
 
 // Brings an instance into the middle of a fade-out: a block with signal, then

@@ -12,7 +12,9 @@
 
 namespace {
 
+using dcr_test::channel;
 using dcr_test::Instance;
+using dcr_test::interleave;
 using dcr_test::kCanary;
 using dcr_test::run_block;
 using dcr_test::run_split;
@@ -42,21 +44,6 @@ std::vector<int32_t> alternate(int32_t a, int32_t b, size_t pairs) {
         v.push_back(b);
     }
     return v;
-}
-
-std::vector<int32_t> interleave(const std::vector<int32_t>& ch0, const std::vector<int32_t>& ch1) {
-    std::vector<int32_t> v;
-    for (size_t i = 0; i < ch0.size(); ++i) {
-        v.push_back(ch0[i]);
-        v.push_back(ch1[i]);
-    }
-    return v;
-}
-
-std::vector<int32_t> channel(const std::vector<int32_t>& v, size_t ch) {
-    std::vector<int32_t> out;
-    for (size_t i = ch; i < v.size(); i += 2) out.push_back(v[i]);
-    return out;
 }
 
 const std::vector<int32_t> kConstantOut{16776944, 16776401, 16775857, 16775314,
@@ -247,11 +234,6 @@ TEST(Process24HighPrecisionByteCounts, TrailingPartialSampleIsNotWritten) {
 // ---------------------------------------------------------------------------
 // Fade-out: hold, ramp and clear after signal, counted in frames, then idle.
 
-// The 32-bit gain product: 2 * floor(x * g / 2^16), always even.
-int32_t ramp_product(int32_t x, int32_t g) {
-    return static_cast<int32_t>(2 * ((int64_t{x} * g) >> 16));
-}
-
 struct FadeCase {
     const char* name;
     uint32_t channels;
@@ -262,72 +244,6 @@ struct FadeCase {
 // 96000 Hz: hold 960 frames, ramp 1024, gain step -32.
 constexpr int32_t kHold = 960, kRamp = 1024, kStep = -32;
 
-// Runs a signal block, then silent blocks until the fade completes, then one
-// more silent block, checking every output sample against the unfaded filter
-// output (from a second instance whose stretch of silence ends in signal).
-void check_fade(const FadeCase& c) {
-    const size_t samples = c.block_bytes / 4;
-    const size_t frames = samples / c.channels;
-    const size_t blocks = c.silence_after.size();
-    std::vector<int32_t> loud(samples);
-    for (size_t i = 0; i < samples; ++i) loud[i] = (i % c.channels == 0) ? 16777216 : -3000000;
-    // Low-level samples, the ends of the silence range among them.
-    const int32_t quiet_values[] = {65535, -65536, 1234, -1, 0, 40000, -7};
-    std::vector<int32_t> quiet(samples);
-    for (size_t i = 0; i < samples; ++i) quiet[i] = quiet_values[i % 7];
-
-    Instance ref = Instance::opened(c.channels, 96000);
-    run_block(kProcess, ref.handle(), loud);
-    std::vector<int32_t> stretch;
-    for (size_t b = 0; b < blocks; ++b) stretch.insert(stretch.end(), quiet.begin(), quiet.end());
-    for (uint32_t k = 0; k < c.channels; ++k) stretch.push_back(16777216);
-    const auto unfaded = run_block(kProcess, ref.handle(), stretch).out;
-
-    Instance inst = Instance::opened(c.channels, 96000);
-    run_block(kProcess, inst.handle(), loud);
-    ASSERT_EQ(inst.state().idle, 0u);
-    int32_t position = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        SCOPED_TRACE(testing::Message() << "silent block " << b);
-        const auto r = run_block(kProcess, inst.handle(), quiet);
-        ASSERT_EQ(r.result, c.block_bytes);
-        for (size_t f = 0; f < frames; ++f, ++position) {
-            for (uint32_t k = 0; k < c.channels; ++k) {
-                const size_t i = f * c.channels + k;
-                const int32_t u = unfaded[b * samples + i];
-                int32_t want = 0;
-                if (position < kHold) {
-                    want = u;
-                } else if (position < kHold + kRamp) {
-                    want = ramp_product(u, 32767 + (position - kHold) * kStep);
-                }
-                ASSERT_EQ(r.out[i], want) << "frame " << f << " channel " << k;
-            }
-        }
-        const DCR_State st = inst.state();
-        EXPECT_EQ(st.silence_frames, c.silence_after[b]);
-        if (b + 1 < blocks) {
-            EXPECT_EQ(st.idle, 0u);
-            const int32_t ramped = std::min(std::max(position - kHold, 0), kRamp);
-            EXPECT_EQ(st.ramp_gain, 32767 + ramped * kStep);
-        }
-    }
-    const DCR_State st = inst.state();
-    EXPECT_EQ(st.idle, 1u);
-    EXPECT_EQ(st.silence_frames, 0);
-    EXPECT_EQ(st.ramp_gain, 32767);
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(st.x1[k], 0);
-        EXPECT_EQ(st.x2[k], 0);
-        EXPECT_EQ(st.acc64[k], 0);
-        EXPECT_EQ(st.acc64_prev[k], 0);
-    }
-    const auto before = inst.record_bytes();
-    const auto r = run_block(kProcess, inst.handle(), quiet);
-    EXPECT_EQ(r.out, quiet) << "idle again: copied through";
-    EXPECT_EQ(inst.record_bytes(), before);
-}
-
 TEST(Process24HighPrecisionFade, HoldRampClearThenIdle) {
     const FadeCase cases[] = {
         {"mono, 3840-byte blocks (960 frames)", 1, 3840, {960, 1920, 0}},
@@ -335,7 +251,16 @@ TEST(Process24HighPrecisionFade, HoldRampClearThenIdle) {
     };
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        check_fade(c);
+        // Low-level samples, the ends of the silence range among them.
+        dcr_test::check_fade_32(kProcess, {.channels = c.channels,
+                                           .rate = 96000,
+                                           .block_bytes = c.block_bytes,
+                                           .hold = kHold,
+                                           .ramp = kRamp,
+                                           .step = kStep,
+                                           .loud = 16777216,
+                                           .quiet = {65535, -65536, 1234, -1, 0, 40000, -7},
+                                           .silence_after = c.silence_after});
     }
 }
 

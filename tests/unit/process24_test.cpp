@@ -12,7 +12,9 @@
 
 namespace {
 
+using dcr_test::channel;
 using dcr_test::Instance;
+using dcr_test::interleave;
 using dcr_test::kCanary;
 using dcr_test::run_block;
 using dcr_test::run_split;
@@ -28,21 +30,6 @@ std::vector<int32_t> filter_once(uint32_t channels, const std::vector<int32_t>& 
 }
 
 std::vector<int32_t> repeat(int32_t v, size_t n) { return std::vector<int32_t>(n, v); }
-
-std::vector<int32_t> interleave(const std::vector<int32_t>& ch0, const std::vector<int32_t>& ch1) {
-    std::vector<int32_t> v;
-    for (size_t i = 0; i < ch0.size(); ++i) {
-        v.push_back(ch0[i]);
-        v.push_back(ch1[i]);
-    }
-    return v;
-}
-
-std::vector<int32_t> channel(const std::vector<int32_t>& v, size_t ch) {
-    std::vector<int32_t> out;
-    for (size_t i = ch; i < v.size(); i += 2) out.push_back(v[i]);
-    return out;
-}
 
 const std::vector<int32_t> kSequence{100000,   -200000,     300000,      12345678,
                                      -5000000, 2147483647, -2147483648, 70000};
@@ -260,40 +247,33 @@ TEST(Process24ByteCounts, TheSmallerCountIsTheBlock) {
     };
     for (const Case c : {Case{100, 60}, Case{60, 100}}) {
         SCOPED_TRACE(testing::Message() << c.in_count << "/" << c.out_count);
-        {
-            SCOPED_TRACE("idle, silent: copied");
-            Instance inst = Instance::opened(1, 48000);
-            const auto r = run_block(kProcess, inst.handle(), silent, c.in_count, c.out_count);
+        // Runs `in` with the case's counts: a 60-byte block either way. Returns
+        // its 15 output samples.
+        auto run_60 = [&](Instance& inst, const std::vector<int32_t>& in) {
+            const auto r = run_block(kProcess, inst.handle(), in, c.in_count, c.out_count);
             EXPECT_EQ(r.result, 60u);
             EXPECT_EQ(r.in_count, c.in_count - 60);
             EXPECT_EQ(r.out_count, 60u);
-            EXPECT_EQ(std::vector<int32_t>(r.out.begin(), r.out.begin() + 15),
-                      std::vector<int32_t>(silent.begin(), silent.begin() + 15));
             EXPECT_TRUE(r.tail_intact);
+            return std::vector<int32_t>(r.out.begin(), r.out.begin() + 15);
+        };
+        {
+            SCOPED_TRACE("idle, silent: copied");
+            Instance inst = Instance::opened(1, 48000);
+            EXPECT_EQ(run_60(inst, silent), std::vector<int32_t>(silent.begin(), silent.begin() + 15));
             EXPECT_EQ(inst.state().idle, 1u);
             EXPECT_EQ(inst.state().silence_frames, 0);
         }
         {
             SCOPED_TRACE("signal: 15 samples filtered");
             Instance inst = Instance::opened(1, 48000);
-            const auto r = run_block(kProcess, inst.handle(), loud, c.in_count, c.out_count);
-            EXPECT_EQ(r.result, 60u);
-            EXPECT_EQ(r.in_count, c.in_count - 60);
-            EXPECT_EQ(r.out_count, 60u);
-            EXPECT_EQ(std::vector<int32_t>(r.out.begin(), r.out.begin() + 15),
-                      filter_once(1, repeat(1048576, 15)));
-            EXPECT_TRUE(r.tail_intact);
+            EXPECT_EQ(run_60(inst, loud), filter_once(1, repeat(1048576, 15)));
         }
     }
 }
 
 // ---------------------------------------------------------------------------
 // Fade-out: hold, ramp and clear after signal, counted in frames, then idle.
-
-// The 32-bit gain product: 2 * floor(x * g / 2^16), always even.
-int32_t ramp_product(int32_t x, int32_t g) {
-    return static_cast<int32_t>(2 * ((int64_t{x} * g) >> 16));
-}
 
 struct FadeCase {
     const char* name;
@@ -304,72 +284,6 @@ struct FadeCase {
     std::vector<int32_t> silence_after;  // silence_frames after each silent block
 };
 
-// Runs a signal block, then silent blocks until the fade completes, then one
-// more silent block, checking every output sample against the unfaded filter
-// output (from a second instance whose stretch of silence ends in signal).
-void check_fade(const FadeCase& c, dcr_test::ProcessFn<int32_t> process) {
-    const size_t samples = c.block_bytes / 4;
-    const size_t frames = samples / c.channels;
-    const size_t blocks = c.silence_after.size();
-    std::vector<int32_t> loud(samples);
-    for (size_t i = 0; i < samples; ++i) loud[i] = (i % c.channels == 0) ? 1048576 : -3000000;
-    // Low-level samples, the ends of the silence range among them.
-    const int32_t quiet_values[] = {65535, -65536, 1234, -1, 0, 40000};
-    std::vector<int32_t> quiet(samples);
-    for (size_t i = 0; i < samples; ++i) quiet[i] = quiet_values[i % 6];
-
-    Instance ref = Instance::opened(c.channels, c.rate);
-    run_block(process, ref.handle(), loud);
-    std::vector<int32_t> stretch;
-    for (size_t b = 0; b < blocks; ++b) stretch.insert(stretch.end(), quiet.begin(), quiet.end());
-    for (uint32_t k = 0; k < c.channels; ++k) stretch.push_back(1048576);
-    const auto unfaded = run_block(process, ref.handle(), stretch).out;
-
-    Instance inst = Instance::opened(c.channels, c.rate);
-    run_block(process, inst.handle(), loud);
-    ASSERT_EQ(inst.state().idle, 0u);
-    int32_t position = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        SCOPED_TRACE(testing::Message() << "silent block " << b);
-        const auto r = run_block(process, inst.handle(), quiet);
-        ASSERT_EQ(r.result, c.block_bytes);
-        for (size_t f = 0; f < frames; ++f, ++position) {
-            for (uint32_t k = 0; k < c.channels; ++k) {
-                const size_t i = f * c.channels + k;
-                const int32_t u = unfaded[b * samples + i];
-                int32_t want = 0;
-                if (position < c.hold) {
-                    want = u;
-                } else if (position < c.hold + c.ramp) {
-                    want = ramp_product(u, 32767 + (position - c.hold) * c.step);
-                }
-                ASSERT_EQ(r.out[i], want) << "frame " << f << " channel " << k;
-            }
-        }
-        const DCR_State st = inst.state();
-        EXPECT_EQ(st.silence_frames, c.silence_after[b]);
-        if (b + 1 < blocks) {
-            EXPECT_EQ(st.idle, 0u);
-            const int32_t ramped = std::min(std::max(position - c.hold, 0), c.ramp);
-            EXPECT_EQ(st.ramp_gain, 32767 + ramped * c.step);
-        }
-    }
-    const DCR_State st = inst.state();
-    EXPECT_EQ(st.idle, 1u);
-    EXPECT_EQ(st.silence_frames, 0);
-    EXPECT_EQ(st.ramp_gain, 32767);
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(st.x1[k], 0);
-        EXPECT_EQ(st.x2[k], 0);
-        EXPECT_EQ(st.acc64[k], 0);
-        EXPECT_EQ(st.acc64_prev[k], 0);
-    }
-    const auto before = inst.record_bytes();
-    const auto r = run_block(process, inst.handle(), quiet);
-    EXPECT_EQ(r.out, quiet) << "idle again: copied through";
-    EXPECT_EQ(inst.record_bytes(), before);
-}
-
 TEST(Process24Fade, HoldRampClearThenIdle) {
     // 48000 Hz: hold 480 frames, ramp 512, step -64; blocks of 480 frames.
     const FadeCase cases[] = {
@@ -378,7 +292,16 @@ TEST(Process24Fade, HoldRampClearThenIdle) {
     };
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        check_fade(c, kProcess);
+        // Low-level samples, the ends of the silence range among them.
+        dcr_test::check_fade_32(kProcess, {.channels = c.channels,
+                                           .rate = c.rate,
+                                           .block_bytes = c.block_bytes,
+                                           .hold = c.hold,
+                                           .ramp = c.ramp,
+                                           .step = c.step,
+                                           .loud = 1048576,
+                                           .quiet = {65535, -65536, 1234, -1, 0, 40000},
+                                           .silence_after = c.silence_after});
     }
 }
 

@@ -3,9 +3,14 @@
 //   Rng            SplitMix64: the same deterministic sequence on every platform.
 //   ProcessFn<S>   the signature of a processing entry point for sample type S.
 //   Entry16, Entry24, EntryHp
-//                  traits of the three entry points (sample type, function, a
-//                  rate the filter is meant for, a sample value with signal);
-//                  typed tests run over the list EntryPoints.
+//                  traits of the three entry points (sample type, name,
+//                  library and reference functions, a rate the filter is
+//                  meant for, a sample value with signal); typed tests run
+//                  over the list EntryPoints.
+//   RawEntry, kRawEntries
+//                  the same three entry points behind one untyped signature
+//                  (samples as bytes), for tests that loop over them at run
+//                  time.
 //   Instance       a 128-byte working buffer at a chosen byte offset (0..15)
 //                  inside guard bytes. open() calls DCR_Open; state() and
 //                  set_state() copy the record with memcpy (any alignment);
@@ -20,6 +25,13 @@
 //                  and bytes, and whether the canaries after L survived.
 //   run_split()    runs a sample vector as consecutive blocks of given sample
 //                  counts and concatenates the outputs.
+//   interleave(), channel()
+//                  build and split stereo sample vectors.
+//   expect_configured()
+//                  the fields every configuration writes the same way.
+//   check_fade_32()
+//                  hold, ramp, clear and idle after signal on a 32-bit entry
+//                  point, sample by sample.
 #ifndef DCR_TEST_SUPPORT_H
 #define DCR_TEST_SUPPORT_H
 
@@ -30,11 +42,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "dcr.h"
+#include "dcr_reference.h"
 #include "dcr_state.h"
 
 namespace dcr_test {
@@ -64,25 +78,25 @@ private:
 template <class S>
 using ProcessFn = uint32_t (*)(void*, const S*, uint32_t*, S*, uint32_t*);
 
-struct Entry16 {
-    using Sample = int16_t;
-    static constexpr ProcessFn<int16_t> process = &DCR_Process;
-    static constexpr uint32_t rate = 48000;
-    static constexpr int16_t signal = 1000;
+// Traits of one entry point; `name` is added by each entry below.
+template <class S, ProcessFn<S> Lib, ProcessFn<S> Ref, uint32_t Rate, S Signal>
+struct EntryTraits {
+    using Sample = S;
+    static constexpr ProcessFn<S> process = Lib;
+    static constexpr ProcessFn<S> reference = Ref;
+    static constexpr uint32_t rate = Rate;
+    static constexpr S signal = Signal;
 };
 
-struct Entry24 {
-    using Sample = int32_t;
-    static constexpr ProcessFn<int32_t> process = &DCR_Process_24;
-    static constexpr uint32_t rate = 48000;
-    static constexpr int32_t signal = 1000000;
+struct Entry16 : EntryTraits<int16_t, &DCR_Process, &dcr_ref::Process, 48000, 1000> {
+    static constexpr const char* name = "DCR_Process";
 };
-
-struct EntryHp {
-    using Sample = int32_t;
-    static constexpr ProcessFn<int32_t> process = &DCR_Process_24_High_Precision;
-    static constexpr uint32_t rate = 96000;
-    static constexpr int32_t signal = 1000000;
+struct Entry24 : EntryTraits<int32_t, &DCR_Process_24, &dcr_ref::Process_24, 48000, 1000000> {
+    static constexpr const char* name = "DCR_Process_24";
+};
+struct EntryHp : EntryTraits<int32_t, &DCR_Process_24_High_Precision,
+                             &dcr_ref::Process_24_High_Precision, 96000, 1000000> {
+    static constexpr const char* name = "DCR_Process_24_High_Precision";
 };
 
 using EntryPoints = ::testing::Types<Entry16, Entry24, EntryHp>;
@@ -95,6 +109,36 @@ struct EntryNames {
         return "Process24Hp";
     }
 };
+
+// A processing call that takes untyped buffers and reads its byte counts from
+// memory.
+using RawCall = uint32_t (*)(void*, const void*, uint32_t*, void*, uint32_t*);
+
+template <class E, bool kReference>
+uint32_t raw_call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob) {
+    using S = typename E::Sample;
+    constexpr ProcessFn<S> fn = kReference ? E::reference : E::process;
+    return fn(h, static_cast<const S*>(in), ib, static_cast<S*>(out), ob);
+}
+
+struct RawEntry {
+    const char* name;  // the exported name, "DCR_Process..."
+    size_t width;      // bytes per sample
+    uint32_t rate;     // a rate the filter is meant for
+    RawCall lib;
+    RawCall ref;
+};
+
+template <class E>
+constexpr RawEntry raw_entry() {
+    return {E::name, sizeof(typename E::Sample), E::rate, &raw_call<E, false>, &raw_call<E, true>};
+}
+
+// So that gtest names the parameter instead of dumping its bytes.
+inline void PrintTo(const RawEntry& e, std::ostream* os) { *os << e.name; }
+
+inline constexpr RawEntry kRawEntries[] = {raw_entry<Entry16>(), raw_entry<Entry24>(),
+                                           raw_entry<EntryHp>()};
 
 inline DCR_State load(const void* p) {
     DCR_State st;
@@ -260,6 +304,118 @@ std::vector<S> run_split(ProcessFn<S> fn, void* h, const std::vector<S>& in,
         pos += n;
     }
     return out;
+}
+
+template <class S>
+std::vector<S> interleave(const std::vector<S>& ch0, const std::vector<S>& ch1) {
+    std::vector<S> v;
+    for (size_t i = 0; i < ch0.size(); ++i) {
+        v.push_back(ch0[i]);
+        v.push_back(ch1[i]);
+    }
+    return v;
+}
+
+// Channel `ch` of a stereo vector.
+template <class S>
+std::vector<S> channel(const std::vector<S>& v, size_t ch) {
+    std::vector<S> out;
+    for (size_t i = ch; i < v.size(); i += 2) out.push_back(v[i]);
+    return out;
+}
+
+// Every configuration writes both coefficient families, whatever the rate,
+// and starts idle with no fade under way.
+inline void expect_configured(const DCR_State& st) {
+    EXPECT_EQ(st.coef_a, 32766);
+    EXPECT_EQ(st.coef_b, -32766);
+    EXPECT_EQ(st.coef_c, 32764);
+    EXPECT_EQ(st.coef_a1, 0x7FFF781F);
+    EXPECT_EQ(st.coef_a2, static_cast<int32_t>(0xC00087E0u));
+    EXPECT_EQ(st.coef_g, 0x7FFF781F);
+    EXPECT_EQ(st.idle, 1u);
+    EXPECT_EQ(st.silence_frames, 0);
+    EXPECT_EQ(st.ramp_gain, 32767);
+}
+
+// The 32-bit gain product: 2 * floor(x * g / 2^16), always even.
+inline int32_t ramp_product_32(int32_t x, int32_t g) {
+    return static_cast<int32_t>(2 * ((int64_t{x} * g) >> 16));
+}
+
+// A fade-out run on a 32-bit entry point.
+struct Fade32 {
+    uint32_t channels;
+    uint32_t rate;
+    uint32_t block_bytes;
+    int32_t hold, ramp, step;            // the rate's timings: frames, frames, gain per frame
+    int32_t loud;                        // channel 0 of the signal block (channel 1: -3000000)
+    std::vector<int32_t> quiet;          // silent values, repeated over every silent block
+    std::vector<int32_t> silence_after;  // silence_frames after each silent block
+};
+
+// Runs a signal block, then silent blocks until the fade completes, then one
+// more silent block, checking every output sample against the unfaded filter
+// output (from a second instance whose stretch of silence ends in signal).
+inline void check_fade_32(ProcessFn<int32_t> process, const Fade32& c) {
+    const size_t samples = c.block_bytes / 4;
+    const size_t frames = samples / c.channels;
+    const size_t blocks = c.silence_after.size();
+    std::vector<int32_t> loud(samples);
+    for (size_t i = 0; i < samples; ++i) loud[i] = (i % c.channels == 0) ? c.loud : -3000000;
+    std::vector<int32_t> quiet(samples);
+    for (size_t i = 0; i < samples; ++i) quiet[i] = c.quiet[i % c.quiet.size()];
+
+    Instance ref = Instance::opened(c.channels, c.rate);
+    run_block(process, ref.handle(), loud);
+    std::vector<int32_t> stretch;
+    for (size_t b = 0; b < blocks; ++b) stretch.insert(stretch.end(), quiet.begin(), quiet.end());
+    for (uint32_t k = 0; k < c.channels; ++k) stretch.push_back(c.loud);
+    const auto unfaded = run_block(process, ref.handle(), stretch).out;
+
+    Instance inst = Instance::opened(c.channels, c.rate);
+    run_block(process, inst.handle(), loud);
+    ASSERT_EQ(inst.state().idle, 0u);
+    int32_t position = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        SCOPED_TRACE(testing::Message() << "silent block " << b);
+        const auto r = run_block(process, inst.handle(), quiet);
+        ASSERT_EQ(r.result, c.block_bytes);
+        for (size_t f = 0; f < frames; ++f, ++position) {
+            for (uint32_t k = 0; k < c.channels; ++k) {
+                const size_t i = f * c.channels + k;
+                const int32_t u = unfaded[b * samples + i];
+                int32_t want = 0;
+                if (position < c.hold) {
+                    want = u;
+                } else if (position < c.hold + c.ramp) {
+                    want = ramp_product_32(u, 32767 + (position - c.hold) * c.step);
+                }
+                ASSERT_EQ(r.out[i], want) << "frame " << f << " channel " << k;
+            }
+        }
+        const DCR_State st = inst.state();
+        EXPECT_EQ(st.silence_frames, c.silence_after[b]);
+        if (b + 1 < blocks) {
+            EXPECT_EQ(st.idle, 0u);
+            const int32_t ramped = std::min(std::max(position - c.hold, 0), c.ramp);
+            EXPECT_EQ(st.ramp_gain, 32767 + ramped * c.step);
+        }
+    }
+    const DCR_State st = inst.state();
+    EXPECT_EQ(st.idle, 1u);
+    EXPECT_EQ(st.silence_frames, 0);
+    EXPECT_EQ(st.ramp_gain, 32767);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(st.x1[k], 0);
+        EXPECT_EQ(st.x2[k], 0);
+        EXPECT_EQ(st.acc64[k], 0);
+        EXPECT_EQ(st.acc64_prev[k], 0);
+    }
+    const auto before = inst.record_bytes();
+    const auto r = run_block(process, inst.handle(), quiet);
+    EXPECT_EQ(r.out, quiet) << "idle again: copied through";
+    EXPECT_EQ(inst.record_bytes(), before);
 }
 
 }  // namespace dcr_test
