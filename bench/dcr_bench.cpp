@@ -211,7 +211,10 @@ void bm_fade(benchmark::State& state, Entry e, int channels, int frames, bool cl
     set_ns_per_sample(state, samples);
 }
 
-// Collects ns_per_sample by name for the summary.
+// Collects ns_per_sample by name for the summary: the fastest of the
+// repetitions, the run least disturbed by the rest of the machine
+// (scripts/bench runs many short ones, interleaved at random, so that a busy
+// moment hits lib and ref alike and the ratios of the fastest runs are stable).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
@@ -225,7 +228,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             const auto it = r.counters.find("ns_per_sample");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = it->second.value;
+            if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.str();
+            const auto old = ns.find(name);
+            if (old == ns.end() || it->second.value < old->second) ns[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -241,7 +247,7 @@ std::string block_name(Entry e, int ch, int frames, Path p, const char* impl) {
 }
 
 void print_summary(const SummaryReporter& rep) {
-    std::printf("\nSummary (ns per sample; cycles at %.2f GHz as reported; ratios from this run)\n", rep.ghz);
+    std::printf("\nSummary (ns per sample, fastest of the repetitions; cycles at %.2f GHz as reported; ratios from this run)\n", rep.ghz);
     std::printf("%-44s %9s %8s %9s %9s %9s\n", "block", "lib ns/s", "cyc/s", "ref ns/s", "ref/lib", "lib/memcpy");
     for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
         for (int frames : {480, 4096}) {

@@ -99,6 +99,22 @@ int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
         // second term is the unsigned high product, less xl when g < 0.
         __m128i g_hi = _mm_slli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes)), 16);
         const __m128i dg = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(advance) << 16));
+        // When every gain of the run lies in 0..32767 (the usual ramp), the
+        // gains need no sign correction and the low halves advance by plain
+        // additions: the run's gains lie between its first and its last.
+        const int64_t last = int64_t{gain} + (frames - 1) * int64_t{step};
+        if (gain >= 0 && gain <= 32767 && last >= 0 && last <= 32767) {
+            __m128i g_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            const __m128i dg_lo = _mm_set1_epi32(advance);
+            for (; k + kFrames <= frames; k += kFrames) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i half = _mm_add_epi32(_mm_madd_epi16(x, g_hi), _mm_mulhi_epu16(x, g_lo));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi32(half, half));
+                g_hi = _mm_add_epi32(g_hi, dg);
+                g_lo = _mm_add_epi32(g_lo, dg_lo);
+                p += 16;
+            }
+        }
         for (; k + kFrames <= frames; k += kFrames) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i g_lo = _mm_srli_epi32(g_hi, 16);

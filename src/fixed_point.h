@@ -72,15 +72,21 @@ inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
 
-// floor(s * a / 2^32) through 32-bit halves: s = hi * 2^32 + lo with hi
-// signed and lo in [0, 2^32); hi * a is exact in 64 bits and
-// floor(lo * a / 2^32) fits a signed 32-bit value. The form 32-bit targets use.
+// floor(s * a / 2^32) through 32-bit halves, the form 32-bit targets use:
+// s = hi * 2^32 + lo with hi signed and lo in [0, 2^32), so
+//   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32)
+// where hi * a is exact in 64 bits and the second term fits a signed 32-bit
+// value. That term is the upper half of the unsigned 32 x 32-bit product
+// lo * (a mod 2^32), less lo when a < 0 (as a mod 2^32 = a + 2^32 then):
+// one widening multiply, no 64 x 64-bit one.
 // Result within +-2^62 for every operand pair (|s * a| < 2^94).
 inline int64_t mul64x32_floor32_halves(int64_t s, int32_t a) {
     const int32_t hi = static_cast<int32_t>(s >> 32);
     const uint32_t lo = static_cast<uint32_t>(s);
-    const int64_t lo_term = (static_cast<int64_t>(lo) * a) >> 32;
-    return int64_t{hi} * a + lo_term;
+    const uint32_t lo_hi = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32);
+    const uint32_t lo_term = lo_hi - (a < 0 ? lo : 0u);
+    return static_cast<int64_t>(static_cast<uint64_t>(int64_t{hi} * a) +
+                                static_cast<uint64_t>(int64_t{static_cast<int32_t>(lo_term)}));
 }
 
 // floor(s * a / 2^32), exact; a single wide product where the target has one.
@@ -99,24 +105,15 @@ inline int64_t coef_q32(int32_t a) {
     return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(a)) << 32);
 }
 
-// floor(s * a / 2^32) with a_q32 = coef_q32(a): the upper half of one signed
-// 64 x 64-bit product where the target has it (one multiply, no shift);
-// otherwise the 32-bit halves, with the unsigned x signed low product taken
-// as an unsigned one corrected for the coefficient's sign. Same value as
-// mul64x32_floor32 for every operand pair.
+// floor(s * a / 2^32) with a_q32 = coef_q32(a), the form the high-precision
+// filter uses: the upper half of one signed 64 x 64-bit product where the
+// target has it (one multiply, no shift), otherwise the 32-bit halves. Same
+// value as mul64x32_floor32 for every operand pair.
 inline int64_t floor_mul_q32(int64_t s, int64_t a_q32) {
 #if defined(__SIZEOF_INT128__)
     return static_cast<int64_t>((static_cast<__int128>(s) * a_q32) >> 64);
 #else
-    const int32_t a = static_cast<int32_t>(a_q32 >> 32);
-    const int32_t hi = static_cast<int32_t>(s >> 32);
-    const uint32_t lo = static_cast<uint32_t>(s);
-    // floor(lo * a / 2^32) = floor(lo * (a mod 2^32) / 2^32) - (a < 0 ? lo : 0)
-    const uint32_t lo_hi = static_cast<uint32_t>(
-        (uint64_t{lo} * static_cast<uint32_t>(a)) >> 32);
-    const uint32_t lo_term = lo_hi - (a < 0 ? lo : 0u);
-    return static_cast<int64_t>(static_cast<uint64_t>(int64_t{hi} * a) +
-                                static_cast<uint64_t>(int64_t{static_cast<int32_t>(lo_term)}));
+    return mul64x32_floor32_halves(s, static_cast<int32_t>(a_q32 >> 32));
 #endif
 }
 

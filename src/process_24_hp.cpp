@@ -15,7 +15,7 @@
 namespace {
 
 struct ChannelHp {
-    int32_t p1, p2;  // last two inputs
+    int32_t q1, q2;  // the last two inputs, each shifted right by 3
     int64_t s1, s2;  // 4 * acc of the last two samples
 };
 
@@ -35,19 +35,24 @@ struct FormatHp {
     // takes one multiply (the upper half of a wide product) and one
     // shift-and-add, as 4 * acc = 4 * f1 + 4 * rest. The second feedback
     // term, the feed-forward product, the rounding and the clamp of the
-    // written sample all hang off it.
+    // written sample all hang off it. The inputs are kept shifted, so each
+    // is shifted once; the clamp is a rarely taken branch.
     static void step(ChannelHp& c, int32_t x, int64_t a1, int64_t a2, int64_t g,
                      unsigned char* out) {
-        const int32_t d = (x >> 3) - 2 * (c.p1 >> 3) + (c.p2 >> 3);
+        const int32_t q = x >> 3;
+        const int32_t d = q - 2 * c.q1 + c.q2;
         const uint64_t rest =
             static_cast<uint64_t>(dcr::floor_mul_q32(c.s2, a2)) + static_cast<uint64_t>(g * d);
         const uint64_t f1 = static_cast<uint64_t>(dcr::floor_mul_q32(c.s1, a1));
         const int64_t acc = static_cast<int64_t>(f1 + rest);
         c.s2 = c.s1;
         c.s1 = static_cast<int64_t>((f1 << 2) + (rest << 2));
-        c.p2 = c.p1;
-        c.p1 = x;
-        dcr::store_sample<int32_t>(out, dcr::sat32(dcr::pshr64_q28(acc)));
+        c.q2 = c.q1;
+        c.q1 = q;
+        int64_t y = dcr::pshr64_q28(acc);
+        // y lies outside the 32-bit range when y + 2^31 is 2^32 or more.
+        if (DCR_UNLIKELY((static_cast<uint64_t>(y) + 0x80000000u) >> 32 != 0)) y = dcr::sat32(y);
+        dcr::store_sample<int32_t>(out, static_cast<int32_t>(y));
     }
 
     // Filters `frames` whole frames; the channel state lives in locals for the block.
@@ -58,8 +63,18 @@ struct FormatHp {
         const int64_t a2 = dcr::coef_q32(st.coef_a2);
         const int64_t g = st.coef_g;
         ChannelHp ch[Channels];
+        int32_t last[Channels];
         for (int k = 0; k < Channels; ++k) {
-            ch[k] = {st.x1[k], st.x2[k], st.acc64[k], st.acc64_prev[k]};
+            ch[k] = {st.x1[k] >> 3, st.x2[k] >> 3, st.acc64[k], st.acc64_prev[k]};
+        }
+        // The record keeps the unshifted inputs: the last frame's are read
+        // before it is written (in place, the output overwrites them).
+        const unsigned char* last_frame = in + (frames - 1) * Channels * 4;
+        for (int k = 0; k < Channels; ++k) last[k] = dcr::load_sample<int32_t>(last_frame + 4 * k);
+        int32_t before_last[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            before_last[k] = frames >= 2 ? dcr::load_sample<int32_t>(last_frame - 4 * Channels + 4 * k)
+                                         : st.x1[k];
         }
         for (uint32_t n = 0; n < frames; ++n) {
             for (int k = 0; k < Channels; ++k) {
@@ -69,8 +84,8 @@ struct FormatHp {
             }
         }
         for (int k = 0; k < Channels; ++k) {
-            st.x1[k] = ch[k].p1;
-            st.x2[k] = ch[k].p2;
+            st.x1[k] = last[k];
+            st.x2[k] = before_last[k];
             st.acc64[k] = ch[k].s1;
             st.acc64_prev[k] = ch[k].s2;
         }

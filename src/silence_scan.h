@@ -30,9 +30,6 @@ inline Vec vor(Vec a, Vec b) { return _mm_or_si128(a, b); }
 inline bool any_bits(Vec v) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
 }
-// x ^ (x >> 31) is x for x >= 0 and -x - 1 below: silent samples give 0..65535.
-inline Vec fold_sign_32(Vec v) { return _mm_xor_si128(v, _mm_srai_epi32(v, 31)); }
-inline bool any_upper_16(Vec v) { return any_bits(_mm_srli_epi32(v, 16)); }
 #elif defined(DCR_SIMD_NEON)
 using Vec = uint8x16_t;
 inline Vec vload(const unsigned char* p) { return vld1q_u8(p); }
@@ -47,11 +44,6 @@ inline bool any_words(uint32x4_t v) {
 #endif
 }
 inline bool any_bits(Vec v) { return any_words(vreinterpretq_u32_u8(v)); }
-inline Vec fold_sign_32(Vec v) {
-    const int32x4_t s = vreinterpretq_s32_u8(v);
-    return vreinterpretq_u8_s32(veorq_s32(s, vshrq_n_s32(s, 31)));
-}
-inline bool any_upper_16(Vec v) { return any_words(vshrq_n_u32(vreinterpretq_u32_u8(v), 16)); }
 #else
 using Vec = uint64_t;  // two 32-bit or four 16-bit samples
 inline Vec vload(const unsigned char* p) { return load_sample<uint64_t>(p); }
@@ -79,11 +71,24 @@ struct Kind16 {
     static bool sample_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
 };
 
-// 32-bit: signal when the sign-folded value has any of its upper 16 bits set.
+// 32-bit: signal when x + 2^16 (mod 2^32) has any of its upper 15 bits set;
+// one lane-wise addition per vector. The scalar form, whose lanes share one
+// 64-bit word (so an addition would carry between them), folds the sign
+// instead: signal when the folded value has any of its upper 16 bits set.
 struct Kind32 {
     static constexpr size_t kSampleBytes = 4;
+#if defined(DCR_SIMD_SSE2)
+    static Vec fold(Vec v) { return _mm_add_epi32(v, _mm_set1_epi32(0x10000)); }
+    static bool any(Vec v) { return any_bits(_mm_srli_epi32(v, 17)); }
+#elif defined(DCR_SIMD_NEON)
+    static Vec fold(Vec v) {
+        return vreinterpretq_u8_u32(vaddq_u32(vreinterpretq_u32_u8(v), vdupq_n_u32(0x10000)));
+    }
+    static bool any(Vec v) { return any_words(vshrq_n_u32(vreinterpretq_u32_u8(v), 17)); }
+#else
     static Vec fold(Vec v) { return fold_sign_32(v); }
     static bool any(Vec v) { return any_upper_16(v); }
+#endif
     static bool sample_signal(const unsigned char* p) {
         return !is_silent_32(load_sample<int32_t>(p));
     }

@@ -4,6 +4,7 @@
 // unrolling and the vectors could get wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -400,6 +401,58 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
             }
         }
     }
+}
+
+// The first-order filters run in chunks of 64 samples and run a chunk again
+// when one of its samples needs the clamp: a single full-scale step, which
+// clamps a few outputs, placed at every frame around the chunk edges, in
+// quiet input, separate buffers and in place; the rest of the block and the
+// record must come out as the recurrence gives them.
+template <class Sample>
+void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*)) {
+    constexpr int kFrames = 200;
+    constexpr Sample kMax = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
+    constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
+    std::mt19937 rng(17);
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int at = 1; at < 140; ++at) {
+            for (bool in_place : {false, true}) {
+                std::vector<Sample> in(static_cast<size_t>(kFrames * channels));
+                for (Sample& x : in) x = static_cast<Sample>(static_cast<int32_t>(rng() % 201) - 100);
+                in[0] = 1;  // signal from the first sample on
+                // Full scale up, down and up: the later outputs leave the range and clamp.
+                const size_t pos = static_cast<size_t>(at * channels + (at % channels));
+                in[pos] = kMax;
+                in[pos + static_cast<size_t>(channels)] = kMin;
+                in[pos + 2 * static_cast<size_t>(channels)] = kMax;
+                alignas(8) unsigned char h[DCR_BUFFER_SIZE];
+                DCR_Open(h, static_cast<uint32_t>(channels), 48000, 0);
+                DCR_State model = read_state(h);
+                model.idle = 0;
+                write_state(h, model);
+                std::vector<Sample> want(in.size());
+                if constexpr (sizeof(Sample) == 2) {
+                    filter16(model, in.data(), want.data(), kFrames, channels);
+                } else {
+                    filter24(model, in.data(), want.data(), kFrames, channels);
+                }
+                ASSERT_TRUE(std::find(want.begin(), want.end(), kMax) != want.end() ||
+                            std::find(want.begin(), want.end(), kMin) != want.end())
+                    << "the step clamps";
+                std::vector<Sample> got = in_place ? in : std::vector<Sample>(in.size());
+                uint32_t ib = static_cast<uint32_t>(in.size() * sizeof(Sample)), ob = ib;
+                process(h, in_place ? got.data() : in.data(), &ib, got.data(), &ob);
+                ASSERT_EQ(got, want) << "channels " << channels << " step at frame " << at
+                                     << (in_place ? " in place" : "");
+                ASSERT_TRUE(same_state(read_state(h), model)) << "record, step at frame " << at;
+            }
+        }
+    }
+}
+
+TEST(FastFilter, LoneClampAtEveryPositionAroundTheChunks) {
+    check_lone_clamps<int16_t>(DCR_Process);
+    check_lone_clamps<int32_t>(DCR_Process_24);
 }
 
 // In place, the filter reads each sample before it writes it.

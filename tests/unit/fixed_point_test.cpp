@@ -220,6 +220,8 @@ void expect_floor_product(int64_t s, int32_t a) {
 #endif
     ASSERT_EQ(dcr::mul64x32_floor32(s, a), want) << s << " * " << a;
     ASSERT_EQ(dcr::mul64x32_floor32_halves(s, a), want) << s << " * " << a;
+    // The form the high-precision filter calls, with its prepared coefficient.
+    ASSERT_EQ(dcr::floor_mul_q32(s, dcr::coef_q32(a)), want) << s << " * " << a;
 }
 
 TEST(FixedPoint, FloorProduct64x32) {
@@ -230,13 +232,16 @@ TEST(FixedPoint, FloorProduct64x32) {
                                       -kTwo32 + 1, kTwo32 + 1};
     // Upper halves of both signs with lower halves 0 and 2^32 - 1.
     for (int64_t hi : {int64_t{5}, int64_t{-5}, int64_t{INT32_MAX}, int64_t{INT32_MIN},
-                       int64_t{1} << 30, -(int64_t{1} << 30)}) {
+                       int64_t{1} << 30, -(int64_t{1} << 30), (int64_t{1} << 30) - 1,
+                       -(int64_t{1} << 30) - 1}) {
         histories.push_back(hi * kTwo32);
         histories.push_back(hi * kTwo32 + (kTwo32 - 1));
     }
     const int32_t coefficients[] = {0,     1,      -1,    2,        -2,      INT32_MAX,
                                     INT32_MIN, 12345, -12345, 0x7FFF781F,
-                                    static_cast<int32_t>(0xC00087E0u), -0x7FFF781F};
+                                    static_cast<int32_t>(0xC00087E0u), -0x7FFF781F,
+                                    1 << 30, -(1 << 30)};
+    constexpr uint32_t kCoefficients = sizeof coefficients / sizeof coefficients[0];
     for (int64_t s : histories) {
         for (int32_t a : coefficients) expect_floor_product(s, a);
     }
@@ -244,7 +249,7 @@ TEST(FixedPoint, FloorProduct64x32) {
     for (int i = 0; i < 4000; ++i) {
         // Histories of every magnitude, from a few bits to the full 64.
         const int64_t s = rng.i64() >> rng.below(63);
-        const int32_t a = i % 4 == 0 ? coefficients[rng.below(12)] : rng.i32();
+        const int32_t a = i % 4 == 0 ? coefficients[rng.below(kCoefficients)] : rng.i32();
         expect_floor_product(s, a);
     }
 }

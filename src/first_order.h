@@ -1,0 +1,315 @@
+// The first-order Q15 filter shared by the 16-bit and 32-bit entry points:
+//   acc  = a * x[n] + b * x[n-1] + c * y[n-1]
+//   y[n] = sat((acc + 2^14) >> 15)
+// The sum is taken modulo 2^32 (16-bit samples) or 2^64 (32-bit samples). A
+// Width supplies the types, the saturation and the fast recurrence's passes:
+//
+//   using Sample = int16_t or int32_t;
+//   using U = the unsigned sum type; using S = its signed counterpart;
+//   static S first_acc(const DCR_State&, int k); static void keep_acc(DCR_State&, int k, S);
+//   static Sample first_x(const DCR_State&, int k);
+//   static Sample sat(S);
+//   static U plain_sum(const DCR_State&, Sample x, Sample x_prev, Sample y_prev);
+//   static constexpr bool kFused;
+// and, with kFused false (input terms and outputs taken data-parallel):
+//   template <int Channels>
+//   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
+//                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
+//   static bool emit(const U* y, unsigned char* out, uint32_t m);  // writes the outputs;
+//                                                   // true when one lies outside the range
+// or, with kFused true (one scalar loop per chunk):
+//   static bool opposite_coefs(const DCR_State&);
+//   template <int Channels, bool Opposite>
+//   static U fused_chunk(const DCR_State&, const unsigned char* in, unsigned char* out,
+//                        uint32_t m, Sample* x_prev, U* u, U* t);  // non-zero: needs the clamp
+#ifndef DCR_FIRST_ORDER_H
+#define DCR_FIRST_ORDER_H
+
+#include "dcr_libc.h"
+#include "dcr_state.h"
+#include "fixed_point.h"
+#include "silence_scan.h"
+#include "simd.h"
+
+namespace dcr {
+
+template <class Width>
+struct FirstOrder {
+    using Sample = typename Width::Sample;
+    using U = typename Width::U;
+    using S = typename Width::S;
+    static constexpr size_t kBytes = sizeof(Sample);
+    static constexpr U kRound = U{1} << 14;
+    // Samples per chunk of the fast recurrence: small enough for the input
+    // terms and the sums to stay in L1 and for one chunk's passes to overlap.
+    static constexpr uint32_t kChunk = 64;
+
+    // The rest of the block contract's Format: the silence scans and the
+    // fade-out of the sample width.
+    static bool has_signal(const unsigned char* in, uint32_t samples) {
+        return kBytes == 2 ? has_signal_16(in, samples) : has_signal_32(in, samples);
+    }
+
+    static bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
+                          size_t copy_limit, size_t& copied) {
+        return kBytes == 2 ? scan_copy_16(in, out, samples, copy_limit, copied)
+                           : scan_copy_32(in, out, samples, copy_limit, copied);
+    }
+
+    static constexpr auto fade_out = kBytes == 2 ? dcr_fade_out_16 : dcr_fade_out_32;
+
+    // Filters `frames` whole frames; the channel state lives in locals for the block.
+    template <int Channels>
+    static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+        if (frames == 0) return;
+        if (st.coef_c == kCoefC) {
+            run_fast<Channels>(st, in, out, frames);
+        } else {
+            run_plain<Channels>(st, in, out, frames);
+        }
+    }
+
+    // Fast recurrence for c = 32764 = 2^15 - 4. The chain carries the rounded
+    // sum u = acc + 2^14 instead of y: while y = u >> 15 needs no clamp,
+    // c * y = (u with its low 15 bits cleared) - 4 * (u >> 15), so the next
+    // sum is two logic operations and two additions away, with no multiply
+    // on the chain. A clamped y replaces u by y << 15, which gives the same
+    // c * y. The input terms t = a * x + b * x_prev + 2^14 are added to the
+    // masked u first, so that the chain stays three operations deep.
+    static U chain(U u, U t) {
+        U v = (u & ~U{0x7FFF}) + t;
+        DCR_KEEP(v);
+        return v - (static_cast<U>(static_cast<S>(u) >> 13) & ~U{3});
+    }
+
+    // One sample with the clamp; returns the rounded sum before the clamp.
+    static U step_clamped(U& u, U t, unsigned char* out) {
+        const U raw = chain(u, t);
+        const Sample y = Width::sat(static_cast<S>(raw) >> 15);
+        u = static_cast<U>(static_cast<S>(y)) << 15;
+        store_sample<Sample>(out, y);
+        return raw;
+    }
+
+    // Each chunk: the input terms for all its samples (data-parallel), then
+    // the chains with no clamp, whose outputs go to a buffer. The outputs of
+    // a chunk, and one test of all of them for the clamp, are written
+    // (data-parallel) after the next chunk's chains: by then the buffer has
+    // left the store buffer, and the work overlaps with those chains. A
+    // chunk in which a sample needs the clamp, rare in audio, runs again from
+    // its start with the clamp sample by sample, from the same input terms
+    // (so in place works: the inputs are read before the outputs are
+    // written), and the following chunk's chains are run again.
+    //
+    // The chains here carry y itself. While no clamp is needed,
+    //   y[n] = y[n-1] + floor(z[n] / 2^15),  z[n] = t[n] - 4 * y[n-1],
+    // as c * y = y * 2^15 - 4 * y. Every other sample carries
+    // Z = 2^15 - 1 - z instead, as floor(z / 2^15) = -floor(Z / 2^15), so
+    // that each step on the chain is a shift and one add of four times the
+    // shift's result (one address computation): z -> floor(z / 2^15) ->
+    // Z[n+1] = (2^15 - 1 - t[n+1] + 4 * y[n-1]) + 4 * floor(z / 2^15) -> ...
+    // The bracketed terms come off the chain. If the wrapped arithmetic
+    // leaves the range, the y that starts it lies outside the sample range,
+    // so the clamp test catches it.
+    template <int Channels>
+    static void chains(U* u, const U* t, U* ys, uint32_t m) {
+        const U kOdd = U{0x7FFF};
+        U y[Channels], z[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            y[k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+            z[k] = t[k] - (y[k] << 2);
+        }
+        // Two samples of each channel; tp and yp point at the first frame.
+        auto pair = [&](const U* tp, U* yp) {
+            for (int k = 0; k < Channels; ++k) {
+                U p = kOdd - tp[Channels + k] + (y[k] << 2);  // off the chain
+                DCR_KEEP(p);
+                U q = tp[2 * Channels + k] - (y[k] << 2);  // off the chain (t is padded)
+                DCR_KEEP(q);
+                const U s0 = static_cast<U>(static_cast<S>(z[k]) >> 15);
+                U s0_copy = s0;  // keeps the chain's multiply-add by 4 a single operation
+                DCR_KEEP(s0_copy);
+                const U zodd = p + (s0 << 2);
+                const U r = static_cast<U>(static_cast<S>(zodd) >> 15);
+                const U y0 = y[k] + s0;
+                y[k] = y0 - r;
+                z[k] = (q - (s0_copy << 2)) + (r << 2);
+                yp[k] = y0;
+                yp[Channels + k] = y[k];
+            }
+        };
+        const U* tp = t;
+        U* yp = ys;
+        const U* const end = t + m;
+        for (; end - tp >= 4 * Channels; tp += 4 * Channels, yp += 4 * Channels) {
+            pair(tp, yp);
+            pair(tp + 2 * Channels, yp + 2 * Channels);
+        }
+        if (end - tp >= 2 * Channels) {
+            pair(tp, yp);
+            tp += 2 * Channels;
+            yp += 2 * Channels;
+        }
+        if (tp != end) {
+            for (int k = 0; k < Channels; ++k) {
+                y[k] += static_cast<U>(static_cast<S>(z[k]) >> 15);
+                yp[k] = y[k];
+            }
+        }
+        for (int k = 0; k < Channels; ++k) u[k] = y[k] << 15;
+    }
+
+    struct Chunk {
+        alignas(16) U t[kChunk + 2];  // two more for the chains' look-ahead
+        alignas(16) U ys[kChunk];
+        U start[2];
+        uint32_t s, m;
+    };
+
+    // The outputs of chunk c; true when it had to run again (u then holds
+    // the chains' state after it).
+    template <int Channels>
+    static bool finish(Chunk& c, U* u, unsigned char* out) {
+        if (DCR_LIKELY(!Width::emit(c.ys, out + c.s * kBytes, c.m))) return false;
+        for (int k = 0; k < Channels; ++k) u[k] = c.start[k];
+        for (uint32_t i = 0; i < c.m; i += Channels) {
+            for (int k = 0; k < Channels; ++k) {
+                step_clamped(u[k], c.t[i + k], out + (c.s + i + k) * kBytes);
+                c.ys[i + k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+            }
+        }
+        return true;
+    }
+
+    template <int Channels>
+    static void run_fast(DCR_State& st, const unsigned char* in, unsigned char* out,
+                         uint32_t frames) {
+        if constexpr (Width::kFused) {
+            run_fused<Channels>(st, in, out, frames);
+        } else {
+            run_split<Channels>(st, in, out, frames);
+        }
+    }
+
+    // The chains' state at the start of a block: u = y_prev << 15, with
+    // y_prev recomputed from the kept sum, and the last input.
+    template <int Channels>
+    static void first_state(const DCR_State& st, U* u, Sample* x_prev) {
+        for (int k = 0; k < Channels; ++k) {
+            const Sample y =
+                Width::sat(static_cast<S>(static_cast<U>(Width::first_acc(st, k)) + kRound) >> 15);
+            u[k] = static_cast<U>(static_cast<S>(y)) << 15;
+            x_prev[k] = Width::first_x(st, k);
+        }
+    }
+
+    // The fused form, for widths whose input terms take scalar multiplies:
+    // one loop per chunk computes each input term off the chain (keeping it
+    // for a re-run), steps the chain, writes the output and collects the
+    // clamp test; a chunk that needed the clamp runs again with it.
+    template <int Channels>
+    static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
+                          uint32_t frames) {
+        U u[Channels];
+        Sample x_prev[Channels];
+        first_state<Channels>(st, u, x_prev);
+        alignas(16) U t[kChunk];
+        U last[Channels];
+        const uint32_t samples = frames * Channels;
+        const bool opposite = Width::opposite_coefs(st);
+        uint32_t m = 0;
+        for (uint32_t s = 0; s < samples; s += m) {
+            m = min_of(kChunk, samples - s);  // a multiple of Channels
+            U start[Channels];
+            for (int k = 0; k < Channels; ++k) start[k] = u[k];
+            const U over = opposite ? Width::template fused_chunk<Channels, true>(st, in, out, m, x_prev, u, t)
+                                    : Width::template fused_chunk<Channels, false>(st, in, out, m, x_prev, u, t);
+            for (int k = 0; k < Channels; ++k) last[k] = u[k];
+            if (DCR_UNLIKELY(over != 0)) {
+                for (int k = 0; k < Channels; ++k) u[k] = start[k];
+                for (uint32_t i = 0; i < m; i += Channels) {
+                    for (int k = 0; k < Channels; ++k) {
+                        last[k] = step_clamped(u[k], t[i + k], out + (i + k) * kBytes);
+                    }
+                }
+            }
+            in += m * kBytes;
+            out += m * kBytes;
+        }
+        for (int k = 0; k < Channels; ++k) {
+            Width::keep_acc(st, k, static_cast<S>(last[k] - kRound));
+            st.x1[k] = x_prev[k];
+        }
+    }
+
+    template <int Channels>
+    static void run_split(DCR_State& st, const unsigned char* in, unsigned char* out,
+                          uint32_t frames) {
+        U u[Channels];
+        Sample x_prev[Channels];
+        first_state<Channels>(st, u, x_prev);
+        Chunk chunk[2];
+        chunk[0].s = chunk[0].m = chunk[1].s = chunk[1].m = 0;
+        const uint32_t samples = frames * Channels;
+        Chunk* prev = nullptr;
+        Chunk* cur = &chunk[0];
+        for (uint32_t s = 0; s < samples; s += cur->m) {
+            cur = prev == &chunk[0] ? &chunk[1] : &chunk[0];
+            cur->s = s;
+            cur->m = min_of(kChunk, samples - s);  // a multiple of Channels
+            Width::template input_terms<Channels>(in + s * kBytes, cur->m, x_prev, st, cur->t);
+            for (int k = 0; k < Channels; ++k) cur->t[cur->m + static_cast<uint32_t>(k)] = 0;
+            for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
+            chains<Channels>(u, cur->t, cur->ys, cur->m);
+            if (prev != nullptr && DCR_UNLIKELY(finish<Channels>(*prev, u, out))) {
+                for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
+                chains<Channels>(u, cur->t, cur->ys, cur->m);
+            }
+            prev = cur;
+        }
+        finish<Channels>(*cur, u, out);
+        // The last sum: t of the last sample plus c times the output before it.
+        for (int k = 0; k < Channels; ++k) {
+            const uint32_t last = cur->m - Channels + static_cast<uint32_t>(k);
+            const U y_before = cur->m > Channels
+                                   ? cur->ys[last - Channels]
+                                   : static_cast<U>(static_cast<S>(cur->start[k]) >> 15);
+            const U sum = cur->t[last] + U{static_cast<uint32_t>(kCoefC)} * y_before;
+            Width::keep_acc(st, k, static_cast<S>(sum - kRound));
+            st.x1[k] = x_prev[k];  // sign-extended
+        }
+    }
+
+    // Any coefficients: the recurrence as written.
+    template <int Channels>
+    static void run_plain(DCR_State& st, const unsigned char* in, unsigned char* out,
+                          uint32_t frames) {
+        U acc[Channels];
+        Sample x_prev[Channels], y_prev[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            acc[k] = static_cast<U>(Width::first_acc(st, k));
+            x_prev[k] = Width::first_x(st, k);
+            y_prev[k] = Width::sat(static_cast<S>(acc[k] + kRound) >> 15);
+        }
+        for (uint32_t n = 0; n < frames; ++n) {
+            for (int k = 0; k < Channels; ++k) {
+                const Sample x = load_sample<Sample>(in);
+                acc[k] = Width::plain_sum(st, x, x_prev[k], y_prev[k]);
+                const Sample y = Width::sat(static_cast<S>(acc[k] + kRound) >> 15);
+                store_sample<Sample>(out, y);
+                x_prev[k] = x;
+                y_prev[k] = y;
+                in += kBytes;
+                out += kBytes;
+            }
+        }
+        for (int k = 0; k < Channels; ++k) {
+            Width::keep_acc(st, k, static_cast<S>(acc[k]));
+            st.x1[k] = x_prev[k];  // sign-extended
+        }
+    }
+};
+
+}  // namespace dcr
+
+#endif  // DCR_FIRST_ORDER_H
