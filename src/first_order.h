@@ -17,11 +17,11 @@
 //                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
 //   static bool emit(const U* y, unsigned char* out, uint32_t m);  // writes the outputs;
 //                                                   // true when one lies outside the range
-// or, with kFused true (one scalar loop per chunk):
-//   static bool opposite_coefs(const DCR_State&);
-//   template <int Channels, bool Opposite>
-//   static U fused_chunk(const DCR_State&, const unsigned char* in, unsigned char* out,
-//                        uint32_t m, Sample* x_prev, U* u, U* t);  // non-zero: needs the clamp
+// or, with kFused true (one scalar loop, a few samples per test of the clamp):
+//   struct Terms {  // the coefficients in locals
+//       explicit Terms(const DCR_State&);
+//       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev + 2^14
+//   };
 #ifndef DCR_FIRST_ORDER_H
 #define DCR_FIRST_ORDER_H
 
@@ -32,6 +32,16 @@
 #include "simd.h"
 
 namespace dcr {
+
+// The input coefficients a fast path is specialised for.
+enum class Coefs {
+    kOpposite,  // b = -a, as in the standard record
+    kAny,
+};
+
+inline Coefs coefs_of(const DCR_State& st) {
+    return int64_t{st.coef_b} == -int64_t{st.coef_a} ? Coefs::kOpposite : Coefs::kAny;
+}
 
 template <class Width>
 struct FirstOrder {
@@ -204,41 +214,120 @@ struct FirstOrder {
     }
 
     // The fused form, for widths whose input terms take scalar multiplies:
-    // one loop per chunk computes each input term off the chain (keeping it
-    // for a re-run), steps the chain, writes the output and collects the
-    // clamp test; a chunk that needed the clamp runs again with it.
+    // one loop computes each input term off the chain, steps the chain and
+    // collects the clamp test of a group of samples in registers; the
+    // group's outputs are written only when none of them needs the clamp.
+    // A group that does, rare in audio, runs again from its start with the
+    // clamp sample by sample, from the inputs (still unwritten, so in place
+    // works). The last frame always takes the clamped step, whose sums before
+    // the clamp are the ones the record keeps.
     template <int Channels>
     static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        U u[Channels];
+        switch (coefs_of(st)) {
+            case Coefs::kOpposite: return run_groups<Channels, Coefs::kOpposite>(st, in, out, frames);
+            case Coefs::kAny: return run_groups<Channels, Coefs::kAny>(st, in, out, frames);
+        }
+    }
+
+    // Samples per group: a multiple of the channel count, few enough for the
+    // group to stay in registers.
+    static constexpr uint32_t kGroup = 4;
+
+    // chain() for a u with its low 15 bits clear, giving such a u: the mask
+    // moves to the end, where it clears the bits the next step would, and
+    // 4 * (u >> 15) is u >> 13 with nothing to clear. y = u >> 15 and the
+    // clamp test are the same with and without the low bits.
+    static U chain_masked(U u, U t) {
+        U v = u + t;
+        DCR_KEEP(v);
+        return (v - static_cast<U>(static_cast<S>(u) >> 13)) & ~U{0x7FFF};
+    }
+
+    template <int Channels, Coefs C>
+    static void run_groups(DCR_State& st, const unsigned char* in, unsigned char* out,
+                           uint32_t frames) {
+        static_assert(kGroup % Channels == 0);
+        U u[Channels];  // low 15 bits clear throughout
         Sample x_prev[Channels];
         first_state<Channels>(st, u, x_prev);
-        alignas(16) U t[kChunk];
-        U last[Channels];
+        const typename Width::Terms terms(st);
+        int64_t xp[Channels];
+        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
+        // u >> 15 lies in the sample range exactly when u + 2^(bits + 14)
+        // has no bit from bits + 15 up.
+        constexpr int kBits = static_cast<int>(8 * kBytes);
+        const U bias = U{1} << (kBits + 14);
         const uint32_t samples = frames * Channels;
-        const bool opposite = Width::opposite_coefs(st);
-        uint32_t m = 0;
-        for (uint32_t s = 0; s < samples; s += m) {
-            m = min_of(kChunk, samples - s);  // a multiple of Channels
-            U start[Channels];
-            for (int k = 0; k < Channels; ++k) start[k] = u[k];
-            const U over = opposite ? Width::template fused_chunk<Channels, true>(st, in, out, m, x_prev, u, t)
-                                    : Width::template fused_chunk<Channels, false>(st, in, out, m, x_prev, u, t);
-            for (int k = 0; k < Channels; ++k) last[k] = u[k];
-            if (DCR_UNLIKELY(over != 0)) {
-                for (int k = 0; k < Channels; ++k) u[k] = start[k];
-                for (uint32_t i = 0; i < m; i += Channels) {
-                    for (int k = 0; k < Channels; ++k) {
-                        last[k] = step_clamped(u[k], t[i + k], out + (i + k) * kBytes);
-                    }
+        // Whole groups while more than one frame is left after them.
+        const uint32_t grouped = samples > kGroup ? (samples - 1) / kGroup * kGroup : 0;
+        const unsigned char* const end = in + grouped * kBytes;
+        for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
+            Chains<Channels> start;
+            for (int k = 0; k < Channels; ++k) {
+                start.u[k] = u[k];
+                start.xp[k] = xp[k];
+            }
+            U v[kGroup];
+            U over = 0;
+            for (uint32_t j = 0; j < kGroup; ++j) {
+                const int k = static_cast<int>(j % Channels);
+                const int64_t x = load_sample<Sample>(in + j * kBytes);
+                u[k] = chain_masked(u[k], terms.template at<C>(x, xp[k]));
+                xp[k] = x;
+                v[j] = u[k];
+                over |= u[k] + bias;
+            }
+            if (DCR_LIKELY(over >> (kBits + 15) == 0)) {
+                for (uint32_t j = 0; j < kGroup; ++j) {
+                    store_sample<Sample>(out + j * kBytes, static_cast<Sample>(v[j] >> 15));
+                }
+            } else {
+                const Chains<Channels> next = redo_group<Channels, C>(terms, in, out, start);
+                for (int k = 0; k < Channels; ++k) {
+                    u[k] = next.u[k];
+                    xp[k] = next.xp[k];
                 }
             }
-            in += m * kBytes;
-            out += m * kBytes;
         }
+        U last[Channels] = {};
+        clamped_steps<Channels, C>(terms, in, out, samples - grouped, u, xp, last);
         for (int k = 0; k < Channels; ++k) {
             Width::keep_acc(st, k, static_cast<S>(last[k] - kRound));
-            st.x1[k] = x_prev[k];
+            st.x1[k] = static_cast<Sample>(xp[k]);  // sign-extended
+        }
+    }
+
+    // A group in which some sample left the range, again from its start
+    // with the clamp on every sample (each input is read before its output
+    // is written, so in place works); u and xp go from the group's start to
+    // its end. Out of line: the loop keeps only the chains' start for it
+    // (in registers, for one channel).
+    template <int Channels>
+    struct Chains {
+        U u[Channels];
+        int64_t xp[Channels];
+    };
+    template <int Channels, Coefs C, class Terms>
+    DCR_NOINLINE static Chains<Channels> redo_group(const Terms& terms, const unsigned char* in,
+                                                    unsigned char* out, Chains<Channels> c) {
+        U raw[Channels];
+        clamped_steps<Channels, C>(terms, in, out, kGroup, c.u, c.xp, raw);
+        return c;
+    }
+
+    // m samples (a multiple of Channels, at least one frame) with the clamp;
+    // raw receives the last frame's sums before the clamp.
+    template <int Channels, Coefs C, class Terms>
+    static void clamped_steps(const Terms& terms, const unsigned char* in,
+                              unsigned char* out, uint32_t m, U* u, int64_t* xp, U* raw) {
+        for (uint32_t i = 0; i < m; i += Channels) {
+            for (int k = 0; k < Channels; ++k) {
+                const uint32_t j = i + static_cast<uint32_t>(k);
+                const int64_t x = load_sample<Sample>(in + j * kBytes);
+                raw[k] = step_clamped(u[k], terms.template at<C>(x, xp[k]), out + j * kBytes);
+                xp[k] = x;
+            }
         }
     }
 

@@ -30,52 +30,22 @@ struct Width32 {
 
     static constexpr bool kFused = true;
 
-    // The standard coefficients have b = -a: then a * x + b * x_prev is
+    // The input term a * x + b * x_prev + 2^14. With b = -a it is
     // a * (x - x_prev), one multiply (|x - x_prev| < 2^32 and |a| <= 2^31,
     // so the product is exact in 64 bits).
-    static bool opposite_coefs(const DCR_State& st) {
-        return int64_t{st.coef_b} == -int64_t{st.coef_a};
-    }
-
-    // One chunk of m samples of the fast recurrence without the clamp: the
-    // input terms t = a * x + b * x_prev + 2^14 (kept in t), the chains, the
-    // outputs (bits 15..46 of u). Returns the OR of u + 2^46 over the chunk
-    // with its low 47 bits cleared: non-zero when some u >> 15 lies outside
-    // the 32-bit range, that is when that sample needs the clamp.
-    template <int Channels, bool Opposite>
-    static U fused_chunk(const DCR_State& st, const unsigned char* in, unsigned char* out,
-                         uint32_t m, Sample* x_prev, U* u, U* t) {
-        const int64_t a = st.coef_a;
-        const int32_t b = st.coef_b;
-        const U round = U{dcr::kQ15Round};
-        const U bias = U{1} << 46;
-        U over = 0;
-        int64_t xp[Channels];
-        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
-        auto sample = [&](uint32_t i, int k) {
-            const int64_t x = dcr::load_sample<int32_t>(in + 4 * i);
-            const U ti = Opposite ? static_cast<U>(a * (x - xp[k])) + round
-                                  : product(static_cast<int32_t>(a), static_cast<int32_t>(x)) +
-                                        product(b, static_cast<int32_t>(xp[k])) + round;
-            xp[k] = x;
-            t[i] = ti;
-            u[k] = dcr::FirstOrder<Width32>::chain(u[k], ti);
-            over |= u[k] + bias;
-            dcr::store_sample<int32_t>(out + 4 * i, static_cast<int32_t>(u[k] >> 15));
-        };
-        uint32_t i = 0;
-        if constexpr (Channels == 1) {
-            for (; i + 2 <= m; i += 2) {  // two samples per turn: fewer loop operations
-                sample(i, 0);
-                sample(i + 1, 0);
+    struct Terms {
+        int64_t a, b;
+        explicit Terms(const DCR_State& st) : a(st.coef_a), b(st.coef_b) {}
+        template <dcr::Coefs C>
+        U at(int64_t x, int64_t x_prev) const {
+            const U round = U{dcr::kQ15Round};
+            if constexpr (C == dcr::Coefs::kOpposite) {
+                return static_cast<U>(a * (x - x_prev)) + round;
+            } else {
+                return static_cast<U>(a * x) + static_cast<U>(b * x_prev) + round;
             }
         }
-        for (; i < m; i += Channels) {
-            for (int k = 0; k < Channels; ++k) sample(i + static_cast<uint32_t>(k), k);
-        }
-        for (int k = 0; k < Channels; ++k) x_prev[k] = static_cast<int32_t>(xp[k]);
-        return over & ~((U{1} << 47) - 1);
-    }
+    };
 };
 
 using Format24 = dcr::FirstOrder<Width32>;

@@ -13,9 +13,11 @@
 #endif
 
 #if defined(__GNUC__)
+#define DCR_NOINLINE __attribute__((noinline))
 #define DCR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define DCR_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
+#define DCR_NOINLINE
 #define DCR_LIKELY(x) (x)
 #define DCR_UNLIKELY(x) (x)
 #endif
