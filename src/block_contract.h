@@ -52,15 +52,18 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     const uint32_t length = in_count < out_count ? in_count : out_count;
     if (length > 0 && (in_ptr == nullptr || out_ptr == nullptr)) return 0;
 
-    DCR_State st = load_state(handle);
-    if (st.channels != 1 && st.channels != 2) return 0;
+    // The idle pass-through needs two fields only; the whole record is
+    // loaded once the block is known to need it.
+    const uint32_t channels = load_field<uint32_t>(handle, offsetof(DCR_State, channels));
+    if (channels != 1 && channels != 2) return 0;
+    const bool idle = load_field<uint32_t>(handle, offsetof(DCR_State, idle)) == 1;
 
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
     const uint32_t samples = length / sizeof(Sample);
     // A stereo block with an odd sample count filters its whole frames only;
     // the trailing half frame is scanned but neither used nor written.
-    const int32_t frames = frames_in(st, static_cast<int32_t>(samples));
+    const int32_t frames = frames_in(channels, static_cast<int32_t>(samples));
 
     // An idle instance with separate buffers copies each silent chunk as it is
     // scanned. Should signal turn up, the filter overwrites the copied bytes,
@@ -68,21 +71,22 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     // to be silent.
     size_t copied = 0;
     bool signal;
-    if (st.idle == 1 && disjoint(in, out, length)) {
-        const size_t filtered = size_t{static_cast<uint32_t>(frames)} * st.channels * sizeof(Sample);
+    if (idle && disjoint(in, out, length)) {
+        const size_t filtered = size_t{static_cast<uint32_t>(frames)} * channels * sizeof(Sample);
         signal = Format::scan_copy(in, out, samples, filtered, copied);
     } else {
         signal = Format::has_signal(in, samples);
     }
 
-    if (st.idle == 1 && !signal) {
+    if (idle && !signal) {
         pass_through(in, out, length, copied);
         store_count(in_bytes, in_count - length);
         store_count(out_bytes, length);
         return length;
     }
 
-    if (st.channels == 2) {
+    DCR_State st = load_state(handle);
+    if (channels == 2) {
         Format::template run<2>(st, in, out, static_cast<uint32_t>(frames));
     } else {
         Format::template run<1>(st, in, out, static_cast<uint32_t>(frames));

@@ -62,15 +62,24 @@ inline DCR_State load_state(const void* handle) {
     return st;
 }
 
+// One field of the record in the working buffer, at any address.
+template <class T>
+inline T load_field(const void* handle, size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(handle) + offset, sizeof v);
+    return v;
+}
+
 inline void store_state(void* handle, const DCR_State& st) {
     std::memcpy(handle, &st, sizeof st);
 }
 
 // Frames in a block of S samples: a stereo frame is two samples, any other
 // layout one.
-inline int32_t frames_in(const DCR_State& st, int32_t samples) {
-    return st.channels == 2 ? samples / 2 : samples;
+inline int32_t frames_in(uint32_t channels, int32_t samples) {
+    return channels == 2 ? samples / 2 : samples;
 }
+inline int32_t frames_in(const DCR_State& st, int32_t samples) { return frames_in(st.channels, samples); }
 
 }  // namespace dcr
 

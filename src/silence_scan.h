@@ -61,7 +61,10 @@ inline bool any_upper_16(Vec v) { return (v & 0xFFFF0000FFFF0000u) != 0; }
 #endif
 
 constexpr size_t kVecBytes = sizeof(Vec);
-constexpr size_t kChunkBytes = 4 * kVecBytes;
+// Vectors per chunk: one test and branch per chunk, so that the loop's
+// bookkeeping stays small beside its loads and stores.
+constexpr size_t kChunkVecs = 8;
+constexpr size_t kChunkBytes = kChunkVecs * kVecBytes;
 
 // 16-bit: silent only when 0, so any set bit is signal.
 struct Kind16 {
@@ -97,17 +100,16 @@ struct Kind32 {
 // Tests one chunk; when it is silent and Copy is set, stores it at out.
 template <class Kind, bool Copy>
 inline bool chunk_signal(const unsigned char* in, unsigned char* out) {
-    const Vec v0 = vload(in);
-    const Vec v1 = vload(in + kVecBytes);
-    const Vec v2 = vload(in + 2 * kVecBytes);
-    const Vec v3 = vload(in + 3 * kVecBytes);
-    const Vec m = vor(vor(Kind::fold(v0), Kind::fold(v1)), vor(Kind::fold(v2), Kind::fold(v3)));
-    if (Kind::any(m)) return true;
+    Vec v[kChunkVecs];
+    for (size_t k = 0; k < kChunkVecs; ++k) v[k] = vload(in + k * kVecBytes);
+    Vec m[kChunkVecs / 2];
+    for (size_t k = 0; k < kChunkVecs / 2; ++k) m[k] = vor(Kind::fold(v[2 * k]), Kind::fold(v[2 * k + 1]));
+    for (size_t w = kChunkVecs / 4; w > 0; w /= 2) {
+        for (size_t k = 0; k < w; ++k) m[k] = vor(m[k], m[k + w]);
+    }
+    if (Kind::any(m[0])) return true;
     if constexpr (Copy) {
-        vstore(out, v0);
-        vstore(out + kVecBytes, v1);
-        vstore(out + 2 * kVecBytes, v2);
-        vstore(out + 3 * kVecBytes, v3);
+        for (size_t k = 0; k < kChunkVecs; ++k) vstore(out + k * kVecBytes, v[k]);
     }
     return false;
 }
