@@ -118,7 +118,13 @@ std::vector<Result> run_together(const std::vector<Stream>& streams, int threads
         size_t i = static_cast<size_t>(id) * 7 % n;
         while (remaining.load(std::memory_order_relaxed) > 0) {
             i = (i + 1 + static_cast<size_t>(id)) % n;
-            if (busy[i].exchange(true, std::memory_order_acquire)) continue;
+            // A thread that finds nothing to do yields, so that under a
+            // checker that runs one thread at a time (valgrind) the thread
+            // holding a stream gets to finish its block.
+            if (busy[i].exchange(true, std::memory_order_acquire)) {
+                std::this_thread::yield();
+                continue;
+            }
             const int b = next_block[i].load(std::memory_order_relaxed);
             if (b < kBlocksPerStream) {
                 process_block(streams[i], b, work0 + i * DCR_BUFFER_SIZE, outs.data() + out_at[i],
@@ -127,6 +133,7 @@ std::vector<Result> run_together(const std::vector<Stream>& streams, int threads
                 remaining.fetch_sub(1, std::memory_order_relaxed);
             }
             busy[i].store(false, std::memory_order_release);
+            if (b >= kBlocksPerStream) std::this_thread::yield();
         }
     };
     std::vector<std::thread> pool;
