@@ -298,16 +298,18 @@ struct FirstOrder {
         }
     }
 
-    // A group in which some sample left the range, again from its start
-    // with the clamp on every sample (each input is read before its output
-    // is written, so in place works); u and xp go from the group's start to
-    // its end. Out of line: the loop keeps only the chains' start for it
-    // (in registers, for one channel).
+    // The chains' state between samples: u and the last input, per channel.
     template <int Channels>
     struct Chains {
         U u[Channels];
         int64_t xp[Channels];
     };
+
+    // A group in which some sample left the range, again from its start
+    // with the clamp on every sample (each input is read before its output
+    // is written, so in place works); takes the chains at the group's start
+    // and returns them at its end. Out of line: the loop keeps only the
+    // chains' start for it (in registers, for one channel).
     template <int Channels, Coefs C, class Terms>
     DCR_NOINLINE static Chains<Channels> redo_group(const Terms& terms, const unsigned char* in,
                                                     unsigned char* out, Chains<Channels> c) {
