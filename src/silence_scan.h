@@ -137,9 +137,10 @@ inline bool has_signal(const unsigned char* in, uint32_t samples) {
     return tail_signal<Kind>(in, i, bytes);
 }
 
-// As has_signal, and copies the silent chunks that lie within the first
-// copy_limit bytes to out (which must not overlap in). copied receives the
-// length of the copied prefix, a multiple of the chunk size.
+// As has_signal, and copies the silent chunks, then the silent vectors,
+// that lie within the first copy_limit bytes to out (which must not overlap
+// in). copied receives the length of the copied prefix, a multiple of the
+// vector size.
 template <class Kind>
 inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
                       size_t copy_limit, size_t& copied) {
@@ -151,6 +152,14 @@ inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samp
             copied = i;
             return true;
         }
+    }
+    for (; i + kVecBytes <= limit; i += kVecBytes) {
+        const Vec v = vload(in + i);
+        if (Kind::any(Kind::fold(v))) {
+            copied = i;
+            return true;
+        }
+        vstore(out + i, v);
     }
     copied = i;
     for (; i + kChunkBytes <= bytes; i += kChunkBytes) {
