@@ -560,6 +560,45 @@ TEST_P(Processing, MatchesTheLibraryAndReportsTheFigures) {
 INSTANTIATE_TEST_SUITE_P(Files, Processing, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+uint32_t be32_at(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+void put_be32_at(std::string& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// An 8-bit mono AIFF with an odd number of frames ends its sound chunk with
+// a pad byte, which libsndfile would write as one more frame: the output
+// keeps the input's frame count and reads back whole.
+TEST_F(DcrTest, OddLengthEightBitMonoAiffKeepsItsFrameCount) {
+    constexpr int kRate = 11025;
+    constexpr int64_t kFrames = kRate;  // odd
+    const std::string in = path("odd.aiff"), out = path("out.aiff");
+    write_audio(in, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, kRate, make_signal(1, kRate, 8, kFrames));
+    // Make it the file another writer would give: both counts say kFrames.
+    std::string bytes = read_bytes(in);
+    const size_t comm = bytes.find("COMM"), ssnd = bytes.find("SSND");
+    ASSERT_NE(comm, std::string::npos);
+    ASSERT_NE(ssnd, std::string::npos);
+    put_be32_at(bytes, comm + 10, kFrames);
+    put_be32_at(bytes, ssnd + 4, 8 + be32_at(bytes, ssnd + 8) + kFrames);
+    write_bytes(in, bytes);
+    const Audio input = read_audio(in, true);
+    ASSERT_EQ(input.info.frames, kFrames);
+
+    const Outcome r = run({"--quiet", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio output = read_audio(out, true);
+    ASSERT_EQ(output.info.frames, kFrames);
+    const Direct d = run_direct(input.samples, 1, kRate, 8, kRate / 100);
+    EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
+    const std::string written = read_bytes(out);
+    EXPECT_EQ(written.size() % 2, 0u) << "the pad byte is kept";
+}
+
 // Silent stretches shorter than the fade-out, between bursts of signal,
 // still add up: the instance goes idle once they reach hold plus ramp, as
 // the library's record shows.
@@ -728,6 +767,18 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
              return std::vector<std::string>{t.make("double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 44100, 4410),
                                              t.path("out.wav")}; },
          2, {"double.wav", "double", "8-, 16-, 24- and 32-bit integer PCM"}},
+        {"a FLAC rate its encoder refuses", [](DcrTest& t) {
+             // A readable FLAC whose stream header says 403026 Hz: its
+             // frames decode, but no FLAC encoder takes that rate back.
+             const std::string in = t.make("odd-rate.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, 4800);
+             std::string bytes = read_bytes(in);
+             const uint32_t rate = 403026;  // 20 bits from byte 18 of the file
+             bytes[18] = static_cast<char>(rate >> 12);
+             bytes[19] = static_cast<char>((rate >> 4) & 0xFF);
+             bytes[20] = static_cast<char>(((rate & 0xF) << 4) | (static_cast<unsigned char>(bytes[20]) & 0x0F));
+             write_bytes(in, bytes);
+             return std::vector<std::string>{"--block-frames", "1", in, t.path("out.flac")}; },
+         2, {"out.flac", "FLAC", "403026 Hz", "refuses"}},
         {"output in a missing directory", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("nowhere/out.wav")}; },
          2, {"nowhere/out.wav", "No such file or directory"}},

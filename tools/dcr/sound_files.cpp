@@ -231,12 +231,7 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
     info_ = info;
     info_.frames = 0;
     sf_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
-    if (!sf_) {
-        const std::string reason = sndfile_reason(nullptr);
-        throw Error(kExitInput, path + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
-                                    subtype_name(info_.format) + ", " + std::to_string(info_.channels) +
-                                    " channels at " + std::to_string(info_.samplerate) + " Hz (" + reason + ")");
-    }
+    if (!sf_) throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
 
     if (input) copy_tags(input->handle());
 }
@@ -269,8 +264,22 @@ void OutputFile::discard() {
     temp_.clear();
 }
 
+std::string OutputFile::unwritable(const std::string& reason) const {
+    return path_ + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
+           subtype_name(info_.format) + ", " + std::to_string(info_.channels) + " channels at " +
+           std::to_string(info_.samplerate) + " Hz (" + reason + ")";
+}
+
 void OutputFile::after_write(int64_t put, int64_t wanted) {
-    if (put != wanted) throw Error(kExitWrite, path_ + ": write failed: " + sndfile_reason(sf_));
+    if (put != wanted) {
+        // Some codecs (FLAC) set up their encoder on the first write, and one
+        // that refuses the file's parameters fails there: the input's format
+        // cannot be written, the disk is fine. libsndfile's own message for
+        // it names the wrong side of the codec.
+        if (frames_written_ == 0 && sf_error(sf_) != SF_ERR_SYSTEM)
+            throw Error(kExitInput, unwritable("its encoder refuses these parameters"));
+        throw Error(kExitWrite, path_ + ": write failed: " + sndfile_reason(sf_));
+    }
     frames_written_ += put;
 }
 
@@ -282,11 +291,63 @@ void OutputFile::write(const int32_t* block, int64_t frames) {
     after_write(sf_writef_int(sf_, block, frames), frames);
 }
 
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void put_be32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// libsndfile counts the pad byte that follows an odd-sized AIFF sound chunk
+// as one more frame, in the frame count and the chunk size it writes: an
+// 8-bit mono file with an odd number of frames comes out one frame long.
+// This puts both fields back to the frames written, leaving the pad byte
+// as padding; it changes nothing unless both fields show exactly that.
+// False when a write fails (errno tells why).
+bool drop_aiff_pad_frame(int fd, int64_t frames) {
+    unsigned char head[12];
+    if (pread(fd, head, sizeof head, 0) != 12 || std::memcmp(head, "FORM", 4) != 0 ||
+        std::memcmp(head + 8, "AIFF", 4) != 0)
+        return true;
+    off_t comm = -1, ssnd = -1;
+    unsigned char ssnd_head[12] = {};
+    for (off_t at = 12;;) {
+        unsigned char chunk[12];
+        if (pread(fd, chunk, sizeof chunk, at) != 12) break;
+        const uint32_t size = be32(chunk + 4);
+        if (std::memcmp(chunk, "COMM", 4) == 0) comm = at;
+        if (std::memcmp(chunk, "SSND", 4) == 0) {
+            ssnd = at;
+            std::memcpy(ssnd_head, chunk, sizeof chunk);
+        }
+        at += 8 + off_t{size} + (size & 1);
+    }
+    unsigned char count[4];
+    if (comm < 0 || ssnd < 0 || pread(fd, count, 4, comm + 10) != 4) return true;
+    const uint32_t offset = be32(ssnd_head + 8);
+    const int64_t want = frames + 1;
+    if (be32(count) != want || be32(ssnd_head + 4) != 8 + int64_t{offset} + want) return true;
+    put_be32(count, static_cast<uint32_t>(frames));
+    unsigned char size[4];
+    put_be32(size, static_cast<uint32_t>(8 + int64_t{offset} + frames));
+    return pwrite(fd, count, 4, comm + 10) == 4 && pwrite(fd, size, 4, ssnd + 4) == 4;
+}
+
+}  // namespace
+
 void OutputFile::commit() {
     if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
     const int rc = sf_close(sf_);
     sf_ = nullptr;
     if (rc != 0) throw Error(kExitWrite, path_ + ": write failed: " + sf_error_number(rc));
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && info_.channels == 1 &&
+        (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8) && frames_written_ % 2 == 1 &&
+        !drop_aiff_pad_frame(fd_, frames_written_))
+        throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
 
     // A failure while the header or the encoder's last frames went out can
     // pass unreported; a file that reads back with every frame cannot.

@@ -93,6 +93,7 @@ private:
     void create(const SF_INFO& info, const InputFile* input);
     void copy_tags(SNDFILE* in);
     void after_write(int64_t put, int64_t wanted);
+    std::string unwritable(const std::string& reason) const;  // the line for a format it cannot write
 
     std::string path_;   // as given, for messages
     std::string final_;  // where the rename goes (the target of a symlink)
