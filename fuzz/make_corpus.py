@@ -178,7 +178,8 @@ def aiff(rate_hz, chans, bits, values):
     comm = struct.pack(">hIh", chans, frames, bits) + ieee_extended(rate_hz)
     data = b"".join((v & ((1 << bits) - 1)).to_bytes(bits // 8, "big") for v in values)
     ssnd = struct.pack(">II", 0, 0) + data
-    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    pad = b"\0" * (len(ssnd) % 2)  # chunks start at even offsets
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd + pad
     return b"FORM" + struct.pack(">I", len(body)) + body
 
 
@@ -239,6 +240,9 @@ def file_seeds():
     s["mono24_11k.aiff"] = aiff(11025, 1, 24, samples(50, 1, 24))
     s["mono16_48k.flac"] = flac16(48000, 1, samples(70, 1, 16, silence_from=50))
     s["stereo16_16k.flac"] = flac16(16000, 2, samples(40, 2, 16))
+    # An odd-sized sound chunk and its pad byte; a rate FLAC's encoder refuses.
+    s["mono8_odd.aiff"] = aiff(22050, 1, 8, samples(45, 1, 8))
+    s["mono16_403k.flac"] = flac16(403026, 1, samples(40, 1, 16))
     return s
 
 
