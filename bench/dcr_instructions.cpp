@@ -8,63 +8,42 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_entries.h"
 #include "dcr.h"
-#include "dcr_reference.h"
+
+using dcr_bench::Entry;
 
 int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: dcr_instructions 16|32|hp CHANNELS lib|ref FRAMES BLOCKS\n");
         return 2;
     }
-    const std::string entry = argv[1];
+    const std::string name = argv[1];
     const uint32_t channels = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const bool ref = std::string(argv[3]) == "ref";
     const uint32_t frames = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
     const long blocks = std::strtol(argv[5], nullptr, 10);
-    const bool wide = entry != "16";
-    const size_t samples = size_t{frames} * channels, width = wide ? 4 : 2;
-    if ((entry != "16" && entry != "32" && entry != "hp") || (channels != 1 && channels != 2) ||
-        samples * width > UINT32_MAX) {
+    const Entry entry = name == "16" ? Entry::k16 : name == "32" ? Entry::k24 : Entry::kHp;
+    const size_t samples = size_t{frames} * channels;
+    if ((name != "16" && name != "32" && name != "hp") || (channels != 1 && channels != 2) ||
+        samples * dcr_bench::sample_bytes(entry) > UINT32_MAX) {
         std::fprintf(stderr, "dcr_instructions: bad arguments\n");
         return 2;
     }
 
-    // The benchmarks' signal: noise well inside the range.
-    std::vector<unsigned char> in(samples * width), out(in.size());
-    std::mt19937 rng(1);
-    for (size_t i = 0; i < samples; ++i) {
-        if (wide) {
-            const int32_t v = static_cast<int32_t>(rng() >> 1) - (1 << 30);
-            std::memcpy(&in[i * 4], &v, 4);
-        } else {
-            const int16_t v = static_cast<int16_t>(static_cast<int32_t>(rng() % 32768) - 16384);
-            std::memcpy(&in[i * 2], &v, 2);
-        }
-    }
+    const std::vector<unsigned char> in = dcr_bench::make_block(entry, samples, true);
+    std::vector<unsigned char> out(in.size());
     alignas(16) unsigned char handle[DCR_BUFFER_SIZE];
-    DCR_Open(handle, channels, entry == "hp" ? 96000 : 48000, 0);
+    DCR_Open(handle, channels, entry == Entry::kHp ? 96000 : 48000, 0);
 
-    const auto* i16 = reinterpret_cast<const int16_t*>(in.data());
-    const auto* i32 = reinterpret_cast<const int32_t*>(in.data());
-    auto* o16 = reinterpret_cast<int16_t*>(out.data());
-    auto* o32 = reinterpret_cast<int32_t*>(out.data());
     uint32_t check = 0;
     for (long b = 0; b < blocks; ++b) {
         uint32_t ib = static_cast<uint32_t>(in.size()), ob = ib;
-        if (entry == "16") {
-            check += ref ? dcr_ref::Process(handle, i16, &ib, o16, &ob) : DCR_Process(handle, i16, &ib, o16, &ob);
-        } else if (entry == "32") {
-            check += ref ? dcr_ref::Process_24(handle, i32, &ib, o32, &ob)
-                         : DCR_Process_24(handle, i32, &ib, o32, &ob);
-        } else {
-            check += ref ? dcr_ref::Process_24_High_Precision(handle, i32, &ib, o32, &ob)
-                         : DCR_Process_24_High_Precision(handle, i32, &ib, o32, &ob);
-        }
+        check += ref ? dcr_bench::process<true>(entry, handle, in.data(), &ib, out.data(), &ob)
+                     : dcr_bench::process<false>(entry, handle, in.data(), &ib, out.data(), &ob);
     }
     std::printf("%u\n", check + (out.empty() ? 0u : out[0]));
     return 0;
