@@ -42,7 +42,8 @@ struct Width32 {
             if constexpr (C == dcr::Coefs::kOpposite) {
                 return static_cast<U>(a * (x - x_prev)) + round;
             } else {
-                return static_cast<U>(a * x) + static_cast<U>(b * x_prev) + round;
+                return product(static_cast<int32_t>(a), static_cast<int32_t>(x)) +
+                       product(static_cast<int32_t>(b), static_cast<int32_t>(x_prev)) + round;
             }
         }
     };
