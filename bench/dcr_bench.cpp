@@ -67,6 +67,31 @@ const char* layout(int ch) { return ch == 1 ? "mono" : "stereo"; }
 constexpr int32_t kHold192k = 1920;
 constexpr int32_t kRamp192k = 2048;
 
+// An input and an output block of `bytes` bytes in one allocation, placed
+// the same way for the library, the reference and memcpy: both start on a
+// cache line, and the output lies half a page past a page boundary from the
+// input. Two separate heap blocks can sit a whole number of pages apart,
+// where a string copy (which glibc's memcpy uses for large blocks) can run
+// several times slower, and the baseline would then depend on where the
+// allocator put them.
+class Blocks {
+public:
+    explicit Blocks(size_t bytes)
+        : gap_((bytes + kPage - 1) / kPage * kPage + kPage / 2), arena_(kLine + gap_ + bytes + 1) {
+        const auto base = reinterpret_cast<uintptr_t>(arena_.data());
+        first_ = arena_.data() + ((kLine - base % kLine) % kLine);
+    }
+    unsigned char* in() { return first_; }
+    unsigned char* out() { return first_ + gap_; }
+
+private:
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kLine = 64;
+    size_t gap_;
+    std::vector<unsigned char> arena_;
+    unsigned char* first_;
+};
+
 void set_ns_per_sample(benchmark::State& state, size_t samples) {
     state.counters["ns_per_sample"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(samples) * 1e-9,
@@ -77,8 +102,11 @@ template <bool Ref>
 void bm_block(benchmark::State& state, Entry e, int channels, int frames, Path p) {
     const size_t samples = static_cast<size_t>(frames * channels);
     const uint32_t rate = p == Path::kFilter || p == Path::kIdle ? (e == Entry::kHp ? 96000 : 48000) : 192000;
-    const std::vector<unsigned char> in = make_block(e, samples, p == Path::kFilter);
-    std::vector<unsigned char> out(in.size());
+    const std::vector<unsigned char> block = make_block(e, samples, p == Path::kFilter);
+    Blocks buffers(block.size());
+    unsigned char* const in = buffers.in();
+    unsigned char* const out = buffers.out();
+    std::memcpy(in, block.data(), block.size());
     alignas(16) unsigned char handle[DCR_BUFFER_SIZE];
     DCR_Open(handle, static_cast<uint32_t>(channels), rate, 0);
     if (p != Path::kIdle) {
@@ -98,32 +126,37 @@ void bm_block(benchmark::State& state, Entry e, int channels, int frames, Path p
     alignas(16) unsigned char saved[DCR_BUFFER_SIZE];
     std::memcpy(saved, handle, sizeof saved);
     const bool restore = p == Path::kHold || p == Path::kRamp || p == Path::kClear;
-    const uint32_t bytes = static_cast<uint32_t>(in.size());
+    const uint32_t bytes = static_cast<uint32_t>(block.size());
     for (auto _ : state) {
         // The fade paths start every block at the same fade position.
         if (restore) std::memcpy(handle, saved, sizeof(DCR_State));
         uint32_t ib = bytes, ob = bytes;
-        benchmark::DoNotOptimize(process<Ref>(e, handle, in.data(), &ib, out.data(), &ob));
+        benchmark::DoNotOptimize(process<Ref>(e, handle, in, &ib, out, &ob));
         benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, samples);
 }
 
 void bm_memcpy(benchmark::State& state, size_t bytes) {
-    std::vector<unsigned char> in(bytes, 1), out(bytes);
+    Blocks buffers(bytes);
+    unsigned char* const in = buffers.in();
+    unsigned char* const out = buffers.out();
+    std::memset(in, 1, bytes);
+    std::memset(out, 0, bytes);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(in.data());
-        std::memcpy(out.data(), in.data(), bytes);
+        benchmark::DoNotOptimize(in);
+        std::memcpy(out, in, bytes);
         benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, bytes);
 }
 
 void bm_memset(benchmark::State& state, size_t bytes) {
-    std::vector<unsigned char> out(bytes);
+    Blocks buffers(bytes);
+    unsigned char* const out = buffers.out();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(out.data());
-        std::memset(out.data(), 0, bytes);
+        benchmark::DoNotOptimize(out);
+        std::memset(out, 0, bytes);
         benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, bytes);
@@ -131,11 +164,14 @@ void bm_memset(benchmark::State& state, size_t bytes) {
 
 // The silence scan alone over a silent block.
 void bm_scan(benchmark::State& state, Entry e, size_t samples) {
-    const std::vector<unsigned char> in = make_block(e, samples, false);
+    const std::vector<unsigned char> block = make_block(e, samples, false);
+    Blocks buffers(block.size());
+    unsigned char* const in = buffers.in();
+    std::memcpy(in, block.data(), block.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(in.data());
-        const bool s = e == Entry::k16 ? dcr::has_signal_16(in.data(), static_cast<uint32_t>(samples))
-                                       : dcr::has_signal_32(in.data(), static_cast<uint32_t>(samples));
+        benchmark::DoNotOptimize(in);
+        const bool s = e == Entry::k16 ? dcr::has_signal_16(in, static_cast<uint32_t>(samples))
+                                       : dcr::has_signal_32(in, static_cast<uint32_t>(samples));
         benchmark::DoNotOptimize(s);
     }
     set_ns_per_sample(state, samples);
@@ -145,7 +181,10 @@ void bm_scan(benchmark::State& state, Entry e, size_t samples) {
 template <bool Ref>
 void bm_fade(benchmark::State& state, Entry e, int channels, int frames, bool clear) {
     const size_t samples = static_cast<size_t>(frames * channels);
-    std::vector<unsigned char> block = make_block(e, samples, true);
+    const std::vector<unsigned char> signal = make_block(e, samples, true);
+    Blocks buffers(signal.size());
+    unsigned char* const block = buffers.out();  // placed as memset's block
+    std::memcpy(block, signal.data(), signal.size());
     DCR_State st{};
     st.channels = static_cast<uint32_t>(channels);
     st.rate_index = 0;  // 192000 Hz: hold 1920, ramp 2048
@@ -155,16 +194,17 @@ void bm_fade(benchmark::State& state, Entry e, int channels, int frames, bool cl
         s.ramp_gain = clear ? -1 : 32767;
         return s;
     }();
+    st = start;
     for (auto _ : state) {
-        st = start;
+        st.ramp_gain = start.ramp_gain;  // the one field the fade-out writes
         benchmark::DoNotOptimize(&st);
         uint32_t flag;
         if (e == Entry::k16) {
-            flag = Ref ? dcr_ref::fade_out_16(&st, block.data(), static_cast<int32_t>(samples))
-                       : dcr_fade_out_16(&st, block.data(), static_cast<int32_t>(samples));
+            flag = Ref ? dcr_ref::fade_out_16(&st, block, static_cast<int32_t>(samples))
+                       : dcr_fade_out_16(&st, block, static_cast<int32_t>(samples));
         } else {
-            flag = Ref ? dcr_ref::fade_out_32(&st, block.data(), static_cast<int32_t>(samples))
-                       : dcr_fade_out_32(&st, block.data(), static_cast<int32_t>(samples));
+            flag = Ref ? dcr_ref::fade_out_32(&st, block, static_cast<int32_t>(samples))
+                       : dcr_fade_out_32(&st, block, static_cast<int32_t>(samples));
         }
         benchmark::DoNotOptimize(flag);
         benchmark::ClobberMemory();
