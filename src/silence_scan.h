@@ -10,6 +10,11 @@
 #include "fixed_point.h"
 #include "simd.h"
 
+#if defined(DCR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(DCR_FREESTANDING)
+#include <immintrin.h>
+#define DCR_SCAN_AVX2 1
+#endif
+
 namespace dcr {
 
 // A 32-bit sample is silent when it lies within -65536..65535, that is when
@@ -114,6 +119,61 @@ inline bool chunk_signal(const unsigned char* in, unsigned char* out) {
     return false;
 }
 
+#if defined(DCR_SCAN_AVX2)
+// On x86-64 processors with AVX2 the whole chunks of a block go through
+// 32-byte vectors, which load and store twice the bytes per instruction: the
+// scan then keeps pace with the C library's own copy. The choice is made on
+// every call from the processor's feature bits, which the compiler's runtime
+// reads once at load time; other processors take the SSE2 loops alone.
+inline bool wide_vectors_usable() { return __builtin_cpu_supports("avx2") != 0; }
+
+constexpr size_t kWideBytes = 32;
+constexpr size_t kWideChunkBytes = kChunkVecs * kWideBytes;
+
+// Scans the whole wide chunks of [0, limit) up to the first one with signal
+// and, when Copy is set, stores each silent one at out. Returns true when it
+// found signal; `done` receives the offset of that chunk, or the end of the
+// chunks scanned.
+template <size_t SampleBytes, bool Copy>
+__attribute__((target("avx2"))) bool wide_chunks_signal(const unsigned char* in, unsigned char* out,
+                                                         size_t limit, size_t& done) {
+    // 16-bit: any set bit is signal. 32-bit: signal when x + 2^16 has any of
+    // its upper 15 bits set, tested on the OR of the biased lanes.
+    const __m256i bias = _mm256_set1_epi32(SampleBytes == 2 ? 0 : 0x10000);
+    const __m256i signal_bits = _mm256_set1_epi32(SampleBytes == 2 ? -1 : static_cast<int>(0xFFFE0000u));
+    size_t i = 0;
+    for (; i + kWideChunkBytes <= limit; i += kWideChunkBytes) {
+        __m256i v[kChunkVecs];
+        for (size_t k = 0; k < kChunkVecs; ++k) {
+            v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + k * kWideBytes));
+        }
+        __m256i m[kChunkVecs / 2];
+        for (size_t k = 0; k < kChunkVecs / 2; ++k) {
+            m[k] = _mm256_or_si256(_mm256_add_epi32(v[2 * k], bias), _mm256_add_epi32(v[2 * k + 1], bias));
+        }
+        for (size_t w = kChunkVecs / 4; w > 0; w /= 2) {
+            for (size_t k = 0; k < w; ++k) m[k] = _mm256_or_si256(m[k], m[k + w]);
+        }
+        if (!_mm256_testz_si256(m[0], signal_bits)) {
+            done = i;
+            return true;
+        }
+        if constexpr (Copy) {
+            for (size_t k = 0; k < kChunkVecs; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k * kWideBytes), v[k]);
+            }
+        }
+    }
+    done = i;
+    return false;
+}
+#endif
+
+// Which loops a scan may use: Wide lets it take the 32-byte vectors where the
+// processor has them (the entry points always do; the tests also run the
+// base loops alone).
+enum class Vectors { kBase, kWide };
+
 // Scans bytes [from, bytes) of whole samples: whole vectors, then samples.
 template <class Kind>
 inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
@@ -127,10 +187,28 @@ inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
     return false;
 }
 
-template <class Kind>
+// Starts a scan of [0, limit) with the wide chunks where allowed and usable;
+// `done` receives where the base loops go on from. True when it found signal.
+template <class Kind, bool Copy, Vectors V>
+inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit, size_t& done) {
+    done = 0;
+#if defined(DCR_SCAN_AVX2)
+    if (V == Vectors::kWide && limit >= kWideChunkBytes && wide_vectors_usable()) {
+        return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
+    }
+#else
+    (void)in;
+    (void)out;
+    (void)limit;
+#endif
+    return false;
+}
+
+template <class Kind, Vectors V = Vectors::kWide>
 inline bool has_signal(const unsigned char* in, uint32_t samples) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
-    size_t i = 0;
+    size_t i;
+    if (wide_start<Kind, false, V>(in, nullptr, bytes, i)) return true;
     for (; i + kChunkBytes <= bytes; i += kChunkBytes) {
         if (chunk_signal<Kind, false>(in + i, nullptr)) return true;
     }
@@ -141,12 +219,16 @@ inline bool has_signal(const unsigned char* in, uint32_t samples) {
 // that lie within the first copy_limit bytes to out (which must not overlap
 // in). copied receives the length of the copied prefix, a multiple of the
 // vector size.
-template <class Kind>
+template <class Kind, Vectors V = Vectors::kWide>
 inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
                       size_t copy_limit, size_t& copied) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
     const size_t limit = min_of(bytes, copy_limit);
-    size_t i = 0;
+    size_t i;
+    if (wide_start<Kind, true, V>(in, out, limit, i)) {
+        copied = i;
+        return true;
+    }
     for (; i + kChunkBytes <= limit; i += kChunkBytes) {
         if (chunk_signal<Kind, true>(in + i, out + i)) {
             copied = i;

@@ -164,12 +164,30 @@ void put(unsigned char* p, size_t bytes, int64_t v) {
     }
 }
 
-bool scan(size_t bytes, const unsigned char* in, uint32_t samples) {
+using dcr::scan_detail::Vectors;
+
+// The scans as the entry points run them (with the wide vectors where this
+// processor has them) and with the base vector loops alone.
+constexpr Vectors kScanVectors[] = {Vectors::kWide, Vectors::kBase};
+
+const char* vectors_name(Vectors v) { return v == Vectors::kWide ? "wide" : "base"; }
+
+bool scan(size_t bytes, const unsigned char* in, uint32_t samples, Vectors v = Vectors::kWide) {
+    namespace sd = dcr::scan_detail;
+    if (v == Vectors::kBase) {
+        return bytes == 2 ? sd::has_signal<sd::Kind16, Vectors::kBase>(in, samples)
+                          : sd::has_signal<sd::Kind32, Vectors::kBase>(in, samples);
+    }
     return bytes == 2 ? dcr::has_signal_16(in, samples) : dcr::has_signal_32(in, samples);
 }
 
 bool scan_copy(size_t bytes, const unsigned char* in, unsigned char* out, uint32_t samples,
-               size_t limit, size_t& copied) {
+               size_t limit, size_t& copied, Vectors v) {
+    namespace sd = dcr::scan_detail;
+    if (v == Vectors::kBase) {
+        return bytes == 2 ? sd::scan_copy<sd::Kind16, Vectors::kBase>(in, out, samples, limit, copied)
+                          : sd::scan_copy<sd::Kind32, Vectors::kBase>(in, out, samples, limit, copied);
+    }
     return bytes == 2 ? dcr::scan_copy_16(in, out, samples, limit, copied)
                       : dcr::scan_copy_32(in, out, samples, limit, copied);
 }
@@ -179,27 +197,31 @@ const ScanCase kScanCases[] = {
     {"32-bit", 4, 65535, -65536, 65536, -65537},
 };
 
-// Signal at every position of every block length, with the loudest silent
-// values everywhere else and an unaligned start; the trailing partial sample
-// never counts.
+// Signal at every position of every block length (past two of the widest
+// chunks), with the loudest silent values everywhere else and an unaligned
+// start; the trailing partial sample never counts.
 TEST(FastScan, FindsSignalAtEveryPositionAndIgnoresPartialSample) {
-    for (const ScanCase& c : kScanCases) {
-        for (uint32_t samples = 0; samples <= 200; ++samples) {
-            std::vector<unsigned char> buf(samples * c.sample_bytes + 8);
-            unsigned char* in = buf.data() + 1;
-            for (uint32_t i = 0; i < samples; ++i) {
-                put(in + i * c.sample_bytes, c.sample_bytes, i % 2 ? c.loudest_silent_lo : c.loudest_silent_hi);
-            }
-            // Bytes after the last whole sample are never scanned.
-            std::memset(in + samples * c.sample_bytes, 0x55, c.sample_bytes - 1);
-            ASSERT_FALSE(scan(c.sample_bytes, in, samples)) << c.name << " S=" << samples;
-            for (uint32_t pos = 0; pos < samples; ++pos) {
-                for (int64_t v : {c.quietest_signal_hi, c.quietest_signal_lo}) {
-                    std::vector<unsigned char> loud(buf);
-                    unsigned char* lin = loud.data() + 1;
-                    put(lin + pos * c.sample_bytes, c.sample_bytes, v);
-                    ASSERT_TRUE(scan(c.sample_bytes, lin, samples))
-                        << c.name << " S=" << samples << " pos=" << pos << " v=" << v;
+    for (Vectors vectors : kScanVectors) {
+        for (const ScanCase& c : kScanCases) {
+            for (uint32_t samples = 0; samples <= 300; ++samples) {
+                std::vector<unsigned char> buf(samples * c.sample_bytes + 8);
+                unsigned char* in = buf.data() + 1;
+                for (uint32_t i = 0; i < samples; ++i) {
+                    put(in + i * c.sample_bytes, c.sample_bytes, i % 2 ? c.loudest_silent_lo : c.loudest_silent_hi);
+                }
+                // Bytes after the last whole sample are never scanned.
+                std::memset(in + samples * c.sample_bytes, 0x55, c.sample_bytes - 1);
+                ASSERT_FALSE(scan(c.sample_bytes, in, samples, vectors))
+                    << vectors_name(vectors) << " " << c.name << " S=" << samples;
+                for (uint32_t pos = 0; pos < samples; ++pos) {
+                    for (int64_t v : {c.quietest_signal_hi, c.quietest_signal_lo}) {
+                        std::vector<unsigned char> loud(buf);
+                        unsigned char* lin = loud.data() + 1;
+                        put(lin + pos * c.sample_bytes, c.sample_bytes, v);
+                        ASSERT_TRUE(scan(c.sample_bytes, lin, samples, vectors))
+                            << vectors_name(vectors) << " " << c.name << " S=" << samples << " pos=" << pos
+                            << " v=" << v;
+                    }
                 }
             }
         }
@@ -207,29 +229,33 @@ TEST(FastScan, FindsSignalAtEveryPositionAndIgnoresPartialSample) {
 }
 
 // The copying scan reports the same as the plain one, copies an exact
-// prefix of whole chunks within the limit, and writes nothing else.
+// prefix of whole vectors within the limit, and writes nothing else.
 TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixWithinTheLimit) {
     std::mt19937 rng(7);
-    for (const ScanCase& c : kScanCases) {
-        for (uint32_t samples = 0; samples <= 160; ++samples) {
-            const size_t bytes = samples * c.sample_bytes;
-            for (int trial = 0; trial < 6; ++trial) {
-                std::vector<unsigned char> in(bytes + 3, 0);
-                const int64_t silent[3] = {c.loudest_silent_lo, 0, c.loudest_silent_hi};
-                for (uint32_t i = 0; i < samples; ++i) {
-                    put(in.data() + i * c.sample_bytes, c.sample_bytes, silent[rng() % 3]);
-                }
-                const bool loud = trial % 2 == 1 && samples > 0;
-                if (loud) put(in.data() + (rng() % samples) * c.sample_bytes, c.sample_bytes, c.quietest_signal_hi);
-                const size_t limit = trial < 4 ? bytes : (bytes > c.sample_bytes ? bytes - c.sample_bytes : 0);
-                std::vector<unsigned char> out(bytes + 3, 0xEE);
-                size_t copied = 12345;
-                const bool signal = scan_copy(c.sample_bytes, in.data(), out.data(), samples, limit, copied);
-                ASSERT_EQ(signal, scan(c.sample_bytes, in.data(), samples));
-                ASSERT_EQ(signal, loud);
-                ASSERT_LE(copied, limit);
-                for (size_t i = 0; i < out.size(); ++i) {
-                    ASSERT_EQ(out[i], i < copied ? in[i] : 0xEE) << c.name << " byte " << i;
+    for (Vectors vectors : kScanVectors) {
+        for (const ScanCase& c : kScanCases) {
+            for (uint32_t samples = 0; samples <= 300; ++samples) {
+                const size_t bytes = samples * c.sample_bytes;
+                for (int trial = 0; trial < 6; ++trial) {
+                    std::vector<unsigned char> in(bytes + 3, 0);
+                    const int64_t silent[3] = {c.loudest_silent_lo, 0, c.loudest_silent_hi};
+                    for (uint32_t i = 0; i < samples; ++i) {
+                        put(in.data() + i * c.sample_bytes, c.sample_bytes, silent[rng() % 3]);
+                    }
+                    const bool loud = trial % 2 == 1 && samples > 0;
+                    if (loud) put(in.data() + (rng() % samples) * c.sample_bytes, c.sample_bytes, c.quietest_signal_hi);
+                    const size_t limit = trial < 4 ? bytes : (bytes > c.sample_bytes ? bytes - c.sample_bytes : 0);
+                    std::vector<unsigned char> out(bytes + 3, 0xEE);
+                    size_t copied = 12345;
+                    const bool signal =
+                        scan_copy(c.sample_bytes, in.data(), out.data(), samples, limit, copied, vectors);
+                    ASSERT_EQ(signal, scan(c.sample_bytes, in.data(), samples, vectors));
+                    ASSERT_EQ(signal, loud) << vectors_name(vectors) << " " << c.name << " S=" << samples;
+                    ASSERT_LE(copied, limit);
+                    for (size_t i = 0; i < out.size(); ++i) {
+                        ASSERT_EQ(out[i], i < copied ? in[i] : 0xEE)
+                            << vectors_name(vectors) << " " << c.name << " byte " << i;
+                    }
                 }
             }
         }
