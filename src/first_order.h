@@ -43,6 +43,12 @@ inline Coefs coefs_of(const DCR_State& st) {
     return int64_t{st.coef_b} == -int64_t{st.coef_a} ? Coefs::kOpposite : Coefs::kAny;
 }
 
+// Samples per chunk of the 16-bit fast recurrence: large enough for the
+// fixed work of a chunk (its scalar head and tail, the clamp test, the
+// hand-over of the chain) to stay small beside its samples, and small enough
+// for two chunks' terms and outputs (4 KB) to stay in L1 and on the stack.
+constexpr uint32_t kFilterChunk = 256;
+
 template <class Width>
 struct FirstOrder {
     using Sample = typename Width::Sample;
@@ -50,9 +56,7 @@ struct FirstOrder {
     using S = typename Width::S;
     static constexpr size_t kBytes = sizeof(Sample);
     static constexpr U kRound = U{1} << 14;
-    // Samples per chunk of the fast recurrence: small enough for the input
-    // terms and the sums to stay in L1 and for one chunk's passes to overlap.
-    static constexpr uint32_t kChunk = 64;
+    static constexpr uint32_t kChunk = kFilterChunk;
 
     // The rest of the block contract's Format: the silence scans and the
     // fade-out of the sample width.
@@ -111,41 +115,50 @@ struct FirstOrder {
     // (so in place works: the inputs are read before the outputs are
     // written), and the following chunk's chains are run again.
     //
-    // The chains here carry y itself. While no clamp is needed,
+    // While no clamp is needed,
     //   y[n] = y[n-1] + floor(z[n] / 2^15),  z[n] = t[n] - 4 * y[n-1],
-    // as c * y = y * 2^15 - 4 * y. Every other sample carries
-    // Z = 2^15 - 1 - z instead, as floor(z / 2^15) = -floor(Z / 2^15), so
-    // that each step on the chain is a shift and one add of four times the
-    // shift's result (one address computation): z -> floor(z / 2^15) ->
-    // Z[n+1] = (2^15 - 1 - t[n+1] + 4 * y[n-1]) + 4 * floor(z / 2^15) -> ...
-    // The bracketed terms come off the chain. If the wrapped arithmetic
-    // leaves the range, the y that starts it lies outside the sample range,
-    // so the clamp test catches it.
+    // as c * y = y * 2^15 - 4 * y, and z follows from the one before it:
+    //   z[n+1] = (t[n+1] - t[n]) + z[n] - 4 * floor(z[n] / 2^15).
+    // The chain carries z on even frames and Z = 2^15 - 1 - z on odd ones,
+    // as floor(z / 2^15) = -floor(Z / 2^15); then every step has one form,
+    //   v[n+1] = (e[n+1] - v[n]) + 4 * (v[n] >> 15),
+    //   e[n+1] = 2^15 - 1 - (t[n+1] - t[n]) into an odd frame,
+    //            2^15 - 1 + (t[n+1] - t[n]) into an even one,
+    // a shift and one address computation deep, with e - v beside the shift
+    // (frames are counted from the chunk's start).
+    // y moves by the shift's result (+ on even frames, - on odd ones), off
+    // the chain. If the wrapped arithmetic leaves the range, the y that
+    // starts it lies outside the sample range, so the clamp test catches it.
     template <int Channels>
     static void chains(U* u, const U* t, U* ys, uint32_t m) {
         const U kOdd = U{0x7FFF};
-        U y[Channels], z[Channels];
+        constexpr uint32_t C = Channels;
+        U y[Channels], v[Channels];
         for (int k = 0; k < Channels; ++k) {
             y[k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
-            z[k] = t[k] - (y[k] << 2);
+            v[k] = t[k] - (y[k] << 2);
         }
-        // Two samples of each channel; tp and yp point at the first frame.
+        auto shift = [](U x) { return static_cast<U>(static_cast<S>(x) >> 15); };
+        // Two frames of each channel; tp and yp point at the first one.
+        // t is padded by one frame, for the step past the chunk's last frame.
         auto pair = [&](const U* tp, U* yp) {
             for (int k = 0; k < Channels; ++k) {
-                U p = kOdd - tp[Channels + k] + (y[k] << 2);  // off the chain
-                DCR_KEEP(p);
-                U q = tp[2 * Channels + k] - (y[k] << 2);  // off the chain (t is padded)
-                DCR_KEEP(q);
-                const U s0 = static_cast<U>(static_cast<S>(z[k]) >> 15);
-                U s0_copy = s0;  // keeps the chain's multiply-add by 4 a single operation
-                DCR_KEEP(s0_copy);
-                const U zodd = p + (s0 << 2);
-                const U r = static_cast<U>(static_cast<S>(zodd) >> 15);
-                const U y0 = y[k] + s0;
-                y[k] = y0 - r;
-                z[k] = (q - (s0_copy << 2)) + (r << 2);
-                yp[k] = y0;
-                yp[Channels + k] = y[k];
+                const U s = shift(v[k]);
+                U e = (kOdd + tp[k]) - tp[C + k];  // off the chain
+                DCR_KEEP(e);
+                U w = e - v[k];
+                DCR_KEEP(w);
+                y[k] += s;
+                yp[k] = y[k];
+                v[k] = w + (s << 2);
+                const U r = shift(v[k]);
+                U e2 = (kOdd - tp[C + k]) + tp[2 * C + k];  // off the chain
+                DCR_KEEP(e2);
+                U w2 = e2 - v[k];
+                DCR_KEEP(w2);
+                y[k] -= r;
+                yp[C + k] = y[k];
+                v[k] = w2 + (r << 2);
             }
         };
         const U* tp = t;
@@ -162,7 +175,7 @@ struct FirstOrder {
         }
         if (tp != end) {
             for (int k = 0; k < Channels; ++k) {
-                y[k] += static_cast<U>(static_cast<S>(z[k]) >> 15);
+                y[k] += shift(v[k]);
                 yp[k] = y[k];
             }
         }

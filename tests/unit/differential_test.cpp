@@ -1005,7 +1005,8 @@ TEST(Differential, EveryBlockLength) {
         const size_t sb = SampleBytes(k.entry);
         const size_t frame_bytes = sb * k.channels;
         StreamStats seen;
-        for (size_t n = 0; n <= 256; ++n) {
+        // Past twice the longest stretch any fast path works on at once.
+        for (size_t n = 0; n <= 600; ++n) {
             // Whole frames, then the same with a partial sample or half frame.
             for (size_t extra : {size_t{0}, 1 + n % (frame_bytes - 1)}) {
                 const size_t length = n * frame_bytes + extra;

@@ -12,6 +12,7 @@
 
 #include "dcr.h"
 #include "dcr_state.h"
+#include "first_order.h"
 #include "silence_scan.h"
 
 namespace {
@@ -429,19 +430,20 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
     }
 }
 
-// The first-order filters run in chunks of 64 samples and run a chunk again
-// when one of its samples needs the clamp: a single full-scale step, which
-// clamps a few outputs, placed at every frame around the chunk edges, in
+// The 16-bit filter runs in chunks and runs a chunk again when one of its
+// samples needs the clamp, the 32-bit one in groups of four samples: a
+// single full-scale step, which clamps a few outputs, placed at every frame
+// of a block two chunks long (so around every chunk and group edge), in
 // quiet input, separate buffers and in place; the rest of the block and the
 // record must come out as the recurrence gives them.
 template <class Sample>
 void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*)) {
-    constexpr int kFrames = 200;
+    constexpr int kFrames = 2 * static_cast<int>(dcr::kFilterChunk) + 16;
     constexpr Sample kMax = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
     constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
     std::mt19937 rng(17);
     for (int channels = 1; channels <= 2; ++channels) {
-        for (int at = 1; at < 140; ++at) {
+        for (int at = 1; at < kFrames - 4; ++at) {
             for (bool in_place : {false, true}) {
                 std::vector<Sample> in(static_cast<size_t>(kFrames * channels));
                 for (Sample& x : in) x = static_cast<Sample>(static_cast<int32_t>(rng() % 201) - 100);
