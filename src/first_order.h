@@ -20,7 +20,7 @@
 // or, with kFused true (one scalar loop, a few samples per test of the clamp):
 //   struct Terms {  // the coefficients in locals
 //       explicit Terms(const DCR_State&);
-//       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev + 2^14
+//       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev
 //   };
 #ifndef DCR_FIRST_ORDER_H
 #define DCR_FIRST_ORDER_H
@@ -243,65 +243,95 @@ struct FirstOrder {
         }
     }
 
-    // Samples per group: a multiple of the channel count, few enough for the
-    // group to stay in registers.
+    // Samples per group: whole pairs of frames (so that the odd frames sit at
+    // the same places in every group), few enough for the group to stay in
+    // registers.
     static constexpr uint32_t kGroup = 4;
 
-    // chain() for a u with its low 15 bits clear, giving such a u: the mask
-    // moves to the end, where it clears the bits the next step would, and
-    // 4 * (u >> 15) is u >> 13 with nothing to clear. y = u >> 15 and the
-    // clamp test are the same with and without the low bits.
-    static U chain_masked(U u, U t) {
-        U v = u + t;
-        DCR_KEEP(v);
-        return (v - static_cast<U>(static_cast<S>(u) >> 13)) & ~U{0x7FFF};
-    }
-
+    // The chain of chains() above, with the input terms computed as the loop
+    // goes: each frame shifts v, moves y, and steps v with the next frame's
+    // term, read one frame ahead. The loop keeps, per channel, v, the last
+    // output y, and the term and input of the next frame.
     template <int Channels, Coefs C>
     static void run_groups(DCR_State& st, const unsigned char* in, unsigned char* out,
                            uint32_t frames) {
-        static_assert(kGroup % Channels == 0);
-        U u[Channels];  // low 15 bits clear throughout
+        static_assert(kGroup % (2 * Channels) == 0);
+        U u[Channels];  // y << 15 of the last output, for the clamped steps
         Sample x_prev[Channels];
         first_state<Channels>(st, u, x_prev);
         const typename Width::Terms terms(st);
         int64_t xp[Channels];
         for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
-        // u >> 15 lies in the sample range exactly when u + 2^(bits + 14)
-        // has no bit from bits + 15 up.
         constexpr int kBits = static_cast<int>(8 * kBytes);
-        const U bias = U{1} << (kBits + 14);
+        const U kOdd = U{0x7FFF};
+        const U bias = U{1} << (kBits - 1);  // y + bias < 2^bits exactly in the sample range
         const uint32_t samples = frames * Channels;
-        // Whole groups while more than one frame is left after them.
+        // Whole groups while more than one frame is left after them (the
+        // loop reads one frame ahead).
         const uint32_t grouped = samples > kGroup ? (samples - 1) / kGroup * kGroup : 0;
         const unsigned char* const end = in + grouped * kBytes;
-        for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
-            Chains<Channels> start;
+        U y[Channels], v[Channels], t[Channels];
+        int64_t x[Channels];
+        // Starts the chains at the frame at p, from u and xp.
+        auto start_at = [&](const unsigned char* p) {
             for (int k = 0; k < Channels; ++k) {
-                start.u[k] = u[k];
-                start.xp[k] = xp[k];
+                y[k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+                x[k] = load_sample<Sample>(p + static_cast<uint32_t>(k) * kBytes);
+                t[k] = terms.template at<C>(x[k], xp[k]);
+                v[k] = t[k] + kRound - (y[k] << 2);
             }
-            U v[kGroup];
+        };
+        if (in != end) start_at(in);
+        // The chains at the group's start, for a group that runs again; kept
+        // in memory, as only that rare case reads them.
+        Chains<Channels> start;
+        for (int k = 0; k < Channels; ++k) {
+            start.u[k] = u[k];
+            start.xp[k] = xp[k];
+        }
+        int64_t x_last[Channels];  // the inputs of the group's last frame
+        for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
+            U ys[kGroup];
             U over = 0;
             for (uint32_t j = 0; j < kGroup; ++j) {
                 const int k = static_cast<int>(j % Channels);
-                const int64_t x = load_sample<Sample>(in + j * kBytes);
-                u[k] = chain_masked(u[k], terms.template at<C>(x, xp[k]));
-                xp[k] = x;
-                v[j] = u[k];
-                over |= u[k] + bias;
+                const bool odd = (j / Channels) % 2 == 1;
+                const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
+                y[k] = odd ? y[k] - sh : y[k] + sh;
+                ys[j] = y[k];
+                over |= y[k] + bias;
+                const int64_t x1 = load_sample<Sample>(in + (j + Channels) * kBytes);
+                const U t1 = terms.template at<C>(x1, x[k]);
+                // e = 2^15 - 1 -/+ (t[n+1] - t[n]) into an odd/even frame.
+                U e = odd ? (t1 - t[k]) + kOdd : (t[k] - t1) + kOdd;
+                DCR_KEEP(e);
+                U w = e - v[k];
+                DCR_KEEP(w);
+                v[k] = w + (sh << 2);
+                if (j >= kGroup - Channels) x_last[k] = x[k];
+                x[k] = x1;
+                t[k] = t1;
             }
-            if (DCR_LIKELY(over >> (kBits + 15) == 0)) {
+            if (DCR_LIKELY(over >> kBits == 0)) {
                 for (uint32_t j = 0; j < kGroup; ++j) {
-                    store_sample<Sample>(out + j * kBytes, static_cast<Sample>(v[j] >> 15));
+                    store_sample<Sample>(out + j * kBytes, static_cast<Sample>(ys[j]));
+                }
+                for (int k = 0; k < Channels; ++k) {
+                    start.u[k] = y[k] << 15;
+                    start.xp[k] = x_last[k];
                 }
             } else {
-                const Chains<Channels> next = redo_group<Channels, C>(terms, in, out, start);
+                start = redo_group<Channels, C>(terms, in, out, start);
                 for (int k = 0; k < Channels; ++k) {
-                    u[k] = next.u[k];
-                    xp[k] = next.xp[k];
+                    u[k] = start.u[k];
+                    xp[k] = start.xp[k];
                 }
+                if (in + kGroup * kBytes != end) start_at(in + kGroup * kBytes);
             }
+        }
+        for (int k = 0; k < Channels; ++k) {
+            u[k] = start.u[k];
+            xp[k] = start.xp[k];
         }
         U last[Channels] = {};
         clamped_steps<Channels, C>(terms, in, out, samples - grouped, u, xp, last);
@@ -340,7 +370,7 @@ struct FirstOrder {
             for (int k = 0; k < Channels; ++k) {
                 const uint32_t j = i + static_cast<uint32_t>(k);
                 const int64_t x = load_sample<Sample>(in + j * kBytes);
-                raw[k] = step_clamped(u[k], terms.template at<C>(x, xp[k]), out + j * kBytes);
+                raw[k] = step_clamped(u[k], terms.template at<C>(x, xp[k]) + kRound, out + j * kBytes);
                 xp[k] = x;
             }
         }

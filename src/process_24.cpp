@@ -30,20 +30,19 @@ struct Width32 {
 
     static constexpr bool kFused = true;
 
-    // The input term a * x + b * x_prev + 2^14. With b = -a it is
-    // a * (x - x_prev), one multiply (|x - x_prev| < 2^32 and |a| <= 2^31,
-    // so the product is exact in 64 bits).
+    // The input term a * x + b * x_prev (the caller adds the rounding
+    // constant). With b = -a it is a * (x - x_prev), one multiply
+    // (|x - x_prev| < 2^32 and |a| <= 2^31, so the product is exact in 64 bits).
     struct Terms {
         int64_t a, b;
         explicit Terms(const DCR_State& st) : a(st.coef_a), b(st.coef_b) {}
         template <dcr::Coefs C>
         U at(int64_t x, int64_t x_prev) const {
-            const U round = U{dcr::kQ15Round};
             if constexpr (C == dcr::Coefs::kOpposite) {
-                return static_cast<U>(a * (x - x_prev)) + round;
+                return static_cast<U>(a * (x - x_prev));
             } else {
                 return product(static_cast<int32_t>(a), static_cast<int32_t>(x)) +
-                       product(static_cast<int32_t>(b), static_cast<int32_t>(x_prev)) + round;
+                       product(static_cast<int32_t>(b), static_cast<int32_t>(x_prev));
             }
         }
     };
