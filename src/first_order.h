@@ -143,19 +143,20 @@ struct FirstOrder {
         // t is padded by one frame, for the step past the chunk's last frame.
         auto pair = [&](const U* tp, U* yp) {
             for (int k = 0; k < Channels; ++k) {
-                const U s = shift(v[k]);
+                // e - v before the shift, which then takes v's register.
                 U e = (kOdd + tp[k]) - tp[C + k];  // off the chain
                 DCR_KEEP(e);
                 U w = e - v[k];
                 DCR_KEEP(w);
+                const U s = shift(v[k]);
                 y[k] += s;
                 yp[k] = y[k];
                 v[k] = w + (s << 2);
-                const U r = shift(v[k]);
                 U e2 = (kOdd - tp[C + k]) + tp[2 * C + k];  // off the chain
                 DCR_KEEP(e2);
                 U w2 = e2 - v[k];
                 DCR_KEEP(w2);
+                const U r = shift(v[k]);
                 y[k] -= r;
                 yp[C + k] = y[k];
                 v[k] = w2 + (r << 2);
