@@ -129,37 +129,41 @@ struct FirstOrder {
     // y moves by the shift's result (+ on even frames, - on odd ones), off
     // the chain. If the wrapped arithmetic leaves the range, the y that
     // starts it lies outside the sample range, so the clamp test catches it.
+    static U shift15(U v) { return static_cast<U>(static_cast<S>(v) >> 15); }
+
+    // One step of the chain into the next frame, with its step term e:
+    // returns s = v >> 15, by which y moves (+ on an even frame, - on an odd
+    // one), and leaves the next v. e - v comes before the shift, which then
+    // takes v's register.
+    static U step(U& v, U e) {
+        U w = e - v;
+        DCR_KEEP(w);
+        const U s = shift15(v);
+        v = w + (s << 2);
+        return s;
+    }
+
     template <int Channels>
     static void chains(U* u, const U* t, U* ys, uint32_t m) {
         const U kOdd = U{0x7FFF};
         constexpr uint32_t C = Channels;
         U y[Channels], v[Channels];
         for (int k = 0; k < Channels; ++k) {
-            y[k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+            y[k] = shift15(u[k]);
             v[k] = t[k] - (y[k] << 2);
         }
-        auto shift = [](U x) { return static_cast<U>(static_cast<S>(x) >> 15); };
         // Two frames of each channel; tp and yp point at the first one.
         // t is padded by one frame, for the step past the chunk's last frame.
         auto pair = [&](const U* tp, U* yp) {
             for (int k = 0; k < Channels; ++k) {
-                // e - v before the shift, which then takes v's register.
                 U e = (kOdd + tp[k]) - tp[C + k];  // off the chain
                 DCR_KEEP(e);
-                U w = e - v[k];
-                DCR_KEEP(w);
-                const U s = shift(v[k]);
-                y[k] += s;
+                y[k] += step(v[k], e);
                 yp[k] = y[k];
-                v[k] = w + (s << 2);
                 U e2 = (kOdd - tp[C + k]) + tp[2 * C + k];  // off the chain
                 DCR_KEEP(e2);
-                U w2 = e2 - v[k];
-                DCR_KEEP(w2);
-                const U r = shift(v[k]);
-                y[k] -= r;
+                y[k] -= step(v[k], e2);
                 yp[C + k] = y[k];
-                v[k] = w2 + (r << 2);
             }
         };
         const U* tp = t;
@@ -176,7 +180,7 @@ struct FirstOrder {
         }
         if (tp != end) {
             for (int k = 0; k < Channels; ++k) {
-                y[k] += shift(v[k]);
+                y[k] += shift15(v[k]);
                 yp[k] = y[k];
             }
         }
@@ -199,7 +203,7 @@ struct FirstOrder {
         for (uint32_t i = 0; i < c.m; i += Channels) {
             for (int k = 0; k < Channels; ++k) {
                 step_clamped(u[k], c.t[i + k], out + (c.s + i + k) * kBytes);
-                c.ys[i + k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+                c.ys[i + k] = shift15(u[k]);
             }
         }
         return true;
@@ -276,7 +280,7 @@ struct FirstOrder {
         // Starts the chains at the frame at p, from u and xp.
         auto start_at = [&](const unsigned char* p) {
             for (int k = 0; k < Channels; ++k) {
-                y[k] = static_cast<U>(static_cast<S>(u[k]) >> 15);
+                y[k] = shift15(u[k]);
                 x[k] = load_sample<Sample>(p + static_cast<uint32_t>(k) * kBytes);
                 t[k] = terms.template at<C>(x[k], xp[k]);
                 v[k] = t[k] + kRound - (y[k] << 2);
@@ -297,7 +301,9 @@ struct FirstOrder {
             for (uint32_t j = 0; j < kGroup; ++j) {
                 const int k = static_cast<int>(j % Channels);
                 const bool odd = (j / Channels) % 2 == 1;
-                const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
+                // The shift first: the loads and terms after it fill the
+                // chain's gaps.
+                const U sh = shift15(v[k]);
                 y[k] = odd ? y[k] - sh : y[k] + sh;
                 ys[j] = y[k];
                 over |= y[k] + bias;
