@@ -243,8 +243,20 @@ struct FirstOrder {
     static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
         switch (coefs_of(st)) {
-            case Coefs::kOpposite: return run_groups<Channels, Coefs::kOpposite>(st, in, out, frames);
-            case Coefs::kAny: return run_groups<Channels, Coefs::kAny>(st, in, out, frames);
+            case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
+            case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+        }
+    }
+
+    // One chain is bound by its depth: the shortest chain suits it. Two are
+    // bound by the operations they issue: the form with the fewest suits them.
+    template <int Channels, Coefs C>
+    static void run_layout(DCR_State& st, const unsigned char* in, unsigned char* out,
+                           uint32_t frames) {
+        if constexpr (Channels == 1) {
+            run_groups<Channels, C>(st, in, out, frames);
+        } else {
+            run_groups_masked<Channels, C>(st, in, out, frames);
         }
     }
 
@@ -340,8 +352,79 @@ struct FirstOrder {
             u[k] = start.u[k];
             xp[k] = start.xp[k];
         }
+        last_frames<Channels, C>(st, terms, in, out, samples - grouped, u, xp);
+    }
+
+    // chain() for a u with its low 15 bits clear, giving such a u: the mask
+    // moves to the end, where it clears the bits the next step would, and
+    // 4 * (u >> 15) is u >> 13 with nothing to clear. y = u >> 15 and the
+    // clamp test are the same with and without the low bits.
+    static U chain_masked(U u, U t) {
+        U v = u + t;
+        DCR_KEEP(v);
+        return (v - static_cast<U>(static_cast<S>(u) >> 13)) & ~U{0x7FFF};
+    }
+
+    // The group loop on chain_masked: three operations deep per sample, but
+    // fewer in all than the shift-and-address form, which has to carry the
+    // term and input of the frame ahead.
+    template <int Channels, Coefs C>
+    static void run_groups_masked(DCR_State& st, const unsigned char* in, unsigned char* out,
+                                  uint32_t frames) {
+        static_assert(kGroup % Channels == 0);
+        U u[Channels];  // low 15 bits clear throughout
+        Sample x_prev[Channels];
+        first_state<Channels>(st, u, x_prev);
+        const typename Width::Terms terms(st);
+        int64_t xp[Channels];
+        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
+        // u >> 15 lies in the sample range exactly when u + 2^(bits + 14)
+        // has no bit from bits + 15 up.
+        constexpr int kBits = static_cast<int>(8 * kBytes);
+        const U bias = U{1} << (kBits + 14);
+        const uint32_t samples = frames * Channels;
+        // Whole groups while more than one frame is left after them.
+        const uint32_t grouped = samples > kGroup ? (samples - 1) / kGroup * kGroup : 0;
+        const unsigned char* const end = in + grouped * kBytes;
+        for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
+            Chains<Channels> start;
+            for (int k = 0; k < Channels; ++k) {
+                start.u[k] = u[k];
+                start.xp[k] = xp[k];
+            }
+            U v[kGroup];
+            U over = 0;
+            for (uint32_t j = 0; j < kGroup; ++j) {
+                const int k = static_cast<int>(j % Channels);
+                const int64_t x = load_sample<Sample>(in + j * kBytes);
+                u[k] = chain_masked(u[k], terms.template at<C>(x, xp[k]) + kRound);
+                xp[k] = x;
+                v[j] = u[k];
+                over |= u[k] + bias;
+            }
+            if (DCR_LIKELY(over >> (kBits + 15) == 0)) {
+                for (uint32_t j = 0; j < kGroup; ++j) {
+                    store_sample<Sample>(out + j * kBytes, static_cast<Sample>(v[j] >> 15));
+                }
+            } else {
+                const Chains<Channels> next = redo_group<Channels, C>(terms, in, out, start);
+                for (int k = 0; k < Channels; ++k) {
+                    u[k] = next.u[k];
+                    xp[k] = next.xp[k];
+                }
+            }
+        }
+        last_frames<Channels, C>(st, terms, in, out, samples - grouped, u, xp);
+    }
+
+    // The block's last m samples (at least one frame) with the clamp, from
+    // the chains u, xp; the record keeps the last frame's sums before the
+    // clamp and its inputs.
+    template <int Channels, Coefs C, class Terms>
+    static void last_frames(DCR_State& st, const Terms& terms, const unsigned char* in,
+                            unsigned char* out, uint32_t m, U* u, int64_t* xp) {
         U last[Channels] = {};
-        clamped_steps<Channels, C>(terms, in, out, samples - grouped, u, xp, last);
+        clamped_steps<Channels, C>(terms, in, out, m, u, xp, last);
         for (int k = 0; k < Channels; ++k) {
             Width::keep_acc(st, k, static_cast<S>(last[k] - kRound));
             st.x1[k] = static_cast<Sample>(xp[k]);  // sign-extended
