@@ -4,9 +4,13 @@
  * The host owns every buffer. It asks DCR_GetBufferSize for the size of the
  * working buffer, allocates it, opens an instance in it with DCR_Open and then
  * passes one block per call to the processing entry point for its sample
- * format. The library allocates nothing, keeps no global state, takes no lock
- * and performs no I/O. Calls on one instance must not overlap; separate
- * instances share nothing and may run on different threads at once.
+ * format. The library allocates nothing, keeps no global state of its own,
+ * takes no lock and performs no I/O; a call takes a bounded part of the
+ * caller's stack (under 6 KB for DCR_Process, under 2 KB for the others).
+ * (On x86-64 it picks its widest vector loops from the processor's feature
+ * bits, which the compiler's runtime reads once when the library is loaded.)
+ * Calls on one instance must not overlap; separate instances share nothing
+ * and may run on different threads at once.
  *
  * Alignment: no buffer needs any alignment. The working buffer and every
  * sample buffer may start at any address; the library accesses them only
