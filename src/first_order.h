@@ -231,6 +231,14 @@ struct FirstOrder {
         }
     }
 
+    // first_state() with the last inputs widened, for the group loops.
+    template <int Channels>
+    static void first_chains(const DCR_State& st, U* u, int64_t* xp) {
+        Sample x_prev[Channels];
+        first_state<Channels>(st, u, x_prev);
+        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
+    }
+
     // The fused form, for widths whose input terms take scalar multiplies:
     // one loop computes each input term off the chain, steps the chain and
     // collects the clamp test of a group of samples in registers; the
@@ -274,11 +282,9 @@ struct FirstOrder {
                            uint32_t frames) {
         static_assert(kGroup % (2 * Channels) == 0);
         U u[Channels];  // y << 15 of the last output, for the clamped steps
-        Sample x_prev[Channels];
-        first_state<Channels>(st, u, x_prev);
-        const typename Width::Terms terms(st);
         int64_t xp[Channels];
-        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
+        first_chains<Channels>(st, u, xp);
+        const typename Width::Terms terms(st);
         constexpr int kBits = static_cast<int>(8 * kBytes);
         const U kOdd = U{0x7FFF};
         const U bias = U{1} << (kBits - 1);  // y + bias < 2^bits exactly in the sample range
@@ -373,11 +379,9 @@ struct FirstOrder {
                                   uint32_t frames) {
         static_assert(kGroup % Channels == 0);
         U u[Channels];  // low 15 bits clear throughout
-        Sample x_prev[Channels];
-        first_state<Channels>(st, u, x_prev);
-        const typename Width::Terms terms(st);
         int64_t xp[Channels];
-        for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
+        first_chains<Channels>(st, u, xp);
+        const typename Width::Terms terms(st);
         // u >> 15 lies in the sample range exactly when u + 2^(bits + 14)
         // has no bit from bits + 15 up.
         constexpr int kBits = static_cast<int>(8 * kBytes);
