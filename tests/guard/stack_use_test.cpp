@@ -2,8 +2,9 @@
 // entry point runs on a thread whose stack is painted with a pattern, through
 // every path a block can take (filter with clamps, hold, ramp, clear, idle
 // pass-through); the bytes whose pattern is gone, less those of a thread that
-// calls nothing, are the calls' share. Only optimised builds without
-// AddressSanitizer keep frames of the size the bound is for.
+// calls nothing, are the calls' share. Only release builds keep frames of
+// the size the bound is for (and only they run natively: memcheck, which
+// takes the debug build, counts a read of a dead stack as an error).
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -23,7 +24,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define DCR_TEST_ASAN 1
 #endif
-#if !defined(DCR_TEST_ASAN) && defined(__OPTIMIZE__)
+#if !defined(DCR_TEST_ASAN) && defined(__OPTIMIZE__) && defined(NDEBUG)
 #define DCR_TEST_STACK_BOUNDS 1
 #endif
 
@@ -96,7 +97,7 @@ struct StackCase {
 
 TEST(StackUse, EachEntryPointStaysWithinItsDocumentedShare) {
 #if !defined(DCR_TEST_STACK_BOUNDS)
-    GTEST_SKIP() << "frames differ from an optimised build's";
+    GTEST_SKIP() << "frames differ from a release build's";
 #else
     const StackCase cases[] = {
         {"DCR_Process", every_path<int16_t, DCR_Process, 48000>, 6 * 1024},
