@@ -169,7 +169,7 @@ __attribute__((target("avx2"))) bool wide_chunks_signal(const unsigned char* in,
 }
 #endif
 
-// Which loops a scan may use: Wide lets it take the 32-byte vectors where the
+// Which loops a scan may use: kWide lets it take the 32-byte vectors where the
 // processor has them (the entry points always do; the tests also run the
 // base loops alone).
 enum class Vectors { kBase, kWide };
