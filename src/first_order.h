@@ -281,9 +281,11 @@ struct FirstOrder {
     static void run_groups(DCR_State& st, const unsigned char* in, unsigned char* out,
                            uint32_t frames) {
         static_assert(kGroup % (2 * Channels) == 0);
-        U u[Channels];  // y << 15 of the last output, for the clamped steps
-        int64_t xp[Channels];
-        first_chains<Channels>(st, u, xp);
+        // The chains at the next group's start (u = y << 15 of the last
+        // output, and the last input), for a group that runs again and for
+        // the clamped last frames; kept in memory, as only those read them.
+        Chains<Channels> start;
+        first_chains<Channels>(st, start.u, start.xp);
         const typename Width::Terms terms(st);
         constexpr int kBits = static_cast<int>(8 * kBytes);
         const U kOdd = U{0x7FFF};
@@ -295,23 +297,16 @@ struct FirstOrder {
         const unsigned char* const end = in + grouped * kBytes;
         U y[Channels], v[Channels], t[Channels];
         int64_t x[Channels];
-        // Starts the chains at the frame at p, from u and xp.
+        // Starts the chains at the frame at p, from start.
         auto start_at = [&](const unsigned char* p) {
             for (int k = 0; k < Channels; ++k) {
-                y[k] = shift15(u[k]);
+                y[k] = shift15(start.u[k]);
                 x[k] = load_sample<Sample>(p + static_cast<uint32_t>(k) * kBytes);
-                t[k] = terms.template at<C>(x[k], xp[k]);
+                t[k] = terms.template at<C>(x[k], start.xp[k]);
                 v[k] = t[k] + kRound - (y[k] << 2);
             }
         };
         if (in != end) start_at(in);
-        // The chains at the group's start, for a group that runs again; kept
-        // in memory, as only that rare case reads them.
-        Chains<Channels> start;
-        for (int k = 0; k < Channels; ++k) {
-            start.u[k] = u[k];
-            start.xp[k] = xp[k];
-        }
         int64_t x_last[Channels];  // the inputs of the group's last frame
         for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
             U ys[kGroup];
@@ -347,18 +342,10 @@ struct FirstOrder {
                 }
             } else {
                 start = redo_group<Channels, C>(terms, in, out, start);
-                for (int k = 0; k < Channels; ++k) {
-                    u[k] = start.u[k];
-                    xp[k] = start.xp[k];
-                }
                 if (in + kGroup * kBytes != end) start_at(in + kGroup * kBytes);
             }
         }
-        for (int k = 0; k < Channels; ++k) {
-            u[k] = start.u[k];
-            xp[k] = start.xp[k];
-        }
-        last_frames<Channels, C>(st, terms, in, out, samples - grouped, u, xp);
+        last_frames<Channels, C>(st, terms, in, out, samples - grouped, start.u, start.xp);
     }
 
     // chain() for a u with its low 15 bits clear, giving such a u: the mask

@@ -193,8 +193,10 @@ template <class Kind, bool Copy, Vectors V>
 inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit, size_t& done) {
     done = 0;
 #if defined(DCR_SCAN_AVX2)
-    if (V == Vectors::kWide && limit >= kWideChunkBytes && wide_vectors_usable()) {
-        return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
+    if constexpr (V == Vectors::kWide) {
+        if (limit >= kWideChunkBytes && wide_vectors_usable()) {
+            return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
+        }
     }
 #else
     (void)in;

@@ -173,7 +173,7 @@ constexpr Vectors kScanVectors[] = {Vectors::kWide, Vectors::kBase};
 
 const char* vectors_name(Vectors v) { return v == Vectors::kWide ? "wide" : "base"; }
 
-bool scan(size_t bytes, const unsigned char* in, uint32_t samples, Vectors v = Vectors::kWide) {
+bool scan(size_t bytes, const unsigned char* in, uint32_t samples, Vectors v) {
     namespace sd = dcr::scan_detail;
     if (v == Vectors::kBase) {
         return bytes == 2 ? sd::has_signal<sd::Kind16, Vectors::kBase>(in, samples)
