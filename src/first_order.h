@@ -307,7 +307,7 @@ struct FirstOrder {
             }
         };
         if (in != end) start_at(in);
-        int64_t x_last[Channels];  // the inputs of the group's last frame
+        int64_t x_last[Channels] = {};  // the inputs of the group's last frame
         for (; in != end; in += kGroup * kBytes, out += kGroup * kBytes) {
             U ys[kGroup];
             U over = 0;
