@@ -6,7 +6,8 @@
  * passes one block per call to the processing entry point for its sample
  * format. The library allocates nothing, keeps no global state of its own,
  * takes no lock and performs no I/O; a call takes a bounded part of the
- * caller's stack (under 6 KB for DCR_Process, under 2 KB for the others).
+ * caller's stack (under 6 KB for DCR_Process and DCR_Process_24, under 2 KB
+ * for DCR_Process_24_High_Precision and the rest).
  * (On x86-64 it picks its widest vector loops from the processor's feature
  * bits, which the compiler's runtime reads once when the library is loaded.)
  * Calls on one instance must not overlap; separate instances share nothing

@@ -94,4 +94,11 @@ void dcr_select_rate(DCR_State* st);
 uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples);
 uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples);
 
+namespace dcr {
+// The 32-bit filter on whole frames, with only the loops every processor of
+// the target has (DCR_Process_24 also takes the AVX2 ones where it can): the
+// tests run both.
+void filter_24_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames);
+}  // namespace dcr
+
 #endif  // DCR_STATE_H

@@ -10,18 +10,21 @@
 //   static Sample first_x(const DCR_State&, int k);
 //   static Sample sat(S);
 //   static U plain_sum(const DCR_State&, Sample x, Sample x_prev, Sample y_prev);
-//   static constexpr bool kFused;
-// and, with kFused false (input terms and outputs taken data-parallel):
+//   static constexpr bool kFused, kSplit;  // the forms it has (one or both)
+// with kSplit (input terms and outputs taken data-parallel, in chunks):
+//   static constexpr uint32_t kChunk;  // samples per chunk
 //   template <int Channels>
 //   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
 //                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
 //   static bool emit(const U* y, unsigned char* out, uint32_t m);  // writes the outputs;
 //                                                   // true when one lies outside the range
-// or, with kFused true (one scalar loop, a few samples per test of the clamp):
+// with kFused (one scalar loop, a few samples per test of the clamp):
 //   struct Terms {  // the coefficients in locals
 //       explicit Terms(const DCR_State&);
 //       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev
 //   };
+// and with both, `static bool split_usable()`: whether this processor has the
+// split form's vector loops (otherwise the fused form runs).
 #ifndef DCR_FIRST_ORDER_H
 #define DCR_FIRST_ORDER_H
 
@@ -47,6 +50,7 @@ inline Coefs coefs_of(const DCR_State& st) {
 // fixed work of a chunk (its scalar head and tail, the clamp test, the
 // hand-over of the chain) to stay small beside its samples, and small enough
 // for two chunks' terms and outputs (4 KB) to stay in L1 and on the stack.
+// The 32-bit chunks take half as many samples of twice the width.
 constexpr uint32_t kFilterChunk = 256;
 
 template <class Width>
@@ -56,7 +60,6 @@ struct FirstOrder {
     using S = typename Width::S;
     static constexpr size_t kBytes = sizeof(Sample);
     static constexpr U kRound = U{1} << 14;
-    static constexpr uint32_t kChunk = kFilterChunk;
 
     // The rest of the block contract's Format: the silence scans and the
     // fade-out of the sample width.
@@ -73,11 +76,11 @@ struct FirstOrder {
     static constexpr auto fade_out = kBytes == 2 ? dcr_fade_out_16 : dcr_fade_out_32;
 
     // Filters `frames` whole frames; the channel state lives in locals for the block.
-    template <int Channels>
+    template <int Channels, Vectors V = Vectors::kWide>
     static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
         if (frames == 0) return;
         if (st.coef_c == kCoefC) {
-            run_fast<Channels>(st, in, out, frames);
+            run_fast<Channels, V>(st, in, out, frames);
         } else {
             run_plain<Channels>(st, in, out, frames);
         }
@@ -188,8 +191,8 @@ struct FirstOrder {
     }
 
     struct Chunk {
-        alignas(16) U t[kChunk + 2];  // two more for the chains' look-ahead
-        alignas(16) U ys[kChunk];
+        alignas(16) U t[Width::kChunk + 2];  // two more for the chains' look-ahead
+        alignas(16) U ys[Width::kChunk];
         U start[2];
         uint32_t s, m;
     };
@@ -209,14 +212,19 @@ struct FirstOrder {
         return true;
     }
 
-    template <int Channels>
+    // The split form where the width has it and, if it needs them, the
+    // processor has its vector loops; the fused form otherwise.
+    template <int Channels, Vectors V>
     static void run_fast(DCR_State& st, const unsigned char* in, unsigned char* out,
                          uint32_t frames) {
-        if constexpr (Width::kFused) {
-            run_fused<Channels>(st, in, out, frames);
-        } else {
-            run_split<Channels>(st, in, out, frames);
+        if constexpr (Width::kSplit) {
+            if constexpr (!Width::kFused) {
+                return run_split<Channels>(st, in, out, frames);
+            } else if (V == Vectors::kWide && Width::split_usable()) {
+                return run_split<Channels>(st, in, out, frames);
+            }
         }
+        if constexpr (Width::kFused) run_fused<Channels>(st, in, out, frames);
     }
 
     // The chains' state at the start of a block: u = y_prev << 15, with
@@ -464,14 +472,17 @@ struct FirstOrder {
         Sample x_prev[Channels];
         first_state<Channels>(st, u, x_prev);
         Chunk chunk[2];
-        chunk[0].s = chunk[0].m = chunk[1].s = chunk[1].m = 0;
+        for (Chunk& c : chunk) {
+            c.s = c.m = 0;
+            c.start[0] = c.start[1] = 0;
+        }
         const uint32_t samples = frames * Channels;
         Chunk* prev = nullptr;
         Chunk* cur = &chunk[0];
         for (uint32_t s = 0; s < samples; s += cur->m) {
             cur = prev == &chunk[0] ? &chunk[1] : &chunk[0];
             cur->s = s;
-            cur->m = min_of(kChunk, samples - s);  // a multiple of Channels
+            cur->m = min_of(Width::kChunk, samples - s);  // a multiple of Channels
             Width::template input_terms<Channels>(in + s * kBytes, cur->m, x_prev, st, cur->t);
             for (int k = 0; k < Channels; ++k) cur->t[cur->m + static_cast<uint32_t>(k)] = 0;
             for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];

@@ -29,7 +29,10 @@ struct Width16 {
     }
     static Sample sat(S v) { return dcr::sat16(v); }
 
-    static constexpr bool kFused = false;  // the input terms and outputs are data-parallel
+    // The input terms and outputs are data-parallel on every target.
+    static constexpr bool kFused = false;
+    static constexpr bool kSplit = true;
+    static constexpr uint32_t kChunk = dcr::kFilterChunk;
 
     // Only the low 16 bits of each coefficient count.
     static U coef(int32_t c) { return static_cast<U>(int32_t{static_cast<int16_t>(c)}); }

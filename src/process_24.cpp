@@ -30,6 +30,69 @@ struct Width32 {
 
     static constexpr bool kFused = true;
 
+#if defined(DCR_SIMD_AVX2)
+    // With AVX2 the input terms and the outputs go data-parallel, as in the
+    // 16-bit filter, and the chains run alone: vpmuldq gives four exact
+    // 32 x 32-bit products at once. Without it the fused form runs.
+    static constexpr bool kSplit = true;
+    static constexpr uint32_t kChunk = dcr::kFilterChunk / 2;
+    static bool split_usable() { return dcr::avx2_usable(); }
+
+    // t = a * x + b * x_prev + 2^14 modulo 2^64 (each product is exact).
+    template <int Channels>
+    DCR_TARGET_AVX2 static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
+                                            const DCR_State& st, U* t) {
+        const int32_t a = st.coef_a;
+        const int32_t b = st.coef_b;
+        const U round = U{dcr::kQ15Round};
+        auto x = [in](uint32_t i) { return dcr::load_sample<int32_t>(in + 4 * i); };
+        uint32_t i = 0;
+        for (; i < Channels; ++i) t[i] = product(a, x(i)) + product(b, x_prev[i]) + round;
+        // vpmuldq multiplies the low 32 bits of each 64-bit lane as signed.
+        const __m256i va = _mm256_set1_epi64x(a);
+        const __m256i vb = _mm256_set1_epi64x(b);
+        const __m256i r = _mm256_set1_epi64x(dcr::kQ15Round);
+        for (; i + 4 <= m; i += 4) {
+            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (i - Channels)));
+            const __m256i ax = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xc), va);
+            const __m256i bx = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xp), vb);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
+                                _mm256_add_epi64(_mm256_add_epi64(ax, bx), r));
+        }
+        for (; i < m; ++i) t[i] = product(a, x(i)) + product(b, x(i - Channels)) + round;
+        for (int k = 0; k < Channels; ++k) {
+            x_prev[k] = x(m - Channels + static_cast<uint32_t>(k));
+        }
+    }
+
+    // Writes the outputs y (their low 32 bits); true when one of them lies
+    // outside the 32-bit range, that is when y + 2^31 (mod 2^64) is 2^32 or more.
+    DCR_TARGET_AVX2 static bool emit(const U* y, unsigned char* out, uint32_t m) {
+        uint32_t i = 0;
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 31);
+        __m256i acc = _mm256_setzero_si256();
+        for (; i + 8 <= m; i += 8) {
+            const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i + 4));
+            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi64(y0, bias), _mm256_add_epi64(y1, bias)));
+            // The low halves, per 128-bit lane (y0 0 2, y1 0 2 | y0 4 6, y1 4 6),
+            // then the middle 64-bit lanes swapped into order.
+            const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), 0x88);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                                _mm256_permute4x64_epi64(_mm256_castps_si256(low), 0xD8));
+        }
+        U over = _mm256_testz_si256(acc, _mm256_set1_epi64x(~int64_t{0xFFFFFFFF})) ? 0 : 1;
+        for (; i < m; ++i) {
+            over |= (y[i] + (U{1} << 31)) >> 32;
+            dcr::store_sample<int32_t>(out + 4 * i, static_cast<int32_t>(y[i]));
+        }
+        return over != 0;
+    }
+#else
+    static constexpr bool kSplit = false;
+#endif
+
     // The input term a * x + b * x_prev (the caller adds the rounding
     // constant). With b = -a it is a * (x - x_prev), one multiply
     // (|x - x_prev| < 2^32 and |a| <= 2^31, so the product is exact in 64 bits).
@@ -51,6 +114,18 @@ struct Width32 {
 using Format24 = dcr::FirstOrder<Width32>;
 
 }  // namespace
+
+namespace dcr {
+
+void filter_24_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (st.channels == 2) {
+        Format24::run<2, Vectors::kBase>(st, in, out, frames);
+    } else {
+        Format24::run<1, Vectors::kBase>(st, in, out, frames);
+    }
+}
+
+}  // namespace dcr
 
 extern "C" DCR_EXPORT uint32_t DCR_Process_24(void* handle, const int32_t* in, uint32_t* in_bytes,
                                               int32_t* out, uint32_t* out_bytes) {

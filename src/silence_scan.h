@@ -10,11 +10,6 @@
 #include "fixed_point.h"
 #include "simd.h"
 
-#if defined(DCR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(DCR_FREESTANDING)
-#include <immintrin.h>
-#define DCR_SCAN_AVX2 1
-#endif
-
 namespace dcr {
 
 // A 32-bit sample is silent when it lies within -65536..65535, that is when
@@ -119,14 +114,11 @@ inline bool chunk_signal(const unsigned char* in, unsigned char* out) {
     return false;
 }
 
-#if defined(DCR_SCAN_AVX2)
+#if defined(DCR_SIMD_AVX2)
 // On x86-64 processors with AVX2 the whole chunks of a block go through
 // 32-byte vectors, which load and store twice the bytes per instruction: the
-// scan then keeps pace with the C library's own copy. The choice is made on
-// every call from the processor's feature bits, which the compiler's runtime
-// reads once at load time; other processors take the SSE2 loops alone.
-inline bool wide_vectors_usable() { return __builtin_cpu_supports("avx2") != 0; }
-
+// scan then keeps pace with the C library's own copy. Other processors take
+// the SSE2 loops alone.
 constexpr size_t kWideBytes = 32;
 constexpr size_t kWideChunkBytes = kChunkVecs * kWideBytes;
 
@@ -135,7 +127,7 @@ constexpr size_t kWideChunkBytes = kChunkVecs * kWideBytes;
 // found signal; `done` receives the offset of that chunk, or the end of the
 // chunks scanned.
 template <size_t SampleBytes, bool Copy>
-__attribute__((target("avx2"))) bool wide_chunks_signal(const unsigned char* in, unsigned char* out,
+DCR_TARGET_AVX2 bool wide_chunks_signal(const unsigned char* in, unsigned char* out,
                                                          size_t limit, size_t& done) {
     // 16-bit: any set bit is signal. 32-bit: signal when x + 2^16 has any of
     // its upper 15 bits set, tested on the OR of the biased lanes.
@@ -169,11 +161,6 @@ __attribute__((target("avx2"))) bool wide_chunks_signal(const unsigned char* in,
 }
 #endif
 
-// Which loops a scan may use: kWide lets it take the 32-byte vectors where the
-// processor has them (the entry points always do; the tests also run the
-// base loops alone).
-enum class Vectors { kBase, kWide };
-
 // Scans bytes [from, bytes) of whole samples: whole vectors, then samples.
 template <class Kind>
 inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
@@ -192,9 +179,9 @@ inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
 template <class Kind, bool Copy, Vectors V>
 inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit, size_t& done) {
     done = 0;
-#if defined(DCR_SCAN_AVX2)
+#if defined(DCR_SIMD_AVX2)
     if constexpr (V == Vectors::kWide) {
-        if (limit >= kWideChunkBytes && wide_vectors_usable()) {
+        if (limit >= kWideChunkBytes && avx2_usable()) {
             return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
         }
     }

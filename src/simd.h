@@ -1,6 +1,8 @@
-// The vector instruction set the data-parallel paths (silence scan, fade ramp)
-// use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit ARM
-// builds that enable it. Other targets take the portable scalar forms.
+// The vector instruction set the data-parallel paths (silence scan, fade ramp,
+// the 16-bit filter's input terms and outputs) use: SSE2 on x86-64 (always
+// present), NEON on aarch64 and on 32-bit ARM builds that enable it. Other
+// targets take the portable scalar forms. On x86-64 some paths also have
+// AVX2 loops, chosen on each call (see avx2_usable).
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
 
@@ -11,6 +13,29 @@
 #include <arm_neon.h>
 #define DCR_SIMD_NEON 1
 #endif
+
+// AVX2 loops are compiled with a target attribute, not for the whole build,
+// and taken only where the processor has AVX2. The choice is made on every
+// call from the feature bits, which the compiler's runtime reads once at load
+// time; the freestanding build (no compiler runtime) leaves them out.
+#if defined(DCR_SIMD_SSE2) && defined(__x86_64__) && defined(__GNUC__) && !defined(DCR_FREESTANDING)
+#include <immintrin.h>
+#define DCR_SIMD_AVX2 1
+#define DCR_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace dcr {
+
+#if defined(DCR_SIMD_AVX2)
+inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0; }
+#endif
+
+// Which loops a path may use: kWide lets it take the AVX2 loops where the
+// processor has them (the entry points always do; the tests also run the
+// base loops alone).
+enum class Vectors { kBase, kWide };
+
+}  // namespace dcr
 
 #if defined(__GNUC__)
 #define DCR_NOINLINE __attribute__((noinline))

@@ -101,7 +101,7 @@ TEST(StackUse, EachEntryPointStaysWithinItsDocumentedShare) {
 #else
     const StackCase cases[] = {
         {"DCR_Process", every_path<int16_t, DCR_Process, 48000>, 6 * 1024},
-        {"DCR_Process_24", every_path<int32_t, DCR_Process_24, 48000>, 2 * 1024},
+        {"DCR_Process_24", every_path<int32_t, DCR_Process_24, 48000>, 6 * 1024},
         {"DCR_Process_24_High_Precision", every_path<int32_t, DCR_Process_24_High_Precision, 96000>, 2 * 1024},
     };
     // Once here first, so that the dynamic linker has bound the C library's

@@ -165,7 +165,7 @@ void put(unsigned char* p, size_t bytes, int64_t v) {
     }
 }
 
-using dcr::scan_detail::Vectors;
+using dcr::Vectors;
 
 // The scans as the entry points run them (with the wide vectors where this
 // processor has them) and with the base vector loops alone.
@@ -337,7 +337,7 @@ TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
 // coefficients (fast recurrence) and others (general recurrence), and
 // starting histories that need the clamp at once.
 
-enum class Entry { k16, k24, kHp };
+enum class Entry { k16, k24, k24Base, kHp };
 
 struct FilterCase {
     const char* name;
@@ -348,8 +348,21 @@ struct FilterCase {
 const FilterCase kFilterCases[] = {
     {"DCR_Process", Entry::k16, 48000},
     {"DCR_Process_24", Entry::k24, 48000},
+    {"32-bit filter, base loops", Entry::k24Base, 48000},
     {"DCR_Process_24_High_Precision", Entry::kHp, 96000},
 };
+
+// A block with signal through the 32-bit filter's base loops, as
+// DCR_Process_24 filters it (the record changes only in its histories).
+uint32_t process_24_base(void* handle, const int32_t* in, uint32_t* in_bytes, int32_t* out,
+                         uint32_t* out_bytes) {
+    DCR_State st = read_state(static_cast<unsigned char*>(handle));
+    const uint32_t bytes = std::min(*in_bytes, *out_bytes) / 4 / st.channels * 4 * st.channels;
+    dcr::filter_24_base(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
+                        bytes / 4 / st.channels);
+    write_state(static_cast<unsigned char*>(handle), st);
+    return bytes;
+}
 
 template <class Sample>
 void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool loud_state,
@@ -390,7 +403,7 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
             const Sample* pin = in.data() + first * channels;
             if (fc.entry == Entry::k16) {
                 filter16(model, reinterpret_cast<const int16_t*>(pin), reinterpret_cast<int16_t*>(want.data()) + first * channels, frames, channels);
-            } else if (fc.entry == Entry::k24) {
+            } else if (fc.entry != Entry::kHp) {
                 filter24(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
             } else {
                 filter_hp(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
@@ -402,6 +415,8 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
                 r = DCR_Process(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
             } else if (fc.entry == Entry::k24) {
                 r = DCR_Process_24(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
+            } else if (fc.entry == Entry::k24Base) {
+                r = process_24_base(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             } else {
                 r = DCR_Process_24_High_Precision(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             }
@@ -431,7 +446,8 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
 }
 
 // The 16-bit filter runs in chunks and runs a chunk again when one of its
-// samples needs the clamp, the 32-bit one in groups of four samples: a
+// samples needs the clamp, the 32-bit one in chunks of half as many samples
+// (AVX2) or in groups of four samples (the base loops): a
 // single full-scale step, which clamps a few outputs, placed at every frame
 // of a block two chunks long (so around every chunk and group edge), in
 // quiet input, separate buffers and in place; the rest of the block and the
@@ -481,6 +497,7 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
 TEST(FastFilter, LoneClampAtEveryPositionAroundTheChunks) {
     check_lone_clamps<int16_t>(DCR_Process);
     check_lone_clamps<int32_t>(DCR_Process_24);
+    check_lone_clamps<int32_t>(process_24_base);
 }
 
 // In place, the filter reads each sample before it writes it.
