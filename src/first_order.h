@@ -16,7 +16,8 @@
 //   template <int Channels>
 //   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
 //                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
-//   static bool emit(const U* y, unsigned char* out, uint32_t m);  // writes the outputs;
+//   template <bool Sums>  // the outputs y are held as they are, or as y << 15
+//   static bool emit(const U* held, unsigned char* out, uint32_t m);  // writes the outputs;
 //                                                   // true when one lies outside the range
 // with kFused (one scalar loop, a few samples per test of the clamp):
 //   struct Terms {  // the coefficients in locals
@@ -190,9 +191,46 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) u[k] = y[k] << 15;
     }
 
+    // The chains of chain_masked: three operations deep per sample, but
+    // fewer in all than those above. One chain is bound by its depth, and
+    // takes chains(); two in flight are bound by the operations they issue,
+    // and take these. The buffer receives the rounded sums with their low 15
+    // bits clear, y << 15 of each output y.
+    template <int Channels>
+    static void masked_chains(U* u, const U* t, U* sums, uint32_t m) {
+        U c[Channels];
+        for (int k = 0; k < Channels; ++k) c[k] = u[k];
+        const U* const end = t + m;
+        for (; t != end; t += Channels, sums += Channels) {
+            for (int k = 0; k < Channels; ++k) {
+                c[k] = chain_masked(c[k], t[k]);
+                sums[k] = c[k];
+            }
+        }
+        for (int k = 0; k < Channels; ++k) u[k] = c[k];
+    }
+
+    // Whether a layout's chunk buffer holds the sums y << 15 (masked_chains)
+    // rather than the outputs y (chains).
+    static constexpr bool holds_sums(int channels) { return channels > 1; }
+
+    template <int Channels>
+    static void run_chains(U* u, const U* t, U* held, uint32_t m) {
+        if constexpr (holds_sums(Channels)) {
+            masked_chains<Channels>(u, t, held, m);
+        } else {
+            chains<Channels>(u, t, held, m);
+        }
+    }
+
+    template <int Channels>
+    static U output_of(U held) {
+        return holds_sums(Channels) ? shift15(held) : held;
+    }
+
     struct Chunk {
         alignas(16) U t[Width::kChunk + 2];  // two more for the chains' look-ahead
-        alignas(16) U ys[Width::kChunk];
+        alignas(16) U held[Width::kChunk];   // the outputs, or the sums y << 15
         U start[2];
         uint32_t s, m;
     };
@@ -201,12 +239,13 @@ struct FirstOrder {
     // the chains' state after it).
     template <int Channels>
     static bool finish(Chunk& c, U* u, unsigned char* out) {
-        if (DCR_LIKELY(!Width::emit(c.ys, out + c.s * kBytes, c.m))) return false;
+        constexpr bool kSums = holds_sums(Channels);
+        if (DCR_LIKELY(!Width::template emit<kSums>(c.held, out + c.s * kBytes, c.m))) return false;
         for (int k = 0; k < Channels; ++k) u[k] = c.start[k];
         for (uint32_t i = 0; i < c.m; i += Channels) {
             for (int k = 0; k < Channels; ++k) {
                 step_clamped(u[k], c.t[i + k], out + (c.s + i + k) * kBytes);
-                c.ys[i + k] = shift15(u[k]);
+                c.held[i + k] = kSums ? u[k] : shift15(u[k]);
             }
         }
         return true;
@@ -361,9 +400,10 @@ struct FirstOrder {
     // 4 * (u >> 15) is u >> 13 with nothing to clear. y = u >> 15 and the
     // clamp test are the same with and without the low bits.
     static U chain_masked(U u, U t) {
-        U v = u + t;
-        DCR_KEEP(v);
-        return (v - static_cast<U>(static_cast<S>(u) >> 13)) & ~U{0x7FFF};
+        const U four_y = static_cast<U>(static_cast<S>(u) >> 13);
+        u += t;
+        DCR_KEEP(u);
+        return (u - four_y) & ~U{0x7FFF};
     }
 
     // The group loop on chain_masked: three operations deep per sample, but
@@ -486,10 +526,10 @@ struct FirstOrder {
             Width::template input_terms<Channels>(in + s * kBytes, cur->m, x_prev, st, cur->t);
             for (int k = 0; k < Channels; ++k) cur->t[cur->m + static_cast<uint32_t>(k)] = 0;
             for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
-            chains<Channels>(u, cur->t, cur->ys, cur->m);
+            run_chains<Channels>(u, cur->t, cur->held, cur->m);
             if (prev != nullptr && DCR_UNLIKELY(finish<Channels>(*prev, u, out))) {
                 for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
-                chains<Channels>(u, cur->t, cur->ys, cur->m);
+                run_chains<Channels>(u, cur->t, cur->held, cur->m);
             }
             prev = cur;
         }
@@ -498,7 +538,7 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) {
             const uint32_t last = cur->m - Channels + static_cast<uint32_t>(k);
             const U y_before = cur->m > Channels
-                                   ? cur->ys[last - Channels]
+                                   ? output_of<Channels>(cur->held[last - Channels])
                                    : static_cast<U>(static_cast<S>(cur->start[k]) >> 15);
             const U sum = cur->t[last] + U{static_cast<uint32_t>(kCoefC)} * y_before;
             Width::keep_acc(st, k, static_cast<S>(sum - kRound));

@@ -76,17 +76,23 @@ struct Width16 {
         }
     }
 
-    // Writes the outputs y; true when one of them lies outside -32768..32767,
-    // that is when y + 2^15 (mod 2^32) is 2^16 or more.
-    static bool emit(const U* y, unsigned char* out, uint32_t m) {
+    // Writes the outputs y, held as they are or (Sums) as the sums y << 15
+    // with their low bits clear; true when one of them lies outside
+    // -32768..32767, that is when y + 2^15 (mod 2^32) is 2^16 or more.
+    template <bool Sums>
+    static bool emit(const U* held, unsigned char* out, uint32_t m) {
         uint32_t i = 0;
         U over = 0;
 #if defined(DCR_SIMD_SSE2)
         const __m128i bias = _mm_set1_epi32(0x8000);
         __m128i acc = _mm_setzero_si128();
+        auto load_y = [held](uint32_t at) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(held + at));
+            return Sums ? _mm_srai_epi32(v, 15) : v;
+        };
         for (; i + 8 <= m; i += 8) {
-            const __m128i y0 = _mm_load_si128(reinterpret_cast<const __m128i*>(y + i));
-            const __m128i y1 = _mm_load_si128(reinterpret_cast<const __m128i*>(y + i + 4));
+            const __m128i y0 = load_y(i);
+            const __m128i y1 = load_y(i + 4);
             acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(y0, bias), _mm_add_epi32(y1, bias)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(y0, y1));
         }
@@ -94,8 +100,9 @@ struct Width16 {
             _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) ^ 0xFFFF);
 #endif
         for (; i < m; ++i) {
-            over |= (y[i] + 0x8000u) >> 16;
-            dcr::store_sample<int16_t>(out + 2 * i, static_cast<int16_t>(y[i]));
+            const U y = Sums ? static_cast<U>(static_cast<S>(held[i]) >> 15) : held[i];
+            over |= (y + 0x8000u) >> 16;
+            dcr::store_sample<int16_t>(out + 2 * i, static_cast<int16_t>(y));
         }
         return over != 0;
     }

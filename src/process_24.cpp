@@ -66,26 +66,35 @@ struct Width32 {
         }
     }
 
-    // Writes the outputs y (their low 32 bits); true when one of them lies
-    // outside the 32-bit range, that is when y + 2^31 (mod 2^64) is 2^32 or more.
-    DCR_TARGET_AVX2 static bool emit(const U* y, unsigned char* out, uint32_t m) {
+    // Writes the outputs y (their low 32 bits), held as they are or (Sums) as
+    // the sums y << 15 with their low bits clear; true when one of them lies
+    // outside the 32-bit range, that is when y + 2^31 (mod 2^64) is 2^32 or
+    // more, or y * 2^15 + 2^46 is 2^47 or more.
+    template <bool Sums>
+    DCR_TARGET_AVX2 static bool emit(const U* held, unsigned char* out, uint32_t m) {
+        constexpr int kLow = Sums ? 15 : 0;  // where y's bits start
         uint32_t i = 0;
-        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 31);
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << (31 + kLow));
         __m256i acc = _mm256_setzero_si256();
         for (; i + 8 <= m; i += 8) {
-            const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
-            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i + 4));
-            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi64(y0, bias), _mm256_add_epi64(y1, bias)));
-            // The low halves, per 128-bit lane (y0 0 2, y1 0 2 | y0 4 6, y1 4 6),
-            // then the middle 64-bit lanes swapped into order.
+            const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + i));
+            const __m256i h1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + i + 4));
+            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi64(h0, bias), _mm256_add_epi64(h1, bias)));
+            // y's 32 bits at the bottom of each lane, then the low halves per
+            // 128-bit lane (0 2 of h0, 0 2 of h1 | 4 6 of h0, 4 6 of h1), then
+            // the middle 64-bit lanes swapped into order.
+            const __m256i y0 = _mm256_srli_epi64(h0, kLow);
+            const __m256i y1 = _mm256_srli_epi64(h1, kLow);
             const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), 0x88);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
                                 _mm256_permute4x64_epi64(_mm256_castps_si256(low), 0xD8));
         }
-        U over = _mm256_testz_si256(acc, _mm256_set1_epi64x(~int64_t{0xFFFFFFFF})) ? 0 : 1;
+        const __m256i out_of_range = _mm256_set1_epi64x(-(int64_t{1} << (32 + kLow)));
+        U over = _mm256_testz_si256(acc, out_of_range) ? 0 : 1;
         for (; i < m; ++i) {
-            over |= (y[i] + (U{1} << 31)) >> 32;
-            dcr::store_sample<int32_t>(out + 4 * i, static_cast<int32_t>(y[i]));
+            const U y = static_cast<U>(static_cast<S>(held[i]) >> kLow);
+            over |= (y + (U{1} << 31)) >> 32;
+            dcr::store_sample<int32_t>(out + 4 * i, static_cast<int32_t>(y));
         }
         return over != 0;
     }
