@@ -11,6 +11,7 @@
 #include "dcr_state.h"
 #include "fixed_point.h"
 #include "silence_scan.h"
+#include "simd.h"
 
 namespace {
 
@@ -55,41 +56,192 @@ struct FormatHp {
         dcr::store_sample<int32_t>(out, static_cast<int32_t>(y));
     }
 
-    // Filters `frames` whole frames; the channel state lives in locals for the block.
-    template <int Channels>
+    // Filters `frames` whole frames; the channel state lives in locals for the
+    // block. With AVX2 the feed-forward terms and the outputs go
+    // data-parallel, in chunks, and the chains run alone.
+    template <int Channels, dcr::Vectors V = dcr::Vectors::kWide>
     static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
         if (frames == 0) return;
-        const int64_t a1 = dcr::coef_q32(st.coef_a1);
-        const int64_t a2 = dcr::coef_q32(st.coef_a2);
-        const int64_t g = st.coef_g;
+        const Coefs coefs(st);
         ChannelHp ch[Channels];
-        int32_t last[Channels];
-        for (int k = 0; k < Channels; ++k) {
-            ch[k] = {st.x1[k] >> 3, st.x2[k] >> 3, st.acc64[k], st.acc64_prev[k]};
+        for (int c = 0; c < Channels; ++c) {
+            ch[c] = {st.x1[c] >> 3, st.x2[c] >> 3, st.acc64[c], st.acc64_prev[c]};
         }
         // The record keeps the unshifted inputs: the last frame's are read
         // before it is written (in place, the output overwrites them).
+        int32_t last[Channels], before_last[Channels];
         const unsigned char* last_frame = in + (frames - 1) * Channels * 4;
-        for (int k = 0; k < Channels; ++k) last[k] = dcr::load_sample<int32_t>(last_frame + 4 * k);
-        int32_t before_last[Channels];
-        for (int k = 0; k < Channels; ++k) {
-            before_last[k] = frames >= 2 ? dcr::load_sample<int32_t>(last_frame - 4 * Channels + 4 * k)
-                                         : st.x1[k];
+        for (int c = 0; c < Channels; ++c) {
+            last[c] = dcr::load_sample<int32_t>(last_frame + 4 * c);
+            before_last[c] = frames >= 2 ? dcr::load_sample<int32_t>(last_frame - 4 * Channels + 4 * c)
+                                         : st.x1[c];
         }
+#if defined(DCR_SIMD_AVX2)
+        if (V == dcr::Vectors::kWide && dcr::avx2_usable()) {
+            run_split<Channels>(coefs, ch, in, out, frames * Channels);
+        } else {
+            run_steps<Channels>(coefs, ch, in, out, frames);
+        }
+#else
+        run_steps<Channels>(coefs, ch, in, out, frames);
+#endif
+        for (int c = 0; c < Channels; ++c) {
+            st.x1[c] = last[c];
+            st.x2[c] = before_last[c];
+            st.acc64[c] = ch[c].s1;
+            st.acc64_prev[c] = ch[c].s2;
+        }
+    }
+
+    // The coefficients in the forms the steps take.
+    struct Coefs {
+        int64_t a1, a2, g;
+        explicit Coefs(const DCR_State& st)
+            : a1(dcr::coef_q32(st.coef_a1)), a2(dcr::coef_q32(st.coef_a2)), g(st.coef_g) {}
+    };
+
+    template <int Channels>
+    static void run_steps(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
+                          uint32_t frames) {
         for (uint32_t n = 0; n < frames; ++n) {
-            for (int k = 0; k < Channels; ++k) {
-                step(ch[k], dcr::load_sample<int32_t>(in), a1, a2, g, out);
+            for (int c = 0; c < Channels; ++c) {
+                step(ch[c], dcr::load_sample<int32_t>(in), coefs.a1, coefs.a2, coefs.g, out);
                 in += 4;
                 out += 4;
             }
         }
-        for (int k = 0; k < Channels; ++k) {
-            st.x1[k] = last[k];
-            st.x2[k] = before_last[k];
-            st.acc64[k] = ch[k].s1;
-            st.acc64_prev[k] = ch[k].s2;
+    }
+
+    // The split form. Each chunk: the feed-forward terms g * d of all its
+    // samples (data-parallel), then the chains, which turn each term into
+    // the sum acc in place. The outputs of a chunk are rounded, clamped and
+    // written (data-parallel) after the next chunk's chains, when the sums
+    // have left the store buffer. The clamp does not feed back (the chains
+    // carry the sums unclamped), so no chunk ever runs again. Each input is
+    // read before its output is written, so in place works.
+#if defined(DCR_SIMD_AVX2)
+    static constexpr uint32_t kChunk = 64;  // two chunks' sums take 1 KB of stack
+
+    struct Chunk {
+        alignas(32) uint64_t v[kChunk];  // the terms g * d, then the sums
+        uint32_t s, m;
+    };
+
+    template <int Channels>
+    static void run_split(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
+                          uint32_t samples) {
+        Chunk chunk[2];
+        for (Chunk& c : chunk) c.s = c.m = 0;
+        Chunk* prev = nullptr;
+        Chunk* cur = &chunk[0];
+        for (uint32_t s = 0; s < samples; s += cur->m) {
+            cur = prev == &chunk[0] ? &chunk[1] : &chunk[0];
+            cur->s = s;
+            cur->m = dcr::min_of(kChunk, samples - s);  // a multiple of Channels
+            terms<Channels>(in + 4 * s, cur->m, ch, coefs.g, cur->v);
+            chains<Channels>(coefs, ch, cur->v, cur->m);
+            if (prev != nullptr) emit(prev->v, out + 4 * prev->s, prev->m);
+            prev = cur;
+        }
+        emit(cur->v, out + 4 * cur->s, cur->m);
+    }
+
+    // The sums, in place of the terms: the chain of step() without its
+    // output.
+    template <int Channels>
+    static void chains(const Coefs& coefs, ChannelHp* ch, uint64_t* v, uint32_t m) {
+        int64_t s1[Channels], s2[Channels];
+        for (int c = 0; c < Channels; ++c) {
+            s1[c] = ch[c].s1;
+            s2[c] = ch[c].s2;
+        }
+        uint64_t* const end = v + m;
+        for (; v != end; v += Channels) {
+            for (int c = 0; c < Channels; ++c) {
+                const uint64_t rest = static_cast<uint64_t>(dcr::floor_mul_q32(s2[c], coefs.a2)) + v[c];
+                const uint64_t f1 = static_cast<uint64_t>(dcr::floor_mul_q32(s1[c], coefs.a1));
+                v[c] = f1 + rest;
+                s2[c] = s1[c];
+                s1[c] = static_cast<int64_t>((f1 << 2) + (rest << 2));
+            }
+        }
+        for (int c = 0; c < Channels; ++c) {
+            ch[c].s1 = s1[c];
+            ch[c].s2 = s2[c];
         }
     }
+
+    // g * d of the chunk's m samples, from the inputs shifted by 3 (each d
+    // is exact in 32 bits and the product in 64); leaves the chunk's last
+    // two inputs, shifted, in ch.
+    template <int Channels>
+    DCR_TARGET_AVX2 static void terms(const unsigned char* in, uint32_t m, ChannelHp* ch, int64_t g,
+                                      uint64_t* t) {
+        constexpr uint32_t C = Channels;
+        auto q = [in](uint32_t i) { return dcr::load_sample<int32_t>(in + 4 * i) >> 3; };
+        auto term = [g](int32_t q0, int32_t q1, int32_t q2) {
+            return static_cast<uint64_t>(g * (q0 - 2 * q1 + q2));
+        };
+        // The first two frames from the inputs before the chunk.
+        uint32_t i = 0;
+        for (; i < dcr::min_of(2 * C, m); ++i) {
+            ChannelHp& c = ch[i % C];
+            const int32_t q0 = q(i);
+            t[i] = term(q0, c.q1, c.q2);
+            c.q2 = c.q1;
+            c.q1 = q0;
+        }
+        if (i == m) return;
+        // vpmuldq multiplies the low 32 bits of each 64-bit lane as signed.
+        const __m256i vg = _mm256_set1_epi64x(g);
+        for (; i + 8 <= m; i += 8) {
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (i - C)));
+            const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (i - 2 * C)));
+            const __m256i q0 = _mm256_srai_epi32(x0, 3);
+            const __m256i q1 = _mm256_srai_epi32(x1, 3);
+            const __m256i q2 = _mm256_srai_epi32(x2, 3);
+            const __m256i d = _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(q0, q1), q1), q2);
+            const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(d));
+            const __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(d, 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_mul_epi32(lo, vg));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i + 4), _mm256_mul_epi32(hi, vg));
+        }
+        for (; i < m; ++i) t[i] = term(q(i), q(i - C), q(i - 2 * C));
+        for (uint32_t c = 0; c < C; ++c) {
+            ch[c].q1 = q(m - C + c);
+            ch[c].q2 = q(m - 2 * C + c);
+        }
+    }
+
+    // y = sat32((acc + 2^27) >> 28) of m sums. A vector whose outputs all
+    // lie in the range (acc + 2^27 + 2^59 < 2^60) is written from the bits
+    // 28..59 of acc + 2^27; any other is written again sample by sample.
+    DCR_TARGET_AVX2 static void emit(const uint64_t* acc, unsigned char* out, uint32_t m) {
+        auto one = [acc, out](uint32_t i) {
+            dcr::store_sample<int32_t>(out + 4 * i, dcr::sat32(dcr::pshr64_q28(static_cast<int64_t>(acc[i]))));
+        };
+        const __m256i round = _mm256_set1_epi64x(dcr::kQ28Round);
+        const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 59);
+        const __m256i out_of_range = _mm256_set1_epi64x(-(int64_t{1} << 60));
+        uint32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256i r0 = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i)), round);
+            const __m256i r1 = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i + 4)), round);
+            // The low halves of y per 128-bit lane (0 2 of r0, 0 2 of r1 |
+            // 4 6 of r0, 4 6 of r1), then the middle 64-bit lanes swapped.
+            const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_srli_epi64(r0, 28)),
+                                                 _mm256_castsi256_ps(_mm256_srli_epi64(r1, 28)), 0x88);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                                _mm256_permute4x64_epi64(_mm256_castps_si256(low), 0xD8));
+            const __m256i over = _mm256_or_si256(_mm256_add_epi64(r0, bias), _mm256_add_epi64(r1, bias));
+            if (DCR_UNLIKELY(!_mm256_testz_si256(over, out_of_range))) {
+                for (uint32_t j = i; j < i + 8; ++j) one(j);
+            }
+        }
+        for (; i < m; ++i) one(i);
+    }
+#endif
 
     static constexpr auto fade_out = dcr_fade_out_32;
 };
@@ -101,3 +253,15 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
                                                              uint32_t* out_bytes) {
     return dcr::process_block<FormatHp>(handle, in, in_bytes, out, out_bytes);
 }
+
+namespace dcr {
+
+void filter_24_hp_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (st.channels == 2) {
+        FormatHp::run<2, Vectors::kBase>(st, in, out, frames);
+    } else {
+        FormatHp::run<1, Vectors::kBase>(st, in, out, frames);
+    }
+}
+
+}  // namespace dcr

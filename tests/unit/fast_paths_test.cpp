@@ -337,7 +337,7 @@ TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
 // coefficients (fast recurrence) and others (general recurrence), and
 // starting histories that need the clamp at once.
 
-enum class Entry { k16, k24, k24Base, kHp };
+enum class Entry { k16, k24, k24Base, kHp, kHpBase };
 
 struct FilterCase {
     const char* name;
@@ -350,19 +350,24 @@ const FilterCase kFilterCases[] = {
     {"DCR_Process_24", Entry::k24, 48000},
     {"32-bit filter, base loops", Entry::k24Base, 48000},
     {"DCR_Process_24_High_Precision", Entry::kHp, 96000},
+    {"high-precision filter, base loops", Entry::kHpBase, 96000},
 };
 
-// A block with signal through the 32-bit filter's base loops, as
-// DCR_Process_24 filters it (the record changes only in its histories).
-uint32_t process_24_base(void* handle, const int32_t* in, uint32_t* in_bytes, int32_t* out,
-                         uint32_t* out_bytes) {
+// A block with signal through a 32-bit filter's base loops, as the entry
+// point filters it (the record changes only in its histories).
+template <void (*Filter)(DCR_State&, const unsigned char*, unsigned char*, uint32_t)>
+uint32_t process_base(void* handle, const int32_t* in, uint32_t* in_bytes, int32_t* out,
+                      uint32_t* out_bytes) {
     DCR_State st = read_state(static_cast<unsigned char*>(handle));
     const uint32_t bytes = std::min(*in_bytes, *out_bytes) / 4 / st.channels * 4 * st.channels;
-    dcr::filter_24_base(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
-                        bytes / 4 / st.channels);
+    Filter(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
+           bytes / 4 / st.channels);
     write_state(static_cast<unsigned char*>(handle), st);
     return bytes;
 }
+
+constexpr auto process_24_base = process_base<dcr::filter_24_base>;
+constexpr auto process_24_hp_base = process_base<dcr::filter_24_hp_base>;
 
 template <class Sample>
 void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool loud_state,
@@ -403,7 +408,7 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
             const Sample* pin = in.data() + first * channels;
             if (fc.entry == Entry::k16) {
                 filter16(model, reinterpret_cast<const int16_t*>(pin), reinterpret_cast<int16_t*>(want.data()) + first * channels, frames, channels);
-            } else if (fc.entry != Entry::kHp) {
+            } else if (fc.entry == Entry::k24 || fc.entry == Entry::k24Base) {
                 filter24(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
             } else {
                 filter_hp(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
@@ -417,6 +422,8 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
                 r = DCR_Process_24(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             } else if (fc.entry == Entry::k24Base) {
                 r = process_24_base(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
+            } else if (fc.entry == Entry::kHpBase) {
+                r = process_24_hp_base(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             } else {
                 r = DCR_Process_24_High_Precision(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             }
@@ -447,13 +454,16 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
 
 // The 16-bit filter runs in chunks and runs a chunk again when one of its
 // samples needs the clamp, the 32-bit one in chunks of half as many samples
-// (AVX2) or in groups of four samples (the base loops): a
-// single full-scale step, which clamps a few outputs, placed at every frame
-// of a block two chunks long (so around every chunk and group edge), in
-// quiet input, separate buffers and in place; the rest of the block and the
-// record must come out as the recurrence gives them.
+// (AVX2) or in groups of four samples (the base loops); the high-precision
+// one writes the outputs of its chunks in vectors of eight and writes a
+// vector with a clamped output again sample by sample. A single full-scale
+// step, which clamps a few outputs, placed at every frame of a block two
+// 16-bit chunks long (so around every chunk and group edge), in quiet input,
+// separate buffers and in place; the rest of the block and the record must
+// come out as the recurrence gives them.
 template <class Sample>
-void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*)) {
+void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*),
+                       uint32_t rate = 48000) {
     constexpr int kFrames = 2 * static_cast<int>(dcr::kFilterChunk) + 16;
     constexpr Sample kMax = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
     constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
@@ -470,13 +480,15 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
                 in[pos + static_cast<size_t>(channels)] = kMin;
                 in[pos + 2 * static_cast<size_t>(channels)] = kMax;
                 alignas(8) unsigned char h[DCR_BUFFER_SIZE];
-                DCR_Open(h, static_cast<uint32_t>(channels), 48000, 0);
+                DCR_Open(h, static_cast<uint32_t>(channels), rate, 0);
                 DCR_State model = read_state(h);
                 model.idle = 0;
                 write_state(h, model);
                 std::vector<Sample> want(in.size());
                 if constexpr (sizeof(Sample) == 2) {
                     filter16(model, in.data(), want.data(), kFrames, channels);
+                } else if (rate > 48000) {
+                    filter_hp(model, in.data(), want.data(), kFrames, channels);
                 } else {
                     filter24(model, in.data(), want.data(), kFrames, channels);
                 }
@@ -498,6 +510,8 @@ TEST(FastFilter, LoneClampAtEveryPositionAroundTheChunks) {
     check_lone_clamps<int16_t>(DCR_Process);
     check_lone_clamps<int32_t>(DCR_Process_24);
     check_lone_clamps<int32_t>(process_24_base);
+    check_lone_clamps<int32_t>(DCR_Process_24_High_Precision, 96000);
+    check_lone_clamps<int32_t>(process_24_hp_base, 96000);
 }
 
 // In place, the filter reads each sample before it writes it.
