@@ -60,15 +60,19 @@ struct Width16 {
 #if defined(DCR_SIMD_SSE2)
         const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)));
         const __m128i r = _mm_set1_epi32(dcr::kQ15Round);
-        for (; i + 8 <= m; i += 8) {
-            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
-            const __m128i xp =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (i - Channels)));
+        // Pointers, not indices, so that the loop takes no address arithmetic.
+        const uint32_t vectors = (m - i) / 8;
+        U* tp = t + i;
+        for (const unsigned char *p = in + 2 * i, *const stop = p + 16 * vectors; p != stop;
+             p += 16, tp += 8) {
+            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2 * Channels));
             const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xc, xp), ab), r);
             const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xc, xp), ab), r);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i + 4), hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tp), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(tp + 4), hi);
         }
+        i += 8 * vectors;
 #endif
         for (; i < m; ++i) t[i] = a * x(i) + b * x(i - Channels) + round;
         for (int k = 0; k < Channels; ++k) {
@@ -86,16 +90,19 @@ struct Width16 {
 #if defined(DCR_SIMD_SSE2)
         const __m128i bias = _mm_set1_epi32(0x8000);
         __m128i acc = _mm_setzero_si128();
-        auto load_y = [held](uint32_t at) {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(held + at));
+        auto load_y = [](const U* h) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
             return Sums ? _mm_srai_epi32(v, 15) : v;
         };
-        for (; i + 8 <= m; i += 8) {
-            const __m128i y0 = load_y(i);
-            const __m128i y1 = load_y(i + 4);
+        const uint32_t vectors = m / 8;
+        unsigned char* o = out;
+        for (const U *h = held, *const stop = held + 8 * vectors; h != stop; h += 8, o += 16) {
+            const __m128i y0 = load_y(h);
+            const __m128i y1 = load_y(h + 4);
             acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(y0, bias), _mm_add_epi32(y1, bias)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(y0, y1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packs_epi32(y0, y1));
         }
+        i = 8 * vectors;
         over = static_cast<U>(
             _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) ^ 0xFFFF);
 #endif
