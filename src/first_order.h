@@ -13,10 +13,10 @@
 //   static constexpr bool kFused, kSplit;  // the forms it has (one or both)
 // with kSplit (input terms and outputs taken data-parallel, in chunks):
 //   static constexpr uint32_t kChunk;  // samples per chunk
-//   template <int Channels>
+//   template <int Channels, Vectors>
 //   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
 //                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
-//   template <bool Sums>  // the outputs y are held as they are, or as y << 15
+//   template <bool Sums, Vectors>  // the outputs y are held as they are, or as y << 15
 //   static bool emit(const U* held, unsigned char* out, uint32_t m);  // writes the outputs;
 //                                                   // true when one lies outside the range
 // with kFused (one scalar loop, a few samples per test of the clamp):
@@ -237,10 +237,10 @@ struct FirstOrder {
 
     // The outputs of chunk c; true when it had to run again (u then holds
     // the chains' state after it).
-    template <int Channels>
+    template <int Channels, Vectors V>
     static bool finish(Chunk& c, U* u, unsigned char* out) {
         constexpr bool kSums = holds_sums(Channels);
-        if (DCR_LIKELY(!Width::template emit<kSums>(c.held, out + c.s * kBytes, c.m))) return false;
+        if (DCR_LIKELY(!Width::template emit<kSums, V>(c.held, out + c.s * kBytes, c.m))) return false;
         for (int k = 0; k < Channels; ++k) u[k] = c.start[k];
         for (uint32_t i = 0; i < c.m; i += Channels) {
             for (int k = 0; k < Channels; ++k) {
@@ -258,9 +258,9 @@ struct FirstOrder {
                          uint32_t frames) {
         if constexpr (Width::kSplit) {
             if constexpr (!Width::kFused) {
-                return run_split<Channels>(st, in, out, frames);
+                return run_split<Channels, V>(st, in, out, frames);
             } else if (V == Vectors::kWide && Width::split_usable()) {
-                return run_split<Channels>(st, in, out, frames);
+                return run_split<Channels, V>(st, in, out, frames);
             }
         }
         if constexpr (Width::kFused) run_fused<Channels>(st, in, out, frames);
@@ -505,7 +505,7 @@ struct FirstOrder {
         }
     }
 
-    template <int Channels>
+    template <int Channels, Vectors V>
     static void run_split(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
         U u[Channels];
@@ -523,17 +523,17 @@ struct FirstOrder {
             cur = prev == &chunk[0] ? &chunk[1] : &chunk[0];
             cur->s = s;
             cur->m = min_of(Width::kChunk, samples - s);  // a multiple of Channels
-            Width::template input_terms<Channels>(in + s * kBytes, cur->m, x_prev, st, cur->t);
+            Width::template input_terms<Channels, V>(in + s * kBytes, cur->m, x_prev, st, cur->t);
             for (int k = 0; k < Channels; ++k) cur->t[cur->m + static_cast<uint32_t>(k)] = 0;
             for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
             run_chains<Channels>(u, cur->t, cur->held, cur->m);
-            if (prev != nullptr && DCR_UNLIKELY(finish<Channels>(*prev, u, out))) {
+            if (prev != nullptr && DCR_UNLIKELY(finish<Channels, V>(*prev, u, out))) {
                 for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
                 run_chains<Channels>(u, cur->t, cur->held, cur->m);
             }
             prev = cur;
         }
-        finish<Channels>(*cur, u, out);
+        finish<Channels, V>(*cur, u, out);
         // The last sum: t of the last sample plus c times the output before it.
         for (int k = 0; k < Channels; ++k) {
             const uint32_t last = cur->m - Channels + static_cast<uint32_t>(k);

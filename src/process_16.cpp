@@ -43,10 +43,138 @@ struct Width16 {
                coef(st.coef_a) * static_cast<U>(int32_t{x});
     }
 
-    // t = a * x + b * x_prev + 2^14 modulo 2^32. With SSE2, pmaddwd on the
-    // pairs (x, x_prev) gives a * x + b * x_prev for four samples at once,
-    // exact modulo 2^32.
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+    // Eight input terms at a time: with SSE2, pmaddwd on the pairs
+    // (x, x_prev) gives a * x + b * x_prev; with NEON, two widening
+    // multiply-accumulates onto the rounding constant. Both are exact modulo
+    // 2^32.
+    struct TermVectors {
+#if defined(DCR_SIMD_SSE2)
+        __m128i ab, r;
+        TermVectors(U a, U b)
+            : ab(_mm_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)))),
+              r(_mm_set1_epi32(dcr::kQ15Round)) {}
+        void eight(const unsigned char* x, const unsigned char* x_prev, U* t) const {
+            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x_prev));
+            const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xc, xp), ab), r);
+            const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xc, xp), ab), r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4), hi);
+        }
+#else
+        int16x4_t va, vb;
+        int32x4_t r;
+        TermVectors(U a, U b)
+            : va(vdup_n_s16(static_cast<int16_t>(a))), vb(vdup_n_s16(static_cast<int16_t>(b))),
+              r(vdupq_n_s32(dcr::kQ15Round)) {}
+        void eight(const unsigned char* x, const unsigned char* x_prev, U* t) const {
+            // Byte loads: the samples may sit at any address.
+            const int16x8_t xc = vreinterpretq_s16_u8(vld1q_u8(x));
+            const int16x8_t xp = vreinterpretq_s16_u8(vld1q_u8(x_prev));
+            const int32x4_t lo = vmlal_s16(vmlal_s16(r, vget_low_s16(xc), va), vget_low_s16(xp), vb);
+            const int32x4_t hi = vmlal_s16(vmlal_s16(r, vget_high_s16(xc), va), vget_high_s16(xp), vb);
+            vst1q_u32(t, vreinterpretq_u32_s32(lo));
+            vst1q_u32(t + 4, vreinterpretq_u32_s32(hi));
+        }
+#endif
+    };
+
+    // Eight outputs at a time, narrowed to 16 bits; collects the test of
+    // each y + 2^15 for bits from 16 up.
+    template <bool Sums>
+    struct OutputVectors {
+#if defined(DCR_SIMD_SSE2)
+        __m128i acc = _mm_setzero_si128();
+        static __m128i load_y(const U* h) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
+            return Sums ? _mm_srai_epi32(v, 15) : v;
+        }
+        void eight(const U* held, unsigned char* out) {
+            const __m128i bias = _mm_set1_epi32(0x8000);
+            const __m128i y0 = load_y(held);
+            const __m128i y1 = load_y(held + 4);
+            acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(y0, bias), _mm_add_epi32(y1, bias)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y0, y1));
+        }
+        bool any_over() const {
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) != 0xFFFF;
+        }
+#else
+        uint32x4_t acc = vdupq_n_u32(0);
+        static int32x4_t load_y(const U* h) {
+            const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(h));
+            return Sums ? vshrq_n_s32(v, 15) : v;
+        }
+        void eight(const U* held, unsigned char* out) {
+            const uint32x4_t bias = vdupq_n_u32(0x8000);
+            const int32x4_t y0 = load_y(held);
+            const int32x4_t y1 = load_y(held + 4);
+            acc = vorrq_u32(acc, vorrq_u32(vaddq_u32(vreinterpretq_u32_s32(y0), bias),
+                                           vaddq_u32(vreinterpretq_u32_s32(y1), bias)));
+            const int16x8_t y = vcombine_s16(vmovn_s32(y0), vmovn_s32(y1));
+            vst1q_u8(out, vreinterpretq_u8_s16(y));
+        }
+        bool any_over() const { return dcr::scan_detail::any_words(vshrq_n_u32(acc, 16)); }
+#endif
+    };
+#endif
+
+#if defined(DCR_SIMD_AVX2)
+    // Sixteen input terms at a time, as TermVectors does eight: the 64-bit
+    // quarters of x are put in the order 0 2 1 3 first, so that the
+    // unpacking (within each 128-bit lane) gives the pairs of samples 0-7
+    // and 8-15. Returns where the base loops go on from.
     template <int Channels>
+    DCR_TARGET_AVX2 static uint32_t wide_terms(const unsigned char* in, uint32_t i, uint32_t m,
+                                               U a, U b, U* t) {
+        const __m256i ab = _mm256_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)));
+        const __m256i r = _mm256_set1_epi32(dcr::kQ15Round);
+        const uint32_t count = (m - i) / 16;
+        U* tp = t + i;
+        for (const unsigned char *p = in + 2 * i, *const stop = p + 32 * count; p != stop;
+             p += 32, tp += 16) {
+            const __m256i xc = _mm256_permute4x64_epi64(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0xD8);
+            const __m256i xp = _mm256_permute4x64_epi64(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2 * Channels)), 0xD8);
+            const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xc, xp), ab), r);
+            const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xc, xp), ab), r);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(tp), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(tp + 8), hi);
+        }
+        return i + 16 * count;
+    }
+
+    // Sixteen outputs at a time, as OutputVectors does eight: the packing
+    // (within each 128-bit lane) gives the samples in the order 0-3 8-11
+    // 4-7 12-15, which the permute of 64-bit quarters puts right. Returns
+    // true when an output lies outside the range; `i` receives where the
+    // base loops go on from.
+    template <bool Sums>
+    DCR_TARGET_AVX2 static bool wide_outputs(const U* held, unsigned char* out, uint32_t m, uint32_t& i) {
+        const __m256i bias = _mm256_set1_epi32(0x8000);
+        __m256i acc = _mm256_setzero_si256();
+        const uint32_t count = m / 16;
+        unsigned char* o = out;
+        for (const U *h = held, *const stop = held + 16 * count; h != stop; h += 16, o += 32) {
+            __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
+            __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 8));
+            if constexpr (Sums) {
+                y0 = _mm256_srai_epi32(y0, 15);
+                y1 = _mm256_srai_epi32(y1, 15);
+            }
+            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi32(y0, bias), _mm256_add_epi32(y1, bias)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                                _mm256_permute4x64_epi64(_mm256_packs_epi32(y0, y1), 0xD8));
+        }
+        i = 16 * count;
+        return !_mm256_testz_si256(acc, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)));
+    }
+#endif
+
+    // t = a * x + b * x_prev + 2^14 modulo 2^32.
+    template <int Channels, dcr::Vectors V>
     static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
                             const DCR_State& st, U* t) {
         const U a = coef(st.coef_a);
@@ -57,22 +185,21 @@ struct Width16 {
         };
         uint32_t i = 0;
         for (; i < Channels; ++i) t[i] = a * x(i) + b * static_cast<U>(int32_t{x_prev[i]}) + round;
-#if defined(DCR_SIMD_SSE2)
-        const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)));
-        const __m128i r = _mm_set1_epi32(dcr::kQ15Round);
-        // Pointers, not indices, so that the loop takes no address arithmetic.
-        const uint32_t vectors = (m - i) / 8;
-        U* tp = t + i;
-        for (const unsigned char *p = in + 2 * i, *const stop = p + 16 * vectors; p != stop;
-             p += 16, tp += 8) {
-            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2 * Channels));
-            const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(xc, xp), ab), r);
-            const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(xc, xp), ab), r);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(tp), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(tp + 4), hi);
+#if defined(DCR_SIMD_AVX2)
+        if constexpr (V == dcr::Vectors::kWide) {
+            if (dcr::avx2_usable()) i = wide_terms<Channels>(in, i, m, a, b, t);
         }
-        i += 8 * vectors;
+#endif
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+        // Pointers, not indices, so that the loop takes no address arithmetic.
+        const TermVectors vectors(a, b);
+        const uint32_t count = (m - i) / 8;
+        U* tp = t + i;
+        for (const unsigned char *p = in + 2 * i, *const stop = p + 16 * count; p != stop;
+             p += 16, tp += 8) {
+            vectors.eight(p, p - 2 * Channels, tp);
+        }
+        i += 8 * count;
 #endif
         for (; i < m; ++i) t[i] = a * x(i) + b * x(i - Channels) + round;
         for (int k = 0; k < Channels; ++k) {
@@ -83,41 +210,50 @@ struct Width16 {
     // Writes the outputs y, held as they are or (Sums) as the sums y << 15
     // with their low bits clear; true when one of them lies outside
     // -32768..32767, that is when y + 2^15 (mod 2^32) is 2^16 or more.
-    template <bool Sums>
+    template <bool Sums, dcr::Vectors V>
     static bool emit(const U* held, unsigned char* out, uint32_t m) {
         uint32_t i = 0;
-        U over = 0;
-#if defined(DCR_SIMD_SSE2)
-        const __m128i bias = _mm_set1_epi32(0x8000);
-        __m128i acc = _mm_setzero_si128();
-        auto load_y = [](const U* h) {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
-            return Sums ? _mm_srai_epi32(v, 15) : v;
-        };
-        const uint32_t vectors = m / 8;
-        unsigned char* o = out;
-        for (const U *h = held, *const stop = held + 8 * vectors; h != stop; h += 8, o += 16) {
-            const __m128i y0 = load_y(h);
-            const __m128i y1 = load_y(h + 4);
-            acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(y0, bias), _mm_add_epi32(y1, bias)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packs_epi32(y0, y1));
+        bool over = false;
+#if defined(DCR_SIMD_AVX2)
+        if constexpr (V == dcr::Vectors::kWide) {
+            if (dcr::avx2_usable()) over = wide_outputs<Sums>(held, out, m, i);
         }
-        i = 8 * vectors;
-        over = static_cast<U>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) ^ 0xFFFF);
 #endif
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+        OutputVectors<Sums> vectors;
+        const uint32_t count = (m - i) / 8;
+        unsigned char* o = out + 2 * i;
+        for (const U *h = held + i, *const stop = h + 8 * count; h != stop; h += 8, o += 16) {
+            vectors.eight(h, o);
+        }
+        i += 8 * count;
+        over = over || vectors.any_over();
+#endif
+        U tail = 0;
         for (; i < m; ++i) {
             const U y = Sums ? static_cast<U>(static_cast<S>(held[i]) >> 15) : held[i];
-            over |= (y + 0x8000u) >> 16;
+            tail |= (y + 0x8000u) >> 16;
             dcr::store_sample<int16_t>(out + 2 * i, static_cast<int16_t>(y));
         }
-        return over != 0;
+        return over || tail != 0;
     }
 };
 
 using Format16 = dcr::FirstOrder<Width16>;
 
 }  // namespace
+
+namespace dcr {
+
+void filter_16_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (st.channels == 2) {
+        Format16::run<2, Vectors::kBase>(st, in, out, frames);
+    } else {
+        Format16::run<1, Vectors::kBase>(st, in, out, frames);
+    }
+}
+
+}  // namespace dcr
 
 extern "C" DCR_EXPORT uint32_t DCR_Process(void* handle, const int16_t* in, uint32_t* in_bytes,
                                            int16_t* out, uint32_t* out_bytes) {

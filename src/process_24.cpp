@@ -39,7 +39,7 @@ struct Width32 {
     static bool split_usable() { return dcr::avx2_usable(); }
 
     // t = a * x + b * x_prev + 2^14 modulo 2^64 (each product is exact).
-    template <int Channels>
+    template <int Channels, dcr::Vectors>
     DCR_TARGET_AVX2 static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
                                             const DCR_State& st, U* t) {
         const int32_t a = st.coef_a;
@@ -70,7 +70,7 @@ struct Width32 {
     // the sums y << 15 with their low bits clear; true when one of them lies
     // outside the 32-bit range, that is when y + 2^31 (mod 2^64) is 2^32 or
     // more, or y * 2^15 + 2^46 is 2^47 or more.
-    template <bool Sums>
+    template <bool Sums, dcr::Vectors>
     DCR_TARGET_AVX2 static bool emit(const U* held, unsigned char* out, uint32_t m) {
         constexpr int kLow = Sums ? 15 : 0;  // where y's bits start
         uint32_t i = 0;

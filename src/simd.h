@@ -37,14 +37,15 @@ enum class Vectors { kBase, kWide };
 
 }  // namespace dcr
 
+// The branch hints take any expression, template argument lists included.
 #if defined(__GNUC__)
 #define DCR_NOINLINE __attribute__((noinline))
-#define DCR_LIKELY(x) __builtin_expect(!!(x), 1)
-#define DCR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define DCR_LIKELY(...) __builtin_expect(!!(__VA_ARGS__), 1)
+#define DCR_UNLIKELY(...) __builtin_expect(!!(__VA_ARGS__), 0)
 #else
 #define DCR_NOINLINE
-#define DCR_LIKELY(x) (x)
-#define DCR_UNLIKELY(x) (x)
+#define DCR_LIKELY(...) (__VA_ARGS__)
+#define DCR_UNLIKELY(...) (__VA_ARGS__)
 #endif
 
 // Makes the compiler treat v as computed here: it keeps the order of the

@@ -337,7 +337,7 @@ TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
 // coefficients (fast recurrence) and others (general recurrence), and
 // starting histories that need the clamp at once.
 
-enum class Entry { k16, k24, k24Base, kHp, kHpBase };
+enum class Entry { k16, k16Base, k24, k24Base, kHp, kHpBase };
 
 struct FilterCase {
     const char* name;
@@ -347,27 +347,29 @@ struct FilterCase {
 
 const FilterCase kFilterCases[] = {
     {"DCR_Process", Entry::k16, 48000},
+    {"16-bit filter, base loops", Entry::k16Base, 48000},
     {"DCR_Process_24", Entry::k24, 48000},
     {"32-bit filter, base loops", Entry::k24Base, 48000},
     {"DCR_Process_24_High_Precision", Entry::kHp, 96000},
     {"high-precision filter, base loops", Entry::kHpBase, 96000},
 };
 
-// A block with signal through a 32-bit filter's base loops, as the entry
-// point filters it (the record changes only in its histories).
-template <void (*Filter)(DCR_State&, const unsigned char*, unsigned char*, uint32_t)>
-uint32_t process_base(void* handle, const int32_t* in, uint32_t* in_bytes, int32_t* out,
+// A block with signal through a filter's base loops, as the entry point
+// filters it (the record changes only in its histories).
+template <class Sample, void (*Filter)(DCR_State&, const unsigned char*, unsigned char*, uint32_t)>
+uint32_t process_base(void* handle, const Sample* in, uint32_t* in_bytes, Sample* out,
                       uint32_t* out_bytes) {
     DCR_State st = read_state(static_cast<unsigned char*>(handle));
-    const uint32_t bytes = std::min(*in_bytes, *out_bytes) / 4 / st.channels * 4 * st.channels;
-    Filter(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
-           bytes / 4 / st.channels);
+    const uint32_t frame_bytes = sizeof(Sample) * st.channels;
+    const uint32_t frames = std::min(*in_bytes, *out_bytes) / frame_bytes;
+    Filter(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out), frames);
     write_state(static_cast<unsigned char*>(handle), st);
-    return bytes;
+    return frames * frame_bytes;
 }
 
-constexpr auto process_24_base = process_base<dcr::filter_24_base>;
-constexpr auto process_24_hp_base = process_base<dcr::filter_24_hp_base>;
+constexpr auto process_16_base = process_base<int16_t, dcr::filter_16_base>;
+constexpr auto process_24_base = process_base<int32_t, dcr::filter_24_base>;
+constexpr auto process_24_hp_base = process_base<int32_t, dcr::filter_24_hp_base>;
 
 template <class Sample>
 void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool loud_state,
@@ -406,7 +408,7 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
             const int first = part == 0 ? 0 : cut;
             const int frames = part == 0 ? cut : total - cut;
             const Sample* pin = in.data() + first * channels;
-            if (fc.entry == Entry::k16) {
+            if (fc.entry == Entry::k16 || fc.entry == Entry::k16Base) {
                 filter16(model, reinterpret_cast<const int16_t*>(pin), reinterpret_cast<int16_t*>(want.data()) + first * channels, frames, channels);
             } else if (fc.entry == Entry::k24 || fc.entry == Entry::k24Base) {
                 filter24(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
@@ -418,6 +420,8 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
             uint32_t r;
             if (fc.entry == Entry::k16) {
                 r = DCR_Process(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
+            } else if (fc.entry == Entry::k16Base) {
+                r = process_16_base(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
             } else if (fc.entry == Entry::k24) {
                 r = DCR_Process_24(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
             } else if (fc.entry == Entry::k24Base) {
@@ -441,7 +445,7 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
         for (int channels = 1; channels <= 2; ++channels) {
             for (bool other : {false, true}) {
                 for (bool loud : {false, true}) {
-                    if (fc.entry == Entry::k16) {
+                    if (fc.entry == Entry::k16 || fc.entry == Entry::k16Base) {
                         run_filter_case<int16_t>(fc, channels, other, loud, rng);
                     } else {
                         run_filter_case<int32_t>(fc, channels, other, loud, rng);
@@ -508,6 +512,7 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
 
 TEST(FastFilter, LoneClampAtEveryPositionAroundTheChunks) {
     check_lone_clamps<int16_t>(DCR_Process);
+    check_lone_clamps<int16_t>(process_16_base);
     check_lone_clamps<int32_t>(DCR_Process_24);
     check_lone_clamps<int32_t>(process_24_base);
     check_lone_clamps<int32_t>(DCR_Process_24_High_Precision, 96000);
