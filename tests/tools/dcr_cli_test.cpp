@@ -779,6 +779,14 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
              write_bytes(in, bytes);
              return std::vector<std::string>{"--block-frames", "1", in, t.path("out.flac")}; },
          2, {"out.flac", "FLAC", "403026 Hz", "refuses"}},
+        {"a FLAC stream without frames", [](DcrTest& t) {
+             // Only the stream header: 48000 Hz, mono, 16 bits, length unknown.
+             const unsigned char header[] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0,
+                                             0, 0, 0, 0x0B, 0xB8, 0x00, 0xF0};
+             write_bytes(t.path("bare.flac"), std::string(reinterpret_cast<const char*>(header), sizeof header) +
+                                                  std::string(20, '\0'));
+             return std::vector<std::string>{t.path("bare.flac"), t.path("out.flac")}; },
+         2, {"out.flac", "FLAC", "no audio frames"}},
         {"output in a missing directory", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("nowhere/out.wav")}; },
          2, {"nowhere/out.wav", "No such file or directory"}},

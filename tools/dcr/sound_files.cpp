@@ -266,7 +266,8 @@ void OutputFile::discard() {
 
 std::string OutputFile::unwritable(const std::string& reason) const {
     return path_ + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
-           subtype_name(info_.format) + ", " + std::to_string(info_.channels) + " channels at " +
+           subtype_name(info_.format) + ", " + std::to_string(info_.channels) +
+           (info_.channels == 1 ? " channel at " : " channels at ") +
            std::to_string(info_.samplerate) + " Hz (" + reason + ")";
 }
 
@@ -355,6 +356,9 @@ void OutputFile::commit() {
     SNDFILE* check = sf_open(temp_.c_str(), SFM_READ, &back);
     const bool whole = check && back.frames == frames_written_;
     if (check) sf_close(check);
+    // libsndfile writes a FLAC stream with no frames that it cannot open
+    // again: an input without audio has no output in such a format.
+    if (!whole && frames_written_ == 0) throw Error(kExitInput, unwritable("the input holds no audio frames"));
     if (!whole) throw Error(kExitWrite, path_ + ": write failed: the written file does not read back whole");
 
     if (replace_owner_ && fchown(fd_, uid_, gid_) != 0) {
