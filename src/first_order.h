@@ -16,6 +16,9 @@
 //   template <int Channels, Vectors>
 //   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
 //                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
+//   template <int Channels> static constexpr ChainForm kChainForm;  // and, if ahead,
+//   template <int Channels, Vectors>
+//   static void step_terms(const U* t, uint32_t m, U* e);  // e[i] = step_term<Channels>(t, i)
 //   template <bool Sums, Vectors>  // the outputs y are held as they are, or as y << 15
 //   static bool emit(const U* held, unsigned char* out, uint32_t m);  // writes the outputs;
 //                                                   // true when one lies outside the range
@@ -43,6 +46,16 @@ enum class Coefs {
     kAny,
 };
 
+// The forms of the split recurrence's chains (see FirstOrder::chains and
+// masked_chains). One chain is bound by its depth, and takes the step terms,
+// the shortest chain; two in flight are bound by the operations they issue,
+// and take the form that issues the fewest for the width.
+enum class ChainForm {
+    kStepTerms,       // the step terms computed as the chain goes
+    kStepTermsAhead,  // the step terms computed ahead, data-parallel
+    kMasked,          // chain_masked, with y << 15 held for the outputs
+};
+
 inline Coefs coefs_of(const DCR_State& st) {
     return int64_t{st.coef_b} == -int64_t{st.coef_a} ? Coefs::kOpposite : Coefs::kAny;
 }
@@ -53,6 +66,17 @@ inline Coefs coefs_of(const DCR_State& st) {
 // for two chunks' terms and outputs (4 KB) to stay in L1 and on the stack.
 // The 32-bit chunks take half as many samples of twice the width.
 constexpr uint32_t kFilterChunk = 256;
+
+// The step term of the fast recurrence's chain (see FirstOrder::chains) from
+// sample i of a chunk's input terms t (frames counted from the chunk's
+// start): 2^15 - 1 + d from an even frame and 2^15 - 1 - d from an odd one,
+// d = t[i] - t[i + Channels]. With odd = 0 or all ones, that is
+// (d ^ odd) + (2^15 - 1 - odd), the form the vector loops take.
+template <int Channels, class U>
+inline U step_term(const U* t, uint32_t i) {
+    const U odd = (i / Channels) % 2 == 1 ? ~U{0} : U{0};
+    return ((t[i] - t[i + Channels]) ^ odd) + (U{0x7FFF} - odd);
+}
 
 template <class Width>
 struct FirstOrder {
@@ -109,15 +133,16 @@ struct FirstOrder {
         return raw;
     }
 
-    // Each chunk: the input terms for all its samples (data-parallel), then
-    // the chains with no clamp, whose outputs go to a buffer. The outputs of
-    // a chunk, and one test of all of them for the clamp, are written
-    // (data-parallel) after the next chunk's chains: by then the buffer has
-    // left the store buffer, and the work overlaps with those chains. A
-    // chunk in which a sample needs the clamp, rare in audio, runs again from
-    // its start with the clamp sample by sample, from the same input terms
-    // (so in place works: the inputs are read before the outputs are
-    // written), and the following chunk's chains are run again.
+    // Each chunk: the input terms (and, in one form, the step terms below)
+    // for all its samples, data-parallel, then the chains with no clamp,
+    // whose outputs go to a buffer. The outputs of a chunk, and one
+    // test of all of them for the clamp, are written (data-parallel) after
+    // the next chunk's chains: by then the buffer has left the store buffer,
+    // and the work overlaps with those chains. A chunk in which a sample
+    // needs the clamp, rare in audio, runs again from its start with the
+    // clamp sample by sample, from the same input terms (so in place works:
+    // the inputs are read before the outputs are written), and the following
+    // chunk's chains are run again.
     //
     // While no clamp is needed,
     //   y[n] = y[n-1] + floor(z[n] / 2^15),  z[n] = t[n] - 4 * y[n-1],
@@ -125,11 +150,11 @@ struct FirstOrder {
     //   z[n+1] = (t[n+1] - t[n]) + z[n] - 4 * floor(z[n] / 2^15).
     // The chain carries z on even frames and Z = 2^15 - 1 - z on odd ones,
     // as floor(z / 2^15) = -floor(Z / 2^15); then every step has one form,
-    //   v[n+1] = (e[n+1] - v[n]) + 4 * (v[n] >> 15),
-    //   e[n+1] = 2^15 - 1 - (t[n+1] - t[n]) into an odd frame,
-    //            2^15 - 1 + (t[n+1] - t[n]) into an even one,
+    //   v[n+1] = (e[n] - v[n]) + 4 * (v[n] >> 15),
+    //   e[n] = 2^15 - 1 + (t[n] - t[n+1]) from an even frame,
+    //          2^15 - 1 - (t[n] - t[n+1]) from an odd one,
     // a shift and one address computation deep, with e - v beside the shift
-    // (frames are counted from the chunk's start).
+    // (frames are counted from the chunk's start; step_term gives e).
     // y moves by the shift's result (+ on even frames, - on odd ones), off
     // the chain. If the wrapped arithmetic leaves the range, the y that
     // starts it lies outside the sample range, so the clamp test catches it.
@@ -147,43 +172,54 @@ struct FirstOrder {
         return s;
     }
 
+    // The chains of a chunk of m samples from u (y << 15 of each channel's
+    // last output) and its input terms t (padded by a frame); the outputs go
+    // to `held`, which holds the step terms beforehand where the width
+    // computes them ahead; leaves u for the next chunk. Ahead, each step
+    // takes one load instead of two loads and two additions, but the step
+    // terms take a pass of their own.
     template <int Channels>
-    static void chains(U* u, const U* t, U* ys, uint32_t m) {
-        const U kOdd = U{0x7FFF};
+    static void chains(U* u, const U* t, U* held, uint32_t m) {
+        constexpr bool kAhead = Width::template kChainForm<Channels> == ChainForm::kStepTermsAhead;
         constexpr uint32_t C = Channels;
+        const U kOdd = U{0x7FFF};
         U y[Channels], v[Channels];
         for (int k = 0; k < Channels; ++k) {
             y[k] = shift15(u[k]);
             v[k] = t[k] - (y[k] << 2);
         }
-        // Two frames of each channel; tp and yp point at the first one.
-        // t is padded by one frame, for the step past the chunk's last frame.
+        // Two frames of each channel, an even one and an odd one, from the
+        // input terms at tp or the step terms at yp; the outputs go to yp.
+        // With two channels, the pointer the outputs go through is hidden
+        // from the compiler, which would otherwise gather their stores into
+        // vectors (four instructions more per store).
         auto pair = [&](const U* tp, U* yp) {
-            for (int k = 0; k < Channels; ++k) {
-                U e = (kOdd + tp[k]) - tp[C + k];  // off the chain
+            U* out = yp;
+            if constexpr (Channels > 1) DCR_KEEP(out);
+            for (uint32_t k = 0; k < C; ++k) {
+                U e = kAhead ? yp[k] : (kOdd + tp[k]) - tp[C + k];  // off the chain
                 DCR_KEEP(e);
                 y[k] += step(v[k], e);
-                yp[k] = y[k];
-                U e2 = (kOdd - tp[C + k]) + tp[2 * C + k];  // off the chain
+                out[k] = y[k];
+                U e2 = kAhead ? yp[C + k] : (kOdd - tp[C + k]) + tp[2 * C + k];
                 DCR_KEEP(e2);
                 y[k] -= step(v[k], e2);
-                yp[C + k] = y[k];
+                out[C + k] = y[k];
             }
         };
         const U* tp = t;
-        U* yp = ys;
-        const U* const end = t + m;
-        for (; end - tp >= 4 * Channels; tp += 4 * Channels, yp += 4 * Channels) {
+        U* yp = held;
+        U* const end = held + m;
+        for (; end - yp >= 4 * Channels; tp += 4 * Channels, yp += 4 * Channels) {
             pair(tp, yp);
             pair(tp + 2 * Channels, yp + 2 * Channels);
         }
-        if (end - tp >= 2 * Channels) {
+        if (end - yp >= 2 * Channels) {
             pair(tp, yp);
-            tp += 2 * Channels;
             yp += 2 * Channels;
         }
-        if (tp != end) {
-            for (int k = 0; k < Channels; ++k) {
+        if (yp != end) {
+            for (uint32_t k = 0; k < C; ++k) {
                 y[k] += shift15(v[k]);
                 yp[k] = y[k];
             }
@@ -191,11 +227,16 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) u[k] = y[k] << 15;
     }
 
+    struct Chunk {
+        alignas(16) U t[Width::kChunk + 2];  // a frame more, for the last step term
+        alignas(16) U held[Width::kChunk];   // the outputs (or y << 15), the step terms before them
+        U start[2];
+        uint32_t s, m;
+    };
+
     // The chains of chain_masked: three operations deep per sample, but
-    // fewer in all than those above. One chain is bound by its depth, and
-    // takes chains(); two in flight are bound by the operations they issue,
-    // and take these. The buffer receives the rounded sums with their low 15
-    // bits clear, y << 15 of each output y.
+    // fewer in all than those above. The buffer receives the rounded sums
+    // with their low 15 bits clear, y << 15 of each output y.
     template <int Channels>
     static void masked_chains(U* u, const U* t, U* sums, uint32_t m) {
         U c[Channels];
@@ -212,34 +253,29 @@ struct FirstOrder {
 
     // Whether a layout's chunk buffer holds the sums y << 15 (masked_chains)
     // rather than the outputs y (chains).
-    static constexpr bool holds_sums(int channels) { return channels > 1; }
-
     template <int Channels>
-    static void run_chains(U* u, const U* t, U* held, uint32_t m) {
-        if constexpr (holds_sums(Channels)) {
-            masked_chains<Channels>(u, t, held, m);
+    static constexpr bool kHoldsSums = Width::template kChainForm<Channels> == ChainForm::kMasked;
+
+    // The chains of chunk c in the width's form for the layout.
+    template <int Channels, Vectors V>
+    static void run_chains(Chunk& c, U* u) {
+        constexpr ChainForm kForm = Width::template kChainForm<Channels>;
+        for (int k = 0; k < Channels; ++k) c.start[k] = u[k];
+        if constexpr (kForm == ChainForm::kMasked) {
+            masked_chains<Channels>(u, c.t, c.held, c.m);
         } else {
-            chains<Channels>(u, t, held, m);
+            if constexpr (kForm == ChainForm::kStepTermsAhead) {
+                Width::template step_terms<Channels, V>(c.t, c.m, c.held);
+            }
+            chains<Channels>(u, c.t, c.held, c.m);
         }
     }
-
-    template <int Channels>
-    static U output_of(U held) {
-        return holds_sums(Channels) ? shift15(held) : held;
-    }
-
-    struct Chunk {
-        alignas(16) U t[Width::kChunk + 2];  // two more for the chains' look-ahead
-        alignas(16) U held[Width::kChunk];   // the outputs, or the sums y << 15
-        U start[2];
-        uint32_t s, m;
-    };
 
     // The outputs of chunk c; true when it had to run again (u then holds
     // the chains' state after it).
     template <int Channels, Vectors V>
     static bool finish(Chunk& c, U* u, unsigned char* out) {
-        constexpr bool kSums = holds_sums(Channels);
+        constexpr bool kSums = kHoldsSums<Channels>;
         if (DCR_LIKELY(!Width::template emit<kSums, V>(c.held, out + c.s * kBytes, c.m))) return false;
         for (int k = 0; k < Channels; ++k) u[k] = c.start[k];
         for (uint32_t i = 0; i < c.m; i += Channels) {
@@ -525,11 +561,9 @@ struct FirstOrder {
             cur->m = min_of(Width::kChunk, samples - s);  // a multiple of Channels
             Width::template input_terms<Channels, V>(in + s * kBytes, cur->m, x_prev, st, cur->t);
             for (int k = 0; k < Channels; ++k) cur->t[cur->m + static_cast<uint32_t>(k)] = 0;
-            for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
-            run_chains<Channels>(u, cur->t, cur->held, cur->m);
+            run_chains<Channels, V>(*cur, u);
             if (prev != nullptr && DCR_UNLIKELY(finish<Channels, V>(*prev, u, out))) {
-                for (int k = 0; k < Channels; ++k) cur->start[k] = u[k];
-                run_chains<Channels>(u, cur->t, cur->held, cur->m);
+                run_chains<Channels, V>(*cur, u);
             }
             prev = cur;
         }
@@ -538,7 +572,8 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) {
             const uint32_t last = cur->m - Channels + static_cast<uint32_t>(k);
             const U y_before = cur->m > Channels
-                                   ? output_of<Channels>(cur->held[last - Channels])
+                                   ? (kHoldsSums<Channels> ? shift15(cur->held[last - Channels])
+                                                           : cur->held[last - Channels])
                                    : static_cast<U>(static_cast<S>(cur->start[k]) >> 15);
             const U sum = cur->t[last] + U{static_cast<uint32_t>(kCoefC)} * y_before;
             Width::keep_acc(st, k, static_cast<S>(sum - kRound));

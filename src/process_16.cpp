@@ -33,6 +33,10 @@ struct Width16 {
     static constexpr bool kFused = false;
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk;
+    // Ahead, the step terms make stereo faster and mono slower.
+    template <int Channels>
+    static constexpr dcr::ChainForm kChainForm =
+        Channels == 2 ? dcr::ChainForm::kStepTermsAhead : dcr::ChainForm::kStepTerms;
 
     // Only the low 16 bits of each coefficient count.
     static U coef(int32_t c) { return static_cast<U>(int32_t{static_cast<int16_t>(c)}); }
@@ -82,18 +86,13 @@ struct Width16 {
 
     // Eight outputs at a time, narrowed to 16 bits; collects the test of
     // each y + 2^15 for bits from 16 up.
-    template <bool Sums>
     struct OutputVectors {
 #if defined(DCR_SIMD_SSE2)
         __m128i acc = _mm_setzero_si128();
-        static __m128i load_y(const U* h) {
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h));
-            return Sums ? _mm_srai_epi32(v, 15) : v;
-        }
-        void eight(const U* held, unsigned char* out) {
+        void eight(const U* y, unsigned char* out) {
             const __m128i bias = _mm_set1_epi32(0x8000);
-            const __m128i y0 = load_y(held);
-            const __m128i y1 = load_y(held + 4);
+            const __m128i y0 = _mm_load_si128(reinterpret_cast<const __m128i*>(y));
+            const __m128i y1 = _mm_load_si128(reinterpret_cast<const __m128i*>(y + 4));
             acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(y0, bias), _mm_add_epi32(y1, bias)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(y0, y1));
         }
@@ -102,18 +101,13 @@ struct Width16 {
         }
 #else
         uint32x4_t acc = vdupq_n_u32(0);
-        static int32x4_t load_y(const U* h) {
-            const int32x4_t v = vreinterpretq_s32_u32(vld1q_u32(h));
-            return Sums ? vshrq_n_s32(v, 15) : v;
-        }
-        void eight(const U* held, unsigned char* out) {
+        void eight(const U* y, unsigned char* out) {
             const uint32x4_t bias = vdupq_n_u32(0x8000);
-            const int32x4_t y0 = load_y(held);
-            const int32x4_t y1 = load_y(held + 4);
+            const int32x4_t y0 = vreinterpretq_s32_u32(vld1q_u32(y));
+            const int32x4_t y1 = vreinterpretq_s32_u32(vld1q_u32(y + 4));
             acc = vorrq_u32(acc, vorrq_u32(vaddq_u32(vreinterpretq_u32_s32(y0), bias),
                                            vaddq_u32(vreinterpretq_u32_s32(y1), bias)));
-            const int16x8_t y = vcombine_s16(vmovn_s32(y0), vmovn_s32(y1));
-            vst1q_u8(out, vreinterpretq_u8_s16(y));
+            vst1q_u8(out, vreinterpretq_u8_s16(vcombine_s16(vmovn_s32(y0), vmovn_s32(y1))));
         }
         bool any_over() const { return dcr::scan_detail::any_words(vshrq_n_u32(acc, 16)); }
 #endif
@@ -151,19 +145,14 @@ struct Width16 {
     // 4-7 12-15, which the permute of 64-bit quarters puts right. Returns
     // true when an output lies outside the range; `i` receives where the
     // base loops go on from.
-    template <bool Sums>
-    DCR_TARGET_AVX2 static bool wide_outputs(const U* held, unsigned char* out, uint32_t m, uint32_t& i) {
+    DCR_TARGET_AVX2 static bool wide_outputs(const U* y, unsigned char* out, uint32_t m, uint32_t& i) {
         const __m256i bias = _mm256_set1_epi32(0x8000);
         __m256i acc = _mm256_setzero_si256();
         const uint32_t count = m / 16;
         unsigned char* o = out;
-        for (const U *h = held, *const stop = held + 16 * count; h != stop; h += 16, o += 32) {
-            __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
-            __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 8));
-            if constexpr (Sums) {
-                y0 = _mm256_srai_epi32(y0, 15);
-                y1 = _mm256_srai_epi32(y1, 15);
-            }
+        for (const U *h = y, *const stop = y + 16 * count; h != stop; h += 16, o += 32) {
+            const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
+            const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 8));
             acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi32(y0, bias), _mm256_add_epi32(y1, bias)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                                 _mm256_permute4x64_epi64(_mm256_packs_epi32(y0, y1), 0xD8));
@@ -207,23 +196,23 @@ struct Width16 {
         }
     }
 
-    // Writes the outputs y, held as they are or (Sums) as the sums y << 15
-    // with their low bits clear; true when one of them lies outside
+    // Writes the outputs y; true when one of them lies outside
     // -32768..32767, that is when y + 2^15 (mod 2^32) is 2^16 or more.
     template <bool Sums, dcr::Vectors V>
-    static bool emit(const U* held, unsigned char* out, uint32_t m) {
+    static bool emit(const U* y, unsigned char* out, uint32_t m) {
+        static_assert(!Sums, "the 16-bit chains hold their outputs");
         uint32_t i = 0;
         bool over = false;
 #if defined(DCR_SIMD_AVX2)
         if constexpr (V == dcr::Vectors::kWide) {
-            if (dcr::avx2_usable()) over = wide_outputs<Sums>(held, out, m, i);
+            if (dcr::avx2_usable()) over = wide_outputs(y, out, m, i);
         }
 #endif
 #if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-        OutputVectors<Sums> vectors;
+        OutputVectors vectors;
         const uint32_t count = (m - i) / 8;
         unsigned char* o = out + 2 * i;
-        for (const U *h = held + i, *const stop = h + 8 * count; h != stop; h += 8, o += 16) {
+        for (const U *h = y + i, *const stop = h + 8 * count; h != stop; h += 8, o += 16) {
             vectors.eight(h, o);
         }
         i += 8 * count;
@@ -231,12 +220,58 @@ struct Width16 {
 #endif
         U tail = 0;
         for (; i < m; ++i) {
-            const U y = Sums ? static_cast<U>(static_cast<S>(held[i]) >> 15) : held[i];
-            tail |= (y + 0x8000u) >> 16;
-            dcr::store_sample<int16_t>(out + 2 * i, static_cast<int16_t>(y));
+            tail |= (y[i] + 0x8000u) >> 16;
+            dcr::store_sample<int16_t>(out + 2 * i, static_cast<int16_t>(y[i]));
         }
         return over || tail != 0;
     }
+
+    // The step terms of the chains, four (eight with AVX2) at a time: the
+    // lanes of odd frames are all ones in `odd`, whose pattern repeats
+    // every two frames.
+    template <int Channels, dcr::Vectors V>
+    static void step_terms(const U* t, uint32_t m, U* e) {
+        uint32_t i = 0;
+#if defined(DCR_SIMD_AVX2)
+        if constexpr (V == dcr::Vectors::kWide) {
+            if (dcr::avx2_usable()) i = wide_step_terms<Channels>(t, m, e);
+        }
+#endif
+#if defined(DCR_SIMD_SSE2)
+        const __m128i odd = Channels == 1 ? _mm_setr_epi32(0, -1, 0, -1) : _mm_setr_epi32(0, 0, -1, -1);
+        const __m128i base = _mm_sub_epi32(_mm_set1_epi32(0x7FFF), odd);
+        for (; i + 4 <= m; i += 4) {
+            const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + Channels)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i), _mm_add_epi32(_mm_xor_si128(d, odd), base));
+        }
+#elif defined(DCR_SIMD_NEON)
+        static constexpr uint32_t kOdd[2][4] = {{0, ~0u, 0, ~0u}, {0, 0, ~0u, ~0u}};
+        const uint32x4_t odd = vld1q_u32(kOdd[Channels - 1]);
+        const uint32x4_t base = vsubq_u32(vdupq_n_u32(0x7FFF), odd);
+        for (; i + 4 <= m; i += 4) {
+            const uint32x4_t d = vsubq_u32(vld1q_u32(t + i), vld1q_u32(t + i + Channels));
+            vst1q_u32(e + i, vaddq_u32(veorq_u32(d, odd), base));
+        }
+#endif
+        for (; i < m; ++i) e[i] = dcr::step_term<Channels>(t, i);
+    }
+
+#if defined(DCR_SIMD_AVX2)
+    template <int Channels>
+    DCR_TARGET_AVX2 static uint32_t wide_step_terms(const U* t, uint32_t m, U* e) {
+        const __m256i odd = Channels == 1 ? _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1)
+                                          : _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1);
+        const __m256i base = _mm256_sub_epi32(_mm256_set1_epi32(0x7FFF), odd);
+        uint32_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            const __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i + Channels)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + i), _mm256_add_epi32(_mm256_xor_si256(d, odd), base));
+        }
+        return i;
+    }
+#endif
 };
 
 using Format16 = dcr::FirstOrder<Width16>;

@@ -37,6 +37,11 @@ struct Width32 {
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk / 2;
     static bool split_usable() { return dcr::avx2_usable(); }
+    // Computed ahead, the 64-bit step terms make both layouts slower; for
+    // stereo the masked chain issues the fewest operations.
+    template <int Channels>
+    static constexpr dcr::ChainForm kChainForm =
+        Channels == 2 ? dcr::ChainForm::kMasked : dcr::ChainForm::kStepTerms;
 
     // t = a * x + b * x_prev + 2^14 modulo 2^64 (each product is exact).
     template <int Channels, dcr::Vectors>
