@@ -6,7 +6,7 @@
 //   static bool has_signal(const unsigned char* in, uint32_t samples);
 //   static bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
 //                         size_t copy_limit, size_t& copied);  // has_signal, copying silent chunks
-//   template <int Channels>
+//   template <int Channels, Vectors>     // kBase: only the loops every processor has
 //   static void run(DCR_State& st, const unsigned char* in, unsigned char* out,
 //                   uint32_t frames);        // filters whole frames, updates the histories
 //   static constexpr auto fade_out = dcr_fade_out_16 or dcr_fade_out_32;
@@ -17,6 +17,7 @@
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "fixed_point.h"
+#include "simd.h"
 
 namespace dcr {
 
@@ -40,6 +41,17 @@ inline bool disjoint(const unsigned char* a, const unsigned char* b, uint32_t by
     const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
     const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
     return pa < pb ? pb - pa >= bytes : pa - pb >= bytes;
+}
+
+// Filters whole frames of the record's layout (one channel or two) with the
+// Format's filter; V says which vector loops it may take.
+template <class Format, Vectors V = Vectors::kWide>
+inline void filter_frames(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (st.channels == 2) {
+        Format::template run<2, V>(st, in, out, frames);
+    } else {
+        Format::template run<1, V>(st, in, out, frames);
+    }
 }
 
 template <class Format>
@@ -86,11 +98,7 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     }
 
     DCR_State st = load_state(handle);
-    if (channels == 2) {
-        Format::template run<2>(st, in, out, static_cast<uint32_t>(frames));
-    } else {
-        Format::template run<1>(st, in, out, static_cast<uint32_t>(frames));
-    }
+    filter_frames<Format>(st, in, out, static_cast<uint32_t>(frames));
     store_count(in_bytes, in_count - length);
     store_count(out_bytes, length);
 

@@ -281,11 +281,7 @@ using Format16 = dcr::FirstOrder<Width16>;
 namespace dcr {
 
 void filter_16_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    if (st.channels == 2) {
-        Format16::run<2, Vectors::kBase>(st, in, out, frames);
-    } else {
-        Format16::run<1, Vectors::kBase>(st, in, out, frames);
-    }
+    filter_frames<Format16, Vectors::kBase>(st, in, out, frames);
 }
 
 }  // namespace dcr

@@ -132,11 +132,7 @@ using Format24 = dcr::FirstOrder<Width32>;
 namespace dcr {
 
 void filter_24_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    if (st.channels == 2) {
-        Format24::run<2, Vectors::kBase>(st, in, out, frames);
-    } else {
-        Format24::run<1, Vectors::kBase>(st, in, out, frames);
-    }
+    filter_frames<Format24, Vectors::kBase>(st, in, out, frames);
 }
 
 }  // namespace dcr

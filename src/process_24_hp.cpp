@@ -257,11 +257,7 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 namespace dcr {
 
 void filter_24_hp_base(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    if (st.channels == 2) {
-        FormatHp::run<2, Vectors::kBase>(st, in, out, frames);
-    } else {
-        FormatHp::run<1, Vectors::kBase>(st, in, out, frames);
-    }
+    filter_frames<FormatHp, Vectors::kBase>(st, in, out, frames);
 }
 
 }  // namespace dcr
