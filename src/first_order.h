@@ -236,18 +236,24 @@ struct FirstOrder {
 
     // The chains of chain_masked: three operations deep per sample, but
     // fewer in all than those above. The buffer receives the rounded sums
-    // with their low 15 bits clear, y << 15 of each output y.
+    // with their low 15 bits clear, y << 15 of each output y. Two frames a
+    // pass keep the loop's own bookkeeping small.
     template <int Channels>
     static void masked_chains(U* u, const U* t, U* sums, uint32_t m) {
         U c[Channels];
         for (int k = 0; k < Channels; ++k) c[k] = u[k];
-        const U* const end = t + m;
-        for (; t != end; t += Channels, sums += Channels) {
+        auto frame = [&](const U* tp, U* sp) {
             for (int k = 0; k < Channels; ++k) {
-                c[k] = chain_masked(c[k], t[k]);
-                sums[k] = c[k];
+                c[k] = chain_masked(c[k], tp[k]);
+                sp[k] = c[k];
             }
+        };
+        const U* const end = t + m;
+        for (; end - t >= 2 * Channels; t += 2 * Channels, sums += 2 * Channels) {
+            frame(t, sums);
+            frame(t + Channels, sums + Channels);
         }
+        if (t != end) frame(t, sums);
         for (int k = 0; k < Channels; ++k) u[k] = c[k];
     }
 
