@@ -57,14 +57,18 @@ struct Width32 {
         const __m256i va = _mm256_set1_epi64x(a);
         const __m256i vb = _mm256_set1_epi64x(b);
         const __m256i r = _mm256_set1_epi64x(dcr::kQ15Round);
-        for (; i + 4 <= m; i += 4) {
-            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
-            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * (i - Channels)));
+        // Pointers, not indices, so that the loop takes no address arithmetic.
+        const uint32_t count = (m - i) / 4;
+        U* tp = t + i;
+        for (const unsigned char *p = in + 4 * i, *const stop = p + 16 * count; p != stop;
+             p += 16, tp += 4) {
+            const __m128i xc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4 * Channels));
             const __m256i ax = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xc), va);
             const __m256i bx = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xp), vb);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
-                                _mm256_add_epi64(_mm256_add_epi64(ax, bx), r));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(tp), _mm256_add_epi64(_mm256_add_epi64(ax, bx), r));
         }
+        i += 4 * count;
         for (; i < m; ++i) t[i] = product(a, x(i)) + product(b, x(i - Channels)) + round;
         for (int k = 0; k < Channels; ++k) {
             x_prev[k] = x(m - Channels + static_cast<uint32_t>(k));
@@ -81,9 +85,11 @@ struct Width32 {
         uint32_t i = 0;
         const __m256i bias = _mm256_set1_epi64x(int64_t{1} << (31 + kLow));
         __m256i acc = _mm256_setzero_si256();
-        for (; i + 8 <= m; i += 8) {
-            const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + i));
-            const __m256i h1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + i + 4));
+        const uint32_t count = m / 8;
+        unsigned char* o = out;
+        for (const U *h = held, *const stop = held + 8 * count; h != stop; h += 8, o += 32) {
+            const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
+            const __m256i h1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + 4));
             acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi64(h0, bias), _mm256_add_epi64(h1, bias)));
             // y's 32 bits at the bottom of each lane, then the low halves per
             // 128-bit lane (0 2 of h0, 0 2 of h1 | 4 6 of h0, 4 6 of h1), then
@@ -91,9 +97,10 @@ struct Width32 {
             const __m256i y0 = _mm256_srli_epi64(h0, kLow);
             const __m256i y1 = _mm256_srli_epi64(h1, kLow);
             const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(y0), _mm256_castsi256_ps(y1), 0x88);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                                 _mm256_permute4x64_epi64(_mm256_castps_si256(low), 0xD8));
         }
+        i = 8 * count;
         const __m256i out_of_range = _mm256_set1_epi64x(-(int64_t{1} << (32 + kLow)));
         U over = _mm256_testz_si256(acc, out_of_range) ? 0 : 1;
         for (; i < m; ++i) {
