@@ -262,6 +262,12 @@ struct FirstOrder {
     template <int Channels>
     static constexpr bool kHoldsSums = Width::template kChainForm<Channels> == ChainForm::kMasked;
 
+    // The output y of a value the chunk buffer holds.
+    template <int Channels>
+    static U output_of(U held) {
+        return kHoldsSums<Channels> ? shift15(held) : held;
+    }
+
     // The chains of chunk c in the width's form for the layout.
     template <int Channels, Vectors V>
     static void run_chains(Chunk& c, U* u) {
@@ -328,7 +334,8 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
     }
 
-    // The fused form, for widths whose input terms take scalar multiplies:
+    // The fused form, for widths whose input terms take scalar multiplies
+    // (the 32-bit filter where the processor lacks AVX2, and on ARM):
     // one loop computes each input term off the chain, steps the chain and
     // collects the clamp test of a group of samples in registers; the
     // group's outputs are written only when none of them needs the clamp.
@@ -578,8 +585,7 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) {
             const uint32_t last = cur->m - Channels + static_cast<uint32_t>(k);
             const U y_before = cur->m > Channels
-                                   ? (kHoldsSums<Channels> ? shift15(cur->held[last - Channels])
-                                                           : cur->held[last - Channels])
+                                   ? output_of<Channels>(cur->held[last - Channels])
                                    : static_cast<U>(static_cast<S>(cur->start[k]) >> 15);
             const U sum = cur->t[last] + U{static_cast<uint32_t>(kCoefC)} * y_before;
             Width::keep_acc(st, k, static_cast<S>(sum - kRound));
