@@ -346,9 +346,69 @@ struct FirstOrder {
     template <int Channels>
     static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
+        if constexpr (Width::kProductChain) return run_products<Channels>(st, in, out, frames);
         switch (coefs_of(st)) {
             case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
             case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+        }
+    }
+
+    // The fused form for processors whose registers hold 32 bits (armv7),
+    // where the sums take two registers: the chain carries the last output y
+    // itself, in one register, and each sum
+    //   u = 2^14 + a * x + b * x_prev + c * y
+    // is three widening multiply-accumulates (smlal) onto the rounding
+    // constant, the last one on the chain; y = u >> 15 is then two
+    // operations (the low word shifted, the high word's bits shifted in).
+    // That y lies in the sample range exactly when the high word of u is
+    // y >> 17 (bits 47..63 of u copy bit 46), one compare off the chain; a
+    // sample outside it, rare in audio, takes the clamp in a branch. The
+    // chain is one multiply and two operations deep with no 64-bit addition
+    // on it, and nothing is held back: each output is written as it is
+    // computed, after its input was read, so in place works. Any c works.
+    template <int Channels>
+    static void run_products(DCR_State& st, const unsigned char* in, unsigned char* out,
+                             uint32_t frames) {
+        static_assert(kBytes == 4, "the product chain is the 32-bit filter's");
+        const int64_t a = st.coef_a, b = st.coef_b, c = st.coef_c;
+        Sample y[Channels], xp[Channels];
+        U u[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            u[k] = static_cast<U>(Width::first_acc(st, k)) + kRound;
+            y[k] = Width::sat(static_cast<S>(u[k]) >> 15);
+            xp[k] = Width::first_x(st, k);
+        }
+        auto sample = [&](int k, const unsigned char* p, unsigned char* q) {
+            const Sample x = load_sample<Sample>(p);
+            // The feedback product last, so that only it waits for y; the
+            // sum is held in place word by word (a 64-bit asm operand
+            // would cost gcc moves through the stack).
+            const U v = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
+            uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+            DCR_KEEP(lo);
+            DCR_KEEP(hi);
+            u[k] = ((U{hi} << 32) | lo) + static_cast<U>(c * y[k]);
+            y[k] = static_cast<Sample>(static_cast<uint32_t>(u[k] >> 15));
+            if (DCR_UNLIKELY(static_cast<Sample>(u[k] >> 32) != (y[k] >> 17))) {
+                y[k] = Width::sat(static_cast<S>(u[k]) >> 15);
+            }
+            store_sample<Sample>(q, y[k]);
+            xp[k] = x;
+        };
+        // Two frames a pass, so that x and x_prev swap registers, not values.
+        const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * kBytes;
+        for (; in != pairs_end; in += 2 * Channels * kBytes, out += 2 * Channels * kBytes) {
+            for (int k = 0; k < Channels; ++k) sample(k, in + k * kBytes, out + k * kBytes);
+            for (int k = 0; k < Channels; ++k) {
+                sample(k, in + (Channels + k) * kBytes, out + (Channels + k) * kBytes);
+            }
+        }
+        if (frames % 2 != 0) {
+            for (int k = 0; k < Channels; ++k) sample(k, in + k * kBytes, out + k * kBytes);
+        }
+        for (int k = 0; k < Channels; ++k) {
+            Width::keep_acc(st, k, static_cast<S>(u[k] - kRound));
+            st.x1[k] = xp[k];
         }
     }
 

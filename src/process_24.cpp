@@ -29,6 +29,9 @@ struct Width32 {
     }
 
     static constexpr bool kFused = true;
+    // Where the registers hold 32 bits, the fused loop's chain carries the
+    // outputs and takes widening multiply-accumulates (see run_products).
+    static constexpr bool kProductChain = sizeof(void*) == 4;
 
 #if defined(DCR_SIMD_AVX2)
     // With AVX2 the input terms and the outputs go data-parallel, as in the
