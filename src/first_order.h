@@ -346,31 +346,32 @@ struct FirstOrder {
     template <int Channels>
     static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        if constexpr (Width::kProductChain) return run_products<Channels>(st, in, out, frames);
-        switch (coefs_of(st)) {
-            case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
-            case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+        if constexpr (Width::kProductChain) {
+            run_products<Channels>(st, in, out, frames);
+        } else {
+            switch (coefs_of(st)) {
+                case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
+                case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+            }
         }
     }
 
-    // The fused form for processors whose registers hold 32 bits (armv7),
-    // where the sums take two registers: the chain carries the last output y
-    // itself, in one register, and each sum
+    // The product chain, the fused form for widths whose products are
+    // cheap multiply-accumulates on the target: the chain carries the last
+    // output y itself, in one register, and each sum
     //   u = 2^14 + a * x + b * x_prev + c * y
-    // is three widening multiply-accumulates (smlal) onto the rounding
-    // constant, the last one on the chain; y = u >> 15 is then two
-    // operations (the low word shifted, the high word's bits shifted in).
-    // That y lies in the sample range exactly when the high word of u is
-    // y >> 17 (bits 47..63 of u copy bit 46), one compare off the chain; a
-    // sample outside it, rare in audio, takes the clamp in a branch. The
-    // chain is one multiply and two operations deep with no 64-bit addition
-    // on it, and nothing is held back: each output is written as it is
-    // computed, after its input was read, so in place works. Any c works.
+    // is three multiply-accumulates onto the rounding constant (smlabb for
+    // 16-bit samples on armv7, smlal for 32-bit), the last one on the chain;
+    // the width's output() takes y from u with the clamp. The chain is one
+    // multiply and y's extraction deep, and nothing is held back: each
+    // output is written as it is computed, after its input was read, so in
+    // place works, and a clamped sample costs no more than any other. It
+    // takes any c, as the recurrence is the plain one.
     template <int Channels>
     static void run_products(DCR_State& st, const unsigned char* in, unsigned char* out,
                              uint32_t frames) {
-        static_assert(kBytes == 4, "the product chain is the 32-bit filter's");
-        const int64_t a = st.coef_a, b = st.coef_b, c = st.coef_c;
+        using P = typename Width::Product;
+        const P a = Width::factor(st.coef_a), b = Width::factor(st.coef_b), c = Width::factor(st.coef_c);
         Sample y[Channels], xp[Channels];
         U u[Channels];
         for (int k = 0; k < Channels; ++k) {
@@ -380,18 +381,9 @@ struct FirstOrder {
         }
         auto sample = [&](int k, const unsigned char* p, unsigned char* q) {
             const Sample x = load_sample<Sample>(p);
-            // The feedback product last, so that only it waits for y; the
-            // sum is held in place word by word (a 64-bit asm operand
-            // would cost gcc moves through the stack).
             const U v = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
-            uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
-            DCR_KEEP(lo);
-            DCR_KEEP(hi);
-            u[k] = ((U{hi} << 32) | lo) + static_cast<U>(c * y[k]);
-            y[k] = static_cast<Sample>(static_cast<uint32_t>(u[k] >> 15));
-            if (DCR_UNLIKELY(static_cast<Sample>(u[k] >> 32) != (y[k] >> 17))) {
-                y[k] = Width::sat(static_cast<S>(u[k]) >> 15);
-            }
+            u[k] = Width::keep_order(v) + static_cast<U>(c * y[k]);
+            y[k] = Width::output(u[k]);
             store_sample<Sample>(q, y[k]);
             xp[k] = x;
         };
@@ -408,7 +400,7 @@ struct FirstOrder {
         }
         for (int k = 0; k < Channels; ++k) {
             Width::keep_acc(st, k, static_cast<S>(u[k] - kRound));
-            st.x1[k] = xp[k];
+            st.x1[k] = xp[k];  // sign-extended
         }
     }
 

@@ -15,6 +15,13 @@
 #include "fixed_point.h"
 #include "simd.h"
 
+// The 16-bit filter's form: the product chain on 32-bit ARM, the split form
+// elsewhere (see Width16).
+#if defined(__arm__) && defined(__ARM_FEATURE_SAT)
+#include <arm_acle.h>
+#define DCR_PRODUCT_CHAIN_16 1
+#endif
+
 namespace {
 
 struct Width16 {
@@ -29,7 +36,27 @@ struct Width16 {
     }
     static Sample sat(S v) { return dcr::sat16(v); }
 
-    // The input terms and outputs are data-parallel on every target.
+#if defined(DCR_PRODUCT_CHAIN_16)
+    static constexpr bool kFused = true;
+    static constexpr bool kSplit = false;
+    // On 32-bit ARM the product chain runs (see FirstOrder::run_products):
+    // each sum takes three multiply-accumulates (smlabb) and the clamp one
+    // ssat, about 10 instructions a sample against 14-16 for the split
+    // form with NEON and 23-34 without (arm-cost, gcc and clang); a clamped
+    // sample costs no more than another, where the split form runs a chunk
+    // again.
+    static constexpr bool kProductChain = true;
+    using Product = int32_t;  // 16 x 16-bit products, exact
+    static Product factor(int32_t c) { return static_cast<int16_t>(c); }
+    static U keep_order(U v) {
+        DCR_KEEP(v);
+        return v;
+    }
+    // y = sat16(u >> 15) in one instruction.
+    static Sample output(U u) { return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16)); }
+
+#else
+    // Elsewhere the input terms and outputs go data-parallel, in chunks.
     static constexpr bool kFused = false;
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk;
@@ -37,6 +64,7 @@ struct Width16 {
     template <int Channels>
     static constexpr dcr::ChainForm kChainForm =
         Channels == 2 ? dcr::ChainForm::kStepTermsAhead : dcr::ChainForm::kStepTerms;
+#endif
 
     // Only the low 16 bits of each coefficient count.
     static U coef(int32_t c) { return static_cast<U>(int32_t{static_cast<int16_t>(c)}); }
@@ -47,6 +75,7 @@ struct Width16 {
                coef(st.coef_a) * static_cast<U>(int32_t{x});
     }
 
+#if !defined(DCR_PRODUCT_CHAIN_16)
 #if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
     // Eight input terms at a time: with SSE2, pmaddwd on the pairs
     // (x, x_prev) gives a * x + b * x_prev; with NEON, two widening
@@ -272,6 +301,7 @@ struct Width16 {
         return i;
     }
 #endif
+#endif  // !DCR_PRODUCT_CHAIN_16
 };
 
 using Format16 = dcr::FirstOrder<Width16>;

@@ -32,6 +32,26 @@ struct Width32 {
     // Where the registers hold 32 bits, the fused loop's chain carries the
     // outputs and takes widening multiply-accumulates (see run_products).
     static constexpr bool kProductChain = sizeof(void*) == 4;
+    using Product = int64_t;  // a product's factors, exact
+    static Product factor(int32_t c) { return c; }
+    // The feedback product last, so that only it waits for y; the sum is
+    // held in place word by word (a 64-bit asm operand would cost gcc moves
+    // through the stack).
+    static U keep_order(U v) {
+        uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        return (U{hi} << 32) | lo;
+    }
+    // y = u >> 15 is two operations on two registers. It lies in the sample
+    // range exactly when the high word of u is y >> 17 (bits 47..63 of u
+    // copy bit 46), one compare; a sample outside it, rare in audio, takes
+    // the clamp in a branch.
+    static Sample output(U u) {
+        const Sample y = static_cast<Sample>(static_cast<uint32_t>(u >> 15));
+        if (DCR_LIKELY(static_cast<Sample>(u >> 32) == (y >> 17))) return y;
+        return sat(static_cast<S>(u) >> 15);
+    }
 
 #if defined(DCR_SIMD_AVX2)
     // With AVX2 the input terms and the outputs go data-parallel, as in the
