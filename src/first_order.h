@@ -27,8 +27,9 @@
 //       explicit Terms(const DCR_State&);
 //       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev
 //   };
-// and with both, `static bool split_usable()`: whether this processor has the
-// split form's vector loops (otherwise the fused form runs).
+// and with both, `template <int Channels, Vectors> static bool split_usable()`:
+// whether the split form runs for the layout (on this processor, with the
+// vector loops allowed); the fused form runs otherwise.
 #ifndef DCR_FIRST_ORDER_H
 #define DCR_FIRST_ORDER_H
 
@@ -307,7 +308,7 @@ struct FirstOrder {
         if constexpr (Width::kSplit) {
             if constexpr (!Width::kFused) {
                 return run_split<Channels, V>(st, in, out, frames);
-            } else if (V == Vectors::kWide && Width::split_usable()) {
+            } else if (Width::template split_usable<Channels, V>()) {
                 return run_split<Channels, V>(st, in, out, frames);
             }
         }
@@ -379,24 +380,52 @@ struct FirstOrder {
             y[k] = Width::sat(static_cast<S>(u[k]) >> 15);
             xp[k] = Width::first_x(st, k);
         }
-        auto sample = [&](int k, const unsigned char* p, unsigned char* q) {
+        auto term = [&](int k, const unsigned char* p) {
             const Sample x = load_sample<Sample>(p);
-            const U v = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
-            u[k] = Width::keep_order(v) + static_cast<U>(c * y[k]);
+            const U t = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
+            xp[k] = x;
+            return t;
+        };
+        auto step = [&](int k, U t, unsigned char* q) {
+            u[k] = Width::keep_order(t) + static_cast<U>(c * y[k]);
             y[k] = Width::output(u[k]);
             store_sample<Sample>(q, y[k]);
-            xp[k] = x;
         };
-        // Two frames a pass, so that x and x_prev swap registers, not values.
-        const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * kBytes;
-        for (; in != pairs_end; in += 2 * Channels * kBytes, out += 2 * Channels * kBytes) {
-            for (int k = 0; k < Channels; ++k) sample(k, in + k * kBytes, out + k * kBytes);
+        // One frame (inputs at p, outputs at q). Where the width asks for it,
+        // the input terms are computed a frame ahead (v), where they fill
+        // the chain's wait for the multiply on an in-order core; otherwise
+        // with their frame, and they take no registers across frames.
+        constexpr uint32_t kFrame = Channels * kBytes;
+        constexpr uint32_t kAhead = Width::kTermsAhead ? 1 : 0;
+        U v[Channels] = {};
+        auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
             for (int k = 0; k < Channels; ++k) {
-                sample(k, in + (Channels + k) * kBytes, out + (Channels + k) * kBytes);
+                if constexpr (kAhead == 1) {
+                    const U next = term(k, p + kFrame + k * kBytes);
+                    step(k, v[k], q + k * kBytes);
+                    v[k] = next;
+                } else {
+                    step(k, term(k, p + k * kBytes), q + k * kBytes);
+                }
             }
+        };
+        if constexpr (kAhead == 1) {
+            for (int k = 0; k < Channels; ++k) v[k] = term(k, in + k * kBytes);
         }
-        if (frames % 2 != 0) {
-            for (int k = 0; k < Channels; ++k) sample(k, in + k * kBytes, out + k * kBytes);
+        // Two frames a pass, so that x and x_prev swap registers, not values;
+        // ahead, the last frame has none after it and goes alone.
+        const uint32_t paired = frames - kAhead;
+        const unsigned char* const pairs_end = in + (paired & ~1u) * kFrame;
+        for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+            frame(in, out);
+            frame(in + kFrame, out + kFrame);
+        }
+        if (paired % 2 != 0) {
+            frame(in, out);
+            out += kFrame;
+        }
+        if constexpr (kAhead == 1) {
+            for (int k = 0; k < Channels; ++k) step(k, v[k], out + k * kBytes);
         }
         for (int k = 0; k < Channels; ++k) {
             Width::keep_acc(st, k, static_cast<S>(u[k] - kRound));

@@ -15,11 +15,15 @@
 #include "fixed_point.h"
 #include "simd.h"
 
-// The 16-bit filter's form: the product chain on 32-bit ARM, the split form
-// elsewhere (see Width16).
-#if defined(__arm__) && defined(__ARM_FEATURE_SAT)
-#include <arm_acle.h>
+// The 16-bit filter's forms (see Width16): the product chain on ARM, the
+// split form elsewhere and for mono on aarch64.
+#if defined(__arm__) || defined(__aarch64__)
 #define DCR_PRODUCT_CHAIN_16 1
+#endif
+#if defined(__arm__)
+#include <arm_acle.h>
+#else
+#define DCR_SPLIT_16 1
 #endif
 
 namespace {
@@ -36,34 +40,72 @@ struct Width16 {
     }
     static Sample sat(S v) { return dcr::sat16(v); }
 
+    // The forms, from arm-cost (instructions and llvm-mca cycles a sample,
+    // 480-frame blocks of full-scale noise) and scripts/bench:
+    // - 32-bit ARM: the product chain (FirstOrder::run_products), with and
+    //   without NEON. Each sum takes three multiply-accumulates (smlabb) and
+    //   the clamp one ssat: about 10 instructions a sample against 17-20 for
+    //   the split form with NEON and 27-36 without, 5.2-5.7 cycles against
+    //   5.7-5.8 on the Cortex-A57 model (gcc and clang); a clamped sample
+    //   costs no more than another, where the split form runs a chunk again.
+    // - aarch64: the product chain for stereo (two chains interleave:
+    //   14.0 / 11.8 / 4.1 cycles on the A53 / A55 / A57 models against 22.4 /
+    //   17.7 / 5.8 for the split form, whose separate passes an in-order core
+    //   cannot overlap); the split form for mono, where the product chain's
+    //   multiply on the chain costs more (16.4 / 14.5 / 6.2 against 14.8 /
+    //   12.6 / 5.2).
+    // - x86-64: the split form (scripts/bench).
 #if defined(DCR_PRODUCT_CHAIN_16)
     static constexpr bool kFused = true;
-    static constexpr bool kSplit = false;
-    // On 32-bit ARM the product chain runs (see FirstOrder::run_products):
-    // each sum takes three multiply-accumulates (smlabb) and the clamp one
-    // ssat, about 10 instructions a sample against 14-16 for the split
-    // form with NEON and 23-34 without (arm-cost, gcc and clang); a clamped
-    // sample costs no more than another, where the split form runs a chunk
-    // again.
     static constexpr bool kProductChain = true;
+    // On aarch64 the input terms go a frame ahead, for the in-order cores.
+#if defined(__aarch64__)
+    static constexpr bool kTermsAhead = true;
+#else
+    static constexpr bool kTermsAhead = false;
+#endif
     using Product = int32_t;  // 16 x 16-bit products, exact
-    static Product factor(int32_t c) { return static_cast<int16_t>(c); }
+    // On aarch64 each factor is opaque to the compiler, which would otherwise
+    // turn the product by the standard c into shifts and additions on the
+    // chain (16.3 instructions a sample against 14.3).
+    static Product factor(int32_t c) {
+        Product f = static_cast<int16_t>(c);
+#if defined(__aarch64__)
+        DCR_KEEP(f);
+#endif
+        return f;
+    }
     static U keep_order(U v) {
         DCR_KEEP(v);
         return v;
     }
-    // y = sat16(u >> 15) in one instruction.
-    static Sample output(U u) { return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16)); }
-
+    // y = sat16(u >> 15): one instruction (ssat) on 32-bit ARM; on aarch64
+    // the low 16 bits of u >> 15 (one bit-field extract), tested against the
+    // whole shift off the chain, with the clamp in a rarely taken branch.
+    static Sample output(U u) {
+#if defined(__arm__)
+        return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16));
 #else
-    // Elsewhere the input terms and outputs go data-parallel, in chunks.
+        const Sample y = static_cast<Sample>(u >> 15);
+        if (DCR_LIKELY(static_cast<S>(u) >> 15 == y)) return y;
+        return sat(static_cast<S>(u) >> 15);
+#endif
+    }
+#else
     static constexpr bool kFused = false;
+#endif
+
+#if defined(DCR_SPLIT_16)
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk;
     // Ahead, the step terms make stereo faster and mono slower.
     template <int Channels>
     static constexpr dcr::ChainForm kChainForm =
         Channels == 2 ? dcr::ChainForm::kStepTermsAhead : dcr::ChainForm::kStepTerms;
+    template <int Channels, dcr::Vectors>
+    static bool split_usable() { return Channels == 1; }
+#else
+    static constexpr bool kSplit = false;
 #endif
 
     // Only the low 16 bits of each coefficient count.
@@ -75,7 +117,7 @@ struct Width16 {
                coef(st.coef_a) * static_cast<U>(int32_t{x});
     }
 
-#if !defined(DCR_PRODUCT_CHAIN_16)
+#if defined(DCR_SPLIT_16)
 #if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
     // Eight input terms at a time: with SSE2, pmaddwd on the pairs
     // (x, x_prev) gives a * x + b * x_prev; with NEON, two widening
@@ -301,7 +343,7 @@ struct Width16 {
         return i;
     }
 #endif
-#endif  // !DCR_PRODUCT_CHAIN_16
+#endif  // DCR_SPLIT_16
 };
 
 using Format16 = dcr::FirstOrder<Width16>;

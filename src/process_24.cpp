@@ -29,9 +29,17 @@ struct Width32 {
     }
 
     static constexpr bool kFused = true;
-    // Where the registers hold 32 bits, the fused loop's chain carries the
-    // outputs and takes widening multiply-accumulates (see run_products).
+    // Where the registers hold 32 bits (armv7), the fused form is the
+    // product chain (see FirstOrder::run_products): each sum takes three
+    // widening multiply-accumulates (smlal) and no 64-bit addition on the
+    // chain. arm-cost, mono / stereo, against the group loops: 14.7 / 16.1
+    // instructions a sample against 42.1 / 33.4 (clang, ARM state), 16.7 /
+    // 13.7 against 56.3 / 40.4 (gcc, Thumb-2); mono 8.8-10.3 cycles on the
+    // Cortex-A57 model against 14.4-20.3, 9.6 on the A9 against 31.8 (gcc).
+    // Where they hold 64 bits, the group loops below.
     static constexpr bool kProductChain = sizeof(void*) == 4;
+    // Terms a frame ahead would take registers the chains need.
+    [[maybe_unused]] static constexpr bool kTermsAhead = false;
     using Product = int64_t;  // a product's factors, exact
     static Product factor(int32_t c) { return c; }
     // The feedback product last, so that only it waits for y; the sum is
@@ -59,7 +67,8 @@ struct Width32 {
     // 32 x 32-bit products at once. Without it the fused form runs.
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk / 2;
-    static bool split_usable() { return dcr::avx2_usable(); }
+    template <int Channels, dcr::Vectors V>
+    static bool split_usable() { return V == dcr::Vectors::kWide && dcr::avx2_usable(); }
     // Computed ahead, the 64-bit step terms make both layouts slower; for
     // stereo the masked chain issues the fewest operations.
     template <int Channels>

@@ -40,10 +40,12 @@ enum class Vectors { kBase, kWide };
 // The branch hints take any expression, template argument lists included.
 #if defined(__GNUC__)
 #define DCR_NOINLINE __attribute__((noinline))
+#define DCR_INLINE __attribute__((always_inline))
 #define DCR_LIKELY(...) __builtin_expect(!!(__VA_ARGS__), 1)
 #define DCR_UNLIKELY(...) __builtin_expect(!!(__VA_ARGS__), 0)
 #else
 #define DCR_NOINLINE
+#define DCR_INLINE
 #define DCR_LIKELY(...) (__VA_ARGS__)
 #define DCR_UNLIKELY(...) (__VA_ARGS__)
 #endif
