@@ -28,9 +28,14 @@ inline uint32_t plain_process_16(void* handle, const int16_t* in, uint32_t* in_b
         uint32_t acc = static_cast<uint32_t>(st.acc32[k]) + 0x4000u;
         int32_t xp = static_cast<int16_t>(st.x1[k]);
         uint32_t raw = acc;
-        for (uint32_t n = 0; n < frames; ++n) {
-            const int32_t x = in[n * ch + k];
-            const uint32_t t = static_cast<uint32_t>(a * (x - xp)) + 0x4000u;
+        const int16_t* p = in + k;
+        int16_t* q = out + k;
+        for (uint32_t n = 0; n < frames; ++n, p += ch, q += ch) {
+            const int32_t x = *p;
+            uint32_t t = static_cast<uint32_t>(a * (x - xp)) + 0x4000u;
+#if defined(__GNUC__)
+            __asm__("" : "+r"(t));  // T stays off the chain
+#endif
             raw = ((acc & ~0x7FFFu) + t) - static_cast<uint32_t>((static_cast<int32_t>(acc) >> 15) * 4);
             acc = raw;
             int32_t y = static_cast<int32_t>(raw) >> 15;
@@ -38,7 +43,7 @@ inline uint32_t plain_process_16(void* handle, const int16_t* in, uint32_t* in_b
                 y = y < 0 ? -32768 : 32767;
                 acc = static_cast<uint32_t>(y) << 15;
             }
-            out[n * ch + k] = static_cast<int16_t>(y);
+            *q = static_cast<int16_t>(y);
             xp = x;
         }
         if (frames > 0) {
