@@ -119,10 +119,10 @@ struct Width16 {
 
 #if defined(DCR_SPLIT_16)
 #if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-    // Eight input terms at a time: with SSE2, pmaddwd on the pairs
-    // (x, x_prev) gives a * x + b * x_prev; with NEON, two widening
-    // multiply-accumulates onto the rounding constant. Both are exact modulo
-    // 2^32.
+    // Eight input terms at a time: with SSE2 (x86-64), pmaddwd on the pairs
+    // (x, x_prev) gives a * x + b * x_prev; with NEON (aarch64 mono), two
+    // widening multiply-accumulates onto the rounding constant. Both are
+    // exact modulo 2^32.
     struct TermVectors {
 #if defined(DCR_SIMD_SSE2)
         __m128i ab, r;
@@ -299,7 +299,8 @@ struct Width16 {
 
     // The step terms of the chains, four (eight with AVX2) at a time: the
     // lanes of odd frames are all ones in `odd`, whose pattern repeats
-    // every two frames.
+    // every two frames. Only stereo takes them, and only on x86-64 (on
+    // aarch64 stereo runs the product chain).
     template <int Channels, dcr::Vectors V>
     static void step_terms(const U* t, uint32_t m, U* e) {
         uint32_t i = 0;
@@ -315,14 +316,6 @@ struct Width16 {
             const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + Channels)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i), _mm_add_epi32(_mm_xor_si128(d, odd), base));
-        }
-#elif defined(DCR_SIMD_NEON)
-        static constexpr uint32_t kOdd[2][4] = {{0, ~0u, 0, ~0u}, {0, 0, ~0u, ~0u}};
-        const uint32x4_t odd = vld1q_u32(kOdd[Channels - 1]);
-        const uint32x4_t base = vsubq_u32(vdupq_n_u32(0x7FFF), odd);
-        for (; i + 4 <= m; i += 4) {
-            const uint32x4_t d = vsubq_u32(vld1q_u32(t + i), vld1q_u32(t + i + Channels));
-            vst1q_u32(e + i, vaddq_u32(veorq_u32(d, odd), base));
         }
 #endif
         for (; i < m; ++i) e[i] = dcr::step_term<Channels>(t, i);
