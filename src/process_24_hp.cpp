@@ -56,6 +56,56 @@ struct FormatHp {
         dcr::store_sample<int32_t>(out, static_cast<int32_t>(y));
     }
 
+    // step() where the registers hold 32 bits (armv7) and a 64 x 32-bit
+    // product takes the 32-bit halves of s = hi * 2^32 + lo:
+    //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
+    // the second term the upper half of lo * (a mod 2^32), less lo where
+    // a < 0 (mask: all ones then). Every part of the sum goes into one
+    // 64-bit accumulator, by widening multiply-accumulates and one 64-bit
+    // addition for each low half's term, and 4 * acc, one shift, is the
+    // next s1. The halves are opaque to the compiler, which would otherwise
+    // see the whole 64 x 32-bit product and take it as a 64 x 64-bit one.
+    // With two frames a pass, arm-cost gives 39.2 / 53.4 instructions a
+    // sample (mono / stereo) against 45.7 / 55.4 for step() with clang, and
+    // 38.7 / 42.9 against 67.7 / 72.4 with gcc.
+    struct Halves {
+        int32_t a1, a2, g;
+        uint32_t mask1, mask2;
+        explicit Halves(const DCR_State& st)
+            : a1(st.coef_a1), a2(st.coef_a2), g(st.coef_g),
+              mask1(st.coef_a1 < 0 ? ~0u : 0u), mask2(st.coef_a2 < 0 ? ~0u : 0u) {}
+    };
+
+    // floor(s * a / 2^32) as a sum modulo 2^64.
+    static uint64_t floor_term(int64_t s, int32_t a, uint32_t mask) {
+        uint32_t lo = static_cast<uint32_t>(s);
+        int32_t hi = static_cast<int32_t>(s >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) - (lo & mask);
+        return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
+    }
+
+    static void step_halves(ChannelHp& c, int32_t x, const Halves& k, unsigned char* out) {
+        const int32_t q = x >> 3;
+        const int32_t d = q - 2 * c.q1 + c.q2;
+        const uint64_t rest = static_cast<uint64_t>(int64_t{k.g} * d) + floor_term(c.s2, k.a2, k.mask2);
+        const uint64_t acc = rest + floor_term(c.s1, k.a1, k.mask1);
+        c.s2 = c.s1;
+        c.s1 = static_cast<int64_t>(acc << 2);
+        c.q2 = c.q1;
+        c.q1 = q;
+        // y = r >> 28, r = acc + 2^27, lies in the 32-bit range exactly when
+        // bits 59..63 of r are equal: when r's high word plus 2^27 is below
+        // 2^28.
+        const uint64_t r = acc + dcr::kQ28Round;
+        int32_t y = static_cast<int32_t>(static_cast<uint32_t>(r >> 28));
+        if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
+            y = dcr::sat32(static_cast<int64_t>(r) >> 28);
+        }
+        dcr::store_sample<int32_t>(out, y);
+    }
+
     // Filters `frames` whole frames; the channel state lives in locals for the
     // block. With AVX2 the feed-forward terms and the outputs go
     // data-parallel, in chunks, and the chains run alone.
@@ -94,20 +144,40 @@ struct FormatHp {
     }
 
     // The coefficients in the forms the steps take.
+    static constexpr bool kHalves = sizeof(void*) == 4;
     struct Coefs {
         int64_t a1, a2, g;
+        Halves halves;
         explicit Coefs(const DCR_State& st)
-            : a1(dcr::coef_q32(st.coef_a1)), a2(dcr::coef_q32(st.coef_a2)), g(st.coef_g) {}
+            : a1(dcr::coef_q32(st.coef_a1)), a2(dcr::coef_q32(st.coef_a2)), g(st.coef_g), halves(st) {}
     };
 
     template <int Channels>
     static void run_steps(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        for (uint32_t n = 0; n < frames; ++n) {
-            for (int c = 0; c < Channels; ++c) {
-                step(ch[c], dcr::load_sample<int32_t>(in), coefs.a1, coefs.a2, coefs.g, out);
-                in += 4;
-                out += 4;
+        if constexpr (kHalves) {
+            // Two frames a pass, so that the histories swap registers, not values.
+            ChannelHp c[Channels];
+            for (int k = 0; k < Channels; ++k) c[k] = ch[k];
+            auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+                for (int k = 0; k < Channels; ++k) {
+                    step_halves(c[k], dcr::load_sample<int32_t>(p + 4 * k), coefs.halves, q + 4 * k);
+                }
+            };
+            const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * 4;
+            for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+                frame(in, out);
+                frame(in + 4 * Channels, out + 4 * Channels);
+            }
+            if (frames % 2 != 0) frame(in, out);
+            for (int k = 0; k < Channels; ++k) ch[k] = c[k];
+        } else {
+            for (uint32_t n = 0; n < frames; ++n) {
+                for (int c = 0; c < Channels; ++c) {
+                    step(ch[c], dcr::load_sample<int32_t>(in), coefs.a1, coefs.a2, coefs.g, out);
+                    in += 4;
+                    out += 4;
+                }
             }
         }
     }
