@@ -65,8 +65,8 @@ struct FormatHp {
     // addition for each low half's term, and 4 * acc, one shift, is the
     // next s1. The halves are opaque to the compiler, which would otherwise
     // see the whole 64 x 32-bit product and take it as a 64 x 64-bit one.
-    // With two frames a pass, arm-cost gives 39.2 / 53.4 instructions a
-    // sample (mono / stereo) against 45.7 / 55.4 for step() with clang, and
+    // arm-cost, two frames a pass: 39.2 / 53.4 instructions a sample (mono /
+    // stereo) against 45.7 / 55.4 for step() a frame a pass with clang, and
     // 38.7 / 42.9 against 67.7 / 72.4 with gcc.
     struct Halves {
         int32_t a1, a2, g;
@@ -155,31 +155,28 @@ struct FormatHp {
     template <int Channels>
     static void run_steps(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        if constexpr (kHalves) {
-            // Two frames a pass, so that the histories swap registers, not values.
-            ChannelHp c[Channels];
-            for (int k = 0; k < Channels; ++k) c[k] = ch[k];
-            auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
-                for (int k = 0; k < Channels; ++k) {
-                    step_halves(c[k], dcr::load_sample<int32_t>(p + 4 * k), coefs.halves, q + 4 * k);
-                }
-            };
-            const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * 4;
-            for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
-                frame(in, out);
-                frame(in + 4 * Channels, out + 4 * Channels);
-            }
-            if (frames % 2 != 0) frame(in, out);
-            for (int k = 0; k < Channels; ++k) ch[k] = c[k];
-        } else {
-            for (uint32_t n = 0; n < frames; ++n) {
-                for (int c = 0; c < Channels; ++c) {
-                    step(ch[c], dcr::load_sample<int32_t>(in), coefs.a1, coefs.a2, coefs.g, out);
-                    in += 4;
-                    out += 4;
+        // Two frames a pass, so that the histories swap registers, not values
+        // (on aarch64, 19.3 / 18.2 instructions a sample, mono / stereo,
+        // against 24.3 / 22.2 a frame a pass; arm-cost).
+        ChannelHp c[Channels];
+        for (int k = 0; k < Channels; ++k) c[k] = ch[k];
+        auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+            for (int k = 0; k < Channels; ++k) {
+                const int32_t x = dcr::load_sample<int32_t>(p + 4 * k);
+                if constexpr (kHalves) {
+                    step_halves(c[k], x, coefs.halves, q + 4 * k);
+                } else {
+                    step(c[k], x, coefs.a1, coefs.a2, coefs.g, q + 4 * k);
                 }
             }
+        };
+        const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * 4;
+        for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+            frame(in, out);
+            frame(in + 4 * Channels, out + 4 * Channels);
         }
+        if (frames % 2 != 0) frame(in, out);
+        for (int k = 0; k < Channels; ++k) ch[k] = c[k];
     }
 
     // The split form. Each chunk: the feed-forward terms g * d of all its
