@@ -54,7 +54,8 @@ struct Width16 {
     //   cannot overlap); the split form for mono, where the product chain's
     //   multiply on the chain costs more (16.4 / 14.5 / 6.2 against 14.8 /
     //   12.6 / 5.2).
-    // - x86-64: the split form (scripts/bench).
+    // - x86-64: the split form: 0.79-0.82 ns a sample mono in scripts/bench,
+    //   0.63-0.66x the plain scalar loop of the same run (gcc and clang).
 #if defined(DCR_PRODUCT_CHAIN_16)
     static constexpr bool kFused = true;
     static constexpr bool kProductChain = true;

@@ -36,7 +36,9 @@ struct Width32 {
     // instructions a sample against 42.1 / 33.4 (clang, ARM state), 16.7 /
     // 13.7 against 56.3 / 40.4 (gcc, Thumb-2); mono 8.8-10.3 cycles on the
     // Cortex-A57 model against 14.4-20.3, 9.6 on the A9 against 31.8 (gcc).
-    // Where they hold 64 bits, the group loops below.
+    // Where they hold 64 bits, the group loops (FirstOrder::run_groups):
+    // on aarch64 13.8 / 12.5 instructions a sample against 16.8 / 15.7 for
+    // the product chain (arm-cost, gcc); on x86-64 without AVX2.
     static constexpr bool kProductChain = sizeof(void*) == 4;
     // Terms a frame ahead would take registers the chains need.
     [[maybe_unused]] static constexpr bool kTermsAhead = false;
@@ -64,7 +66,9 @@ struct Width32 {
 #if defined(DCR_SIMD_AVX2)
     // With AVX2 the input terms and the outputs go data-parallel, as in the
     // 16-bit filter, and the chains run alone: vpmuldq gives four exact
-    // 32 x 32-bit products at once. Without it the fused form runs.
+    // 32 x 32-bit products at once (scripts/bench, mono: 1.01-1.08 ns a
+    // sample against 1.31-1.37 for the group loops). Without it the fused
+    // form runs.
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk / 2;
     template <int Channels, dcr::Vectors V>
