@@ -91,7 +91,7 @@ typedef struct {
     int frames;        /* frames per block; with 'vary', the largest */
     int vary;          /* 1: each block takes 0..frames frames */
     int32_t a, b;      /* ST_NOISE: dc, amp (Q15); ST_STEPS: frames per level; ST_RECONFIG */
-    int extra_bytes;   /* bytes of an incomplete sample after the frames */
+    int extra_bytes;   /* bytes of an incomplete sample after the frames (at most 1 for 16-bit) */
     int extra_samples; /* whole samples after the frames (an odd stereo sample count) */
     int out_delta;     /* output room minus input bytes */
     int in_place;      /* 1: out is the input buffer */
@@ -132,6 +132,14 @@ static const st_segment st_fade_idle[] = {
     {ST_SILENCE, 3, 480, 0, 0, 0, ST_PLAIN},
     {ST_NOISE, 1, 64, 0, 0, 32768, ST_PLAIN},
     {ST_SILENCE, 10, 90, 1, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 32, 0, 9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 150, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 32, 0, 9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 300, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 32, 0, 9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 2500, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 32, 0, 9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 3, 2000, 0, 0, 0, ST_PLAIN},
 };
 static const st_segment st_odd_counts[] = {
     {ST_NOISE, 3, 480, 0, 9830, 32768, 1, 0, 0, 0},
@@ -313,7 +321,8 @@ static inline int st_run_case(const st_api *api, const st_case *c, st_buffers *b
             const int per_frame = channels == 2 ? 2 : 1;
             const int frames = seg->vary ? (int)st_uniform(&rng, 0, seg->frames) : seg->frames;
             const int samples = frames * per_frame + seg->extra_samples;
-            const uint32_t in_count = (uint32_t)(samples * bytes + seg->extra_bytes);
+            const int partial = seg->extra_bytes < bytes ? seg->extra_bytes : bytes - 1;
+            const uint32_t in_count = (uint32_t)(samples * bytes + partial);
             const uint32_t room = (uint32_t)((int64_t)in_count + seg->out_delta < 0 ? 0 : in_count + seg->out_delta);
             const uint32_t span = in_count > room ? in_count : room;
             unsigned char *dst = seg->in_place ? in : out;
@@ -325,7 +334,7 @@ static inline int st_run_case(const st_api *api, const st_case *c, st_buffers *b
             memset(in, ST_PREFILL, span);
             memset(out, ST_PREFILL, span);
             st_fill(seg, bytes, channels, samples, in, &rng, &step_phase);
-            for (i = 0; i < (uint32_t)seg->extra_bytes; ++i) {
+            for (i = 0; i < (uint32_t)partial; ++i) {
                 in[(size_t)samples * (size_t)bytes + i] = (unsigned char)st_random(&rng);
             }
             result = st_call(api, c->entry, handle, in, &in_left, dst, &out_room);
