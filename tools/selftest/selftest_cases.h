@@ -323,7 +323,8 @@ static inline int st_run_case(const st_api *api, const st_case *c, st_buffers *b
             const int samples = frames * per_frame + seg->extra_samples;
             const int partial = seg->extra_bytes < bytes ? seg->extra_bytes : bytes - 1;
             const uint32_t in_count = (uint32_t)(samples * bytes + partial);
-            const uint32_t room = (uint32_t)((int64_t)in_count + seg->out_delta < 0 ? 0 : in_count + seg->out_delta);
+            const int64_t room_wanted = (int64_t)in_count + seg->out_delta;
+            const uint32_t room = room_wanted < 0 ? 0 : (uint32_t)room_wanted;
             const uint32_t span = in_count > room ? in_count : room;
             unsigned char *dst = seg->in_place ? in : out;
             uint32_t in_left = in_count, out_room = room, result;
