@@ -164,8 +164,11 @@ static void run_conformance(void) {
     check_tables();
     check_buffer_size();
     report("rejected calls", check_rejected_calls());
-    for (i = 0; i < ST_EXPECTED_CASES; ++i) check_case(i);
-    if (ST_EXPECTED_CASES != ST_CASES) report("vectors", "vectors.h does not match selftest_cases.h");
+    if (ST_EXPECTED_CASES != ST_CASES) {
+        report("vectors", "vectors.h was not written for these cases (selftest_cases.h)");
+    } else {
+        for (i = 0; i < ST_CASES; ++i) check_case(i);
+    }
     if (!json) printf("%d passed, %d failed\n", passed, failed);
 }
 
@@ -355,9 +358,8 @@ static void run_bench(int frames, int quick) {
                         b.in, &rng, &phase);
                 if (path == PATH_FADE) {
                     uint32_t in_bytes = b.bytes, out_bytes = b.bytes;
-                    st_segment burst = noise;
                     unsigned char *signal = b.out;
-                    st_fill(&burst, st_sample_bytes(entry), (uint32_t)ch, samples, signal, &rng, &phase);
+                    st_fill(&noise, st_sample_bytes(entry), (uint32_t)ch, samples, signal, &rng, &phase);
                     st_call(&library, entry, b.handle, signal, &in_bytes, signal, &out_bytes);
                     memcpy(b.saved, b.handle, sizeof b.saved);
                 }
