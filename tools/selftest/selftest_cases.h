@@ -108,6 +108,8 @@ typedef struct {
     int count;
 } st_stream;
 
+/* Rows: kind, blocks, frames, vary, a, b, extra_bytes, extra_samples,
+   out_delta, in_place. */
 static const st_segment st_noise_dc[] = {
     {ST_NOISE, 8, 480, 0, 9830, 32768, ST_PLAIN},
     {ST_NOISE, 8, 1024, 1, -16384, 32768, ST_PLAIN},
@@ -120,7 +122,7 @@ static const st_segment st_clamps[] = {
     {ST_STEPS, 6, 333, 1, 37, 0, ST_PLAIN},
 };
 /* Long enough silences for the slowest fade-out (192000 Hz: 1920 frames held,
-   2048 ramped), signal returning after idle and in the middle of a ramp. */
+   2048 ramped); signal returning after idle, in the hold and in the ramp. */
 static const st_segment st_fade_idle[] = {
     {ST_NOISE, 4, 256, 0, 3277, 32768, ST_PLAIN},
     {ST_SILENCE, 16, 700, 1, 0, 0, ST_PLAIN},
@@ -155,6 +157,27 @@ static const st_segment st_odd_counts[] = {
     {ST_EDGE, 2, 50, 0, 0, 0, 1, 1, 3, 0},
     {ST_SILENCE, 40, 150, 0, 0, 0, 2, 1, 6, 0},
 };
+/* Block edges on the fade-out's own edges at 8000 Hz (80 frames held, 128
+   ramped): the hold ending with a block, the ramp ending one frame into the
+   next, the whole fade-out in one block, one cleared frame. */
+static const st_segment st_fade_edges[] = {
+    {ST_NOISE, 1, 64, 0, 9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 80, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 127, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 1, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 50, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 64, 0, -9830, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 79, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 2, 1, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 127, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 10, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 10, 0, 16384, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 208, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 5, 0, 0, 0, ST_PLAIN},
+    {ST_NOISE, 1, 10, 0, -16384, 32768, ST_PLAIN},
+    {ST_SILENCE, 1, 209, 0, 0, 0, ST_PLAIN},
+    {ST_SILENCE, 1, 5, 0, 0, 0, ST_PLAIN},
+};
 /* Reconfiguration at every point of the state machine, including a channel
    count that cannot be processed (every call is rejected and changes nothing). */
 static const st_segment st_reconfig[] = {
@@ -182,6 +205,7 @@ static const st_stream st_streams[] = {
     {"noise_dc", {48000, 44100, 96000}, 0, st_noise_dc, ST_COUNT_OF(st_noise_dc)},
     {"clamps", {48000, 48000, 192000}, 0, st_clamps, ST_COUNT_OF(st_clamps)},
     {"fade_idle", {8000, 22050, 192000}, 0, st_fade_idle, ST_COUNT_OF(st_fade_idle)},
+    {"fade_edges", {8000, 8000, 8000}, 0, st_fade_edges, ST_COUNT_OF(st_fade_edges)},
     {"odd_counts", {44100, 32000, 96000}, 1, st_odd_counts, ST_COUNT_OF(st_odd_counts)},
     {"reconfig", {48000, 48000, 192000}, 0, st_reconfig, ST_COUNT_OF(st_reconfig)},
 };
