@@ -159,7 +159,8 @@ static const st_segment st_odd_counts[] = {
 };
 /* Block edges on the fade-out's own edges at 8000 Hz (80 frames held, 128
    ramped): the hold ending with a block, the ramp ending one frame into the
-   next, the whole fade-out in one block, one cleared frame. */
+   next, the whole fade-out in one block with signal right after it, one
+   cleared frame. */
 static const st_segment st_fade_edges[] = {
     {ST_NOISE, 1, 64, 0, 9830, 32768, ST_PLAIN},
     {ST_SILENCE, 1, 80, 0, 0, 0, ST_PLAIN},
@@ -173,7 +174,6 @@ static const st_segment st_fade_edges[] = {
     {ST_SILENCE, 1, 10, 0, 0, 0, ST_PLAIN},
     {ST_NOISE, 1, 10, 0, 16384, 32768, ST_PLAIN},
     {ST_SILENCE, 1, 208, 0, 0, 0, ST_PLAIN},
-    {ST_SILENCE, 1, 5, 0, 0, 0, ST_PLAIN},
     {ST_NOISE, 1, 10, 0, -16384, 32768, ST_PLAIN},
     {ST_SILENCE, 1, 209, 0, 0, 0, ST_PLAIN},
     {ST_SILENCE, 1, 5, 0, 0, 0, ST_PLAIN},
