@@ -186,6 +186,12 @@ struct Case {
     bool in_place;
 };
 
+std::string name_of(const Case& c) {
+    return (c.channels == 1 ? std::string("mono_") : std::string("stereo_")) + std::to_string(c.rate) + "_blocks_of_" +
+           std::to_string(c.block) + (c.in_place ? "_in_place" : "");
+}
+void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
+
 class Lv2Output : public testing::TestWithParam<Case> {};
 
 // Each run() call is one block of the stream; 5000-frame calls on the
@@ -203,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Lv2Output,
                          testing::Values(Case{1, 48000, 480, false}, Case{1, 48000, 1, true},
                                          Case{2, 48000, 480, true}, Case{2, 48000, 5000, false},
                                          Case{1, 96000, 960, false}, Case{2, 96000, 37, true},
-                                         Case{2, 44100, 4096, false}, Case{1, 8000, 5000, true}));
+                                         Case{2, 44100, 4096, false}, Case{1, 8000, 5000, true}),
+                         [](const testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
 // The stereo plugin reads both inputs before it writes an output, so an
 // output port on the other channel's input buffer works too.
