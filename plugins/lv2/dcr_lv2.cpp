@@ -168,6 +168,6 @@ const LV2_Descriptor kDescriptors[2] = {
 }  // namespace
 }  // namespace dcr_lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index < 2 ? &dcr_lv2::kDescriptors[index] : nullptr;
 }
