@@ -99,24 +99,27 @@ public:
 
     void run(uint32_t frames) noexcept {
         const bool enabled = !enabled_ || *enabled_ > 0.0f;
-        if (!enabled) {
-            for (uint32_t c = 0; c < channels_; ++c)
-                if (in_[c] != out_[c]) std::memmove(out_[c], in_[c], size_t{frames} * sizeof(float));
-            was_enabled_ = false;
-            return;
-        }
-        if (!was_enabled_) {
-            stream_.reset();
-            was_enabled_ = true;
-        }
+        if (enabled && !was_enabled_) stream_.reset();
+        was_enabled_ = enabled;
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = frames - done < max_block_ ? frames - done : max_block_;
-            piece(done, n);
+            if (enabled)
+                piece(done, n);
+            else
+                copy(done, n);
             done += n;
         }
     }
 
 private:
+    // Disabled: the inputs' bits go through the buffer too, so that ports
+    // sharing buffers in any way still get exactly their inputs.
+    void copy(uint32_t at, uint32_t frames) noexcept {
+        int32_t* buf = buffer_.data();
+        for (uint32_t c = 0; c < channels_; ++c) std::memcpy(buf + size_t{c} * frames, in_[c] + at, size_t{frames} * 4);
+        for (uint32_t c = 0; c < channels_; ++c) std::memcpy(out_[c] + at, buf + size_t{c} * frames, size_t{frames} * 4);
+    }
+
     void piece(uint32_t at, uint32_t frames) noexcept {
         int32_t* buf = buffer_.data();
         for (uint32_t c = 0; c < channels_; ++c) {

@@ -213,25 +213,35 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Lv2Output,
                          [](const testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
 // The stereo plugin reads both inputs before it writes an output, so an
-// output port on the other channel's input buffer works too.
+// output port on the other channel's input buffer works too, enabled and
+// disabled.
 TEST(Lv2Ports, CrossedInPlaceBuffers) {
-    const Planar in = lv2test::test_signal(2, 48000, false);
-    const Planar want = lv2test::expected_output(in, 48000, 256, 4096);
+    const Planar in = lv2test::test_signal(2, 48000, true);
+    const size_t half = 6000;
+    const Planar head = slice(in, 0, half), rest = slice(in, half, in[0].size());
     const LV2_Descriptor* d = descriptor("urn:libdcr:lv2:stereo");
+    ASSERT_NE(d, nullptr);
     LV2_Handle h = d->instantiate(d, 48000, "", nullptr);
     ASSERT_NE(h, nullptr);
+    float enabled = 1.0f;
+    d->connect_port(h, 4, &enabled);
     d->activate(h);
-    Planar buf = in;
-    for (size_t at = 0; at < in[0].size(); at += 256) {
-        const size_t n = std::min<size_t>(256, in[0].size() - at);
-        d->connect_port(h, 0, buf[0].data() + at);
-        d->connect_port(h, 1, buf[1].data() + at);
-        d->connect_port(h, 2, buf[1].data() + at);  // out_l over in_r
-        d->connect_port(h, 3, buf[0].data() + at);  // out_r over in_l
-        d->run(h, static_cast<uint32_t>(n));
-    }
-    d->cleanup(h);  // "enabled" never connected: on
-    EXPECT_EQ(lv2test::first_difference({buf[1], buf[0]}, want), "");
+    auto crossed = [&](const Planar& x) {
+        Planar buf = x;
+        for (size_t at = 0; at < x[0].size(); at += 256) {
+            const size_t n = std::min<size_t>(256, x[0].size() - at);
+            d->connect_port(h, 0, buf[0].data() + at);
+            d->connect_port(h, 1, buf[1].data() + at);
+            d->connect_port(h, 2, buf[1].data() + at);  // out_l over in_r
+            d->connect_port(h, 3, buf[0].data() + at);  // out_r over in_l
+            d->run(h, static_cast<uint32_t>(n));
+        }
+        return Planar{buf[1], buf[0]};
+    };
+    EXPECT_EQ(lv2test::first_difference(crossed(head), lv2test::expected_output(head, 48000, 256, 4096)), "");
+    enabled = 0.0f;
+    EXPECT_EQ(lv2test::first_difference(crossed(rest), rest), "");
+    d->cleanup(h);
 }
 
 // The buffers follow bufsz:maxBlockLength: a long run() goes through in
