@@ -1,10 +1,10 @@
 /*
  * dcr.lv2: the DC-offset remover as two LV2 plugins, mono and stereo.
  *
- * Each instance holds one dcr::Stream of 32-bit samples at the host's rate
- * (DCR_Process_24 up to 48000 Hz, the high-precision filter above) and one
- * interleaved conversion buffer, both made in instantiate() for the largest
- * block the host announces (bufsz:maxBlockLength through the options
+ * Each instance holds one dcr::Stream of 32-bit samples at the host's rate,
+ * rounded to whole Hz (DCR_Process_24 up to 48000 Hz, the high-precision
+ * filter above), and one interleaved conversion buffer, both made in
+ * instantiate() for the largest block the host announces (bufsz:maxBlockLength through the options
  * feature, else kDefaultMaxBlock frames). run() converts the inputs to 32-bit
  * integers (convert.h), passes the block to the stream as one block and
  * converts the result back; a block longer than the buffer goes through in
