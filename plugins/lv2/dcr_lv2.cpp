@@ -4,12 +4,12 @@
  * Each instance holds one dcr::Stream of 32-bit samples at the host's rate,
  * rounded to whole Hz (DCR_Process_24 up to 48000 Hz, the high-precision
  * filter above), and one interleaved conversion buffer, both made in
- * instantiate() for the largest block the host announces (bufsz:maxBlockLength through the options
- * feature, else kDefaultMaxBlock frames). run() converts the inputs to 32-bit
- * integers (convert.h), passes the block to the stream as one block and
- * converts the result back; a block longer than the buffer goes through in
- * consecutive pieces of the buffer's length. run() allocates nothing, takes
- * no lock and makes no system call.
+ * instantiate() for the largest block the host announces
+ * (bufsz:maxBlockLength through the options feature, else kDefaultMaxBlock
+ * frames). run() converts the inputs to 32-bit integers (convert.h), passes
+ * the block to the stream as one block and converts the result back; a block
+ * longer than the buffer goes through in consecutive pieces of the buffer's
+ * length. run() allocates nothing, takes no lock and makes no system call.
  *
  * Every input is read into the buffer before any output is written, so the
  * host may connect an output to the same buffer as an input (in place).
