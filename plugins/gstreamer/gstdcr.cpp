@@ -159,7 +159,8 @@ static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* bu
         return GST_FLOW_ERROR;
     }
     const bool gap = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP);
-    if (gap) gst_audio_format_info_fill_silence(info->finfo, map.data, map.size);
+    // Silence is 0 in every format taken (all signed).
+    if (gap) std::memset(map.data, 0, map.size);
 
     const size_t frames = map.size / bpf;  // a partial frame at the end is left as it is
     if (frames > 0) {

@@ -355,27 +355,24 @@ TEST(Element, NothingIsAllocatedPerBuffer) {
         e.push(signal(c.f, c.channels, c.rate, 10));  // caps set, stream made
         GstBaseTransform* trans = GST_BASE_TRANSFORM(e.element());
         GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
-        // The same buffers twice: the first round lets GLib and GStreamer
-        // make what they make once per process; the second is counted.
+        // From the first buffer on (a one-time set-up on the streaming
+        // thread counts as well).
         std::vector<GstBuffer*> buffers;
         const GstBufferFlags flags[] = {GST_BUFFER_FLAG_LAST, GST_BUFFER_FLAG_DISCONT, GST_BUFFER_FLAG_GAP,
                                         GST_BUFFER_FLAG_LAST};
-        for (int round = 0; round < 2; ++round)
-            for (GstBufferFlags fl : flags) {
-                // signal, silence past the fade-out, and a buffer longer than
-                // the largest block
-                for (int frames : {c.rate / 100, 0, 3 * c.rate / 2}) {
-                    const std::vector<uint8_t> d = signal(c.f, c.channels, c.rate, frames, frames ? 0 : c.rate / 5);
-                    GstBuffer* buf = gst_buffer_new_memdup(d.data(), d.size());
-                    if (fl != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, fl);
-                    buffers.push_back(buf);
-                }
+        for (GstBufferFlags fl : flags) {
+            // signal, silence past the fade-out, and a buffer longer than the
+            // largest block
+            for (int frames : {c.rate / 100, 0, 3 * c.rate / 2}) {
+                const std::vector<uint8_t> d = signal(c.f, c.channels, c.rate, frames, frames ? 0 : c.rate / 5);
+                GstBuffer* buf = gst_buffer_new_memdup(d.data(), d.size());
+                if (fl != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, fl);
+                buffers.push_back(buf);
             }
-        const size_t half = buffers.size() / 2;
-        for (size_t i = 0; i < half; ++i) EXPECT_EQ(klass->transform_ip(trans, buffers[i]), GST_FLOW_OK);
+        }
         allocations = 0;
         counting = true;
-        for (size_t i = half; i < buffers.size(); ++i) EXPECT_EQ(klass->transform_ip(trans, buffers[i]), GST_FLOW_OK);
+        for (GstBuffer* buf : buffers) EXPECT_EQ(klass->transform_ip(trans, buf), GST_FLOW_OK);
         counting = false;
         EXPECT_EQ(allocations.load(), 0) << c.f.gst << " " << c.channels << " channels";
         for (GstBuffer* buf : buffers) gst_buffer_unref(buf);
