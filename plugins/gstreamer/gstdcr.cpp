@@ -171,7 +171,7 @@ static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* bu
     }
     const bool still_silent = gap && gst_dcr_all_zero(map.data, map.size);
     gst_buffer_unmap(buf, &map);
-    if (gap && !still_silent) GST_BUFFER_FLAG_UNSET(buf, GST_BUFFER_FLAG_GAP);
+    if (gap && !still_silent) gst_buffer_unset_flags(buf, GST_BUFFER_FLAG_GAP);
     return GST_FLOW_OK;
 }
 
