@@ -5,6 +5,7 @@
 #   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR compare BITS RATE CHANNELS FRAMES
 #   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR caps-change
 #   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR float-refused
+#   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR installed BUILD_DIR LIBDIR
 set -euo pipefail
 plugin_dir=$1 wav_tool=$2 dcr=$3 mode=$4
 shift 4
@@ -66,6 +67,19 @@ float-refused)
     grep -q "reason not-negotiated" "$tmp/launch.log" || { cat "$tmp/launch.log" >&2; exit 1; }
     # audioconvert in front makes the same file work.
     launch filesrc location="$tmp/float.wav" ! wavparse ! audioconvert ! $split ! dcr ! fakesink
+    ;;
+installed)
+    # The components Runtime and GStreamer, installed under a prefix of their
+    # own, give a working element from the GStreamer plugin directory there.
+    build=$1 libdir=$2
+    for component in Runtime GStreamer; do
+        cmake --install "$build" --prefix "$tmp/prefix" --component $component >/dev/null
+    done
+    export GST_PLUGIN_PATH=$tmp/prefix/$libdir/gstreamer-1.0 LD_LIBRARY_PATH=$tmp/prefix/$libdir
+    gst-inspect-1.0 dcr >"$tmp/inspect.log"
+    grep -q "Filename *$tmp/prefix/$libdir/gstreamer-1.0/libgstdcr.so" "$tmp/inspect.log" ||
+        { cat "$tmp/inspect.log" >&2; exit 1; }
+    launch audiotestsrc num-buffers=3 ! audio/x-raw,format=S16LE,channels=2 ! dcr ! fakesink
     ;;
 *)
     echo "unknown mode $mode" >&2
