@@ -20,10 +20,14 @@ FILENAME == ARGV[2] {
     sub(/^[ \t]+/, "", text)
     sub(/[ \t]+(@|\/\/) .*$/, "", text)          # objdump's comments
     sub(/ <[^>]*>$/, "", text)                    # symbolic form of a target
-    if (text ~ /^(b|bl|blx|cbz|cbnz|tbz|tbnz|adr|adrp|b\.[a-z]+|b[a-z][a-z](\.w|\.n)?|b(\.w|\.n)|ldr(\.w)?|ldrsw|prfm)[ \t]/)
-        sub(/#?-?0x[0-9a-f]+$/, "target", text)
-    sub(/^blx?[ \t]+target$/, "b\ttarget", text)
-    sub(/^blx[ \t]/, "bx\t", text)
+    # An address is the one operand printed as bare hex (immediates have "#"):
+    # branch, literal load or adrp.
+    if (match(text, /[ \t,]0x[0-9a-f]+$/)) text = substr(text, 1, RSTART) "target"
+    if (match(text, /^blx?(eq|ne|hs|lo|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?[ \t]/)) {  # bl, blx, bleq ...
+        call = substr(text, 1, RLENGTH - 1); operand = substr(text, RLENGTH)
+        cond = call; sub(/^blx?/, "", cond)
+        text = (call ~ /^blx/ && operand !~ /target$/ ? "bx" : "b") cond operand
+    }
     sub(/^blr[ \t]/, "br\t", text)
     while (cur < nmap && map_addr[cur + 1] <= addr) cur++
     insn[addr] = text
