@@ -7,6 +7,10 @@
 //
 //   arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES]
 //   16: DCR_Process, 32: DCR_Process_24, hp: DCR_Process_24_High_Precision
+//   arm_cost_driver nops
+//
+// "nops" is the counter's own check: two windows that differ by exactly 1000
+// executed nop instructions and nothing else.
 //
 // The noise comes from a fixed seed: the same binary and arguments execute
 // the same instructions on every run.
@@ -55,11 +59,26 @@ uint32_t call(Entry e, bool ref, void* h, unsigned char* in, uint32_t* ib, unsig
     return 0;
 }
 
+// Windows 1 and 2 differ only by their nops; the last mark keeps the
+// function's epilogue out of window 2.
+__attribute__((noinline)) void nops() {
+    arm_cost_mark();
+    asm volatile(".rept 1000\n\tnop\n\t.endr");
+    arm_cost_mark();
+    asm volatile(".rept 2000\n\tnop\n\t.endr");
+    arm_cost_mark();
+    arm_cost_mark();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "nops") {
+        nops();
+        return 0;
+    }
     if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES]\n");
+        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES] | nops\n");
         return 2;
     }
     const std::string name = argv[1], impl = argv[3];

@@ -10,7 +10,8 @@
  * the next. FILE gets one line "window N COUNT" per closed window (N from 1);
  * each count includes the marker's own translation block once, so the windows
  * of a run are comparable. The trace file gets the hex address of every
- * instruction executed in window 1, one a line.
+ * instruction executed in the closed windows, in order, one a line: as many
+ * lines as the windows' counts add up to.
  *
  * qemu installs no header for plugins; the declarations below are the part of
  * its public plugin interface (include/qemu/qemu-plugin.h) that this uses.
@@ -61,26 +62,41 @@ static unsigned windows;         /* marker entries so far */
 static uint64_t marker;
 static FILE *out;
 static FILE *trace;
+static uint64_t *window_pcs;     /* the open window's addresses, when tracing */
+static size_t window_len, window_cap;
 
 static void on_marker(unsigned int vcpu, void *userdata) {
     (void)vcpu;
     (void)userdata;
-    if (windows > 0) fprintf(out, "window %u %" PRIu64 "\n", windows, executed - window_start);
+    if (windows > 0) {
+        fprintf(out, "window %u %" PRIu64 "\n", windows, executed - window_start);
+        for (size_t i = 0; i < window_len; ++i) fprintf(trace, "%" PRIx64 "\n", window_pcs[i]);
+    }
+    window_len = 0;
     window_start = executed;
     ++windows;
 }
 
 static void on_insn(unsigned int vcpu, void *userdata) {
     (void)vcpu;
-    if (windows == 1) fprintf(trace, "%" PRIx64 "\n", (uint64_t)(uintptr_t)userdata);
+    if (windows == 0) return;
+    if (window_len == window_cap) {
+        window_cap = window_cap ? 2 * window_cap : 1 << 16;
+        window_pcs = realloc(window_pcs, window_cap * sizeof *window_pcs);
+        if (window_pcs == NULL) {
+            fprintf(stderr, "insn_count: out of memory\n");
+            exit(1);
+        }
+    }
+    window_pcs[window_len++] = (uint64_t)(uintptr_t)userdata;
 }
 
 static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     (void)id;
     const size_t n = qemu_plugin_tb_n_insns(tb);
     /* The marker's callback is registered first, so it runs before the
-     * instruction callbacks of the same block: the marker block is traced in
-     * the window it opens. */
+     * instruction callbacks of the same block: the marker block belongs to
+     * the window it opens, in the trace as in the count. */
     if (qemu_plugin_tb_vaddr(tb) == marker)
         qemu_plugin_register_vcpu_tb_exec_cb(tb, on_marker, QEMU_PLUGIN_CB_NO_REGS, NULL);
     qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &executed, n);
@@ -99,6 +115,7 @@ static void report(qemu_plugin_id_t id, void *userdata) {
     fprintf(out, "windows %u\n", windows > 0 ? windows - 1 : 0);
     fclose(out);
     if (trace) fclose(trace);
+    free(window_pcs);
 }
 
 EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv) {

@@ -1,6 +1,6 @@
 # Turns a trace of executed instruction addresses into assembly that llvm-mc
 # (and so llvm-mca) reads. Inputs, in this order:
-#   1. the mapping symbols of the binary (nm -n: "ADDR TYPE $a|$t|$x|$d"),
+#   1. the symbols of the binary, mapping symbols included (nm -n --special-syms),
 #   2. its disassembly (llvm-objdump -d --no-show-raw-insn),
 #   3. the trace (one hex address a line).
 # 32-bit ARM code switches between ARM and Thumb state where the mapping
@@ -9,7 +9,8 @@
 # and calls become plain branches: llvm-mca gives a call a latency of 100
 # cycles, which the callee's save of the return address would then wait for.
 FILENAME == ARGV[1] {
-    if ($3 == "$a" || $3 == "$t") { nmap++; map_addr[nmap] = hex($1); map_mode[nmap] = substr($3, 2) }
+    # "$a", "$t" or, from LLVM, "$a.N", "$t.N"
+    if ($3 ~ /^\$[at](\.|$)/) { nmap++; map_addr[nmap] = hex($1); map_mode[nmap] = substr($3, 2, 1) }
     next
 }
 FILENAME == ARGV[2] {
@@ -19,10 +20,14 @@ FILENAME == ARGV[2] {
     sub(/^[ \t]+/, "", text)
     sub(/[ \t]+(@|\/\/) .*$/, "", text)          # objdump's comments
     sub(/ <[^>]*>$/, "", text)                    # symbolic form of a target
-    if (text ~ /^(b|bl|blx|cbz|cbnz|tbz|tbnz|adr|adrp|b\.[a-z]+|b[a-z][a-z](\.w|\.n)?|b(\.w|\.n)|ldr(\.w)?|ldrsw|prfm)[ \t]/)
-        sub(/#?-?0x[0-9a-f]+$/, "target", text)
-    sub(/^blx?[ \t]+target$/, "b\ttarget", text)
-    sub(/^blx[ \t]/, "bx\t", text)
+    # An address is the one operand printed as bare hex (immediates have "#"):
+    # branch, literal load or adrp.
+    if (match(text, /[ \t,]0x[0-9a-f]+$/)) text = substr(text, 1, RSTART) "target"
+    if (match(text, /^blx?(eq|ne|hs|lo|cs|cc|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?[ \t]/)) {  # bl, blx, bleq ...
+        call = substr(text, 1, RLENGTH - 1); operand = substr(text, RLENGTH)
+        cond = call; sub(/^blx?/, "", cond)
+        text = (call ~ /^blx/ && operand !~ /target$/ ? "bx" : "b") cond operand
+    }
     sub(/^blr[ \t]/, "br\t", text)
     while (cur < nmap && map_addr[cur + 1] <= addr) cur++
     insn[addr] = text
