@@ -65,9 +65,9 @@ struct FormatHp {
     // addition for each low half's term, and 4 * acc, one shift, is the
     // next s1. The halves are opaque to the compiler, which would otherwise
     // see the whole 64 x 32-bit product and take it as a 64 x 64-bit one.
-    // arm-cost, two frames a pass: 39.2 / 53.4 instructions a sample (mono /
-    // stereo) against 45.7 / 55.4 for step() a frame a pass with clang, and
-    // 38.7 / 42.9 against 67.7 / 72.4 with gcc.
+    // arm-cost, instructions a sample, mono / stereo, against step() a frame
+    // a pass: 39.2 / 55.4 against 45.7 / 55.4 with clang, 38.7 / 46.4
+    // against 67.7 / 72.4 with gcc.
     struct Halves {
         int32_t a1, a2, g;
         uint32_t mask1, mask2;
@@ -171,12 +171,16 @@ struct FormatHp {
                 }
             }
         };
-        const unsigned char* const pairs_end = in + (frames & ~1u) * Channels * 4;
-        for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+        // Stereo steps in halves take one frame a pass: two frames of two
+        // channels would hold more than the registers can (clang: 55.4 / 20.7
+        // against 53.4 / 29.7, instructions / Cortex-A57 cycles a sample).
+        constexpr uint32_t kPass = kHalves && Channels == 2 ? 1 : 2;
+        const unsigned char* const passes_end = in + frames / kPass * kPass * Channels * 4;
+        for (; in != passes_end; in += 4 * kPass * Channels, out += 4 * kPass * Channels) {
             frame(in, out);
-            frame(in + 4 * Channels, out + 4 * Channels);
+            if constexpr (kPass == 2) frame(in + 4 * Channels, out + 4 * Channels);
         }
-        if (frames % 2 != 0) frame(in, out);
+        if (frames % kPass != 0) frame(in, out);
         for (int k = 0; k < Channels; ++k) ch[k] = c[k];
     }
 
