@@ -379,8 +379,8 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
     }
 
-    // The fused form: the width's product chain (the 16-bit filter on ARM
-    // but for aarch64 mono, the 32-bit filter on armv7), or the group loops
+    // The fused form: the width's product chain (the 16-bit filter on ARM,
+    // the 32-bit filter on armv7), or the group loops
     // (the 32-bit filter on x86-64 without AVX2 and on aarch64), where one
     // loop computes each input term off the chain, steps the chain and
     // collects the clamp test of a group of samples in registers; the

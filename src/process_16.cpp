@@ -15,15 +15,13 @@
 #include "fixed_point.h"
 #include "simd.h"
 
-// The 16-bit filter's forms (see Width16): the product chain on ARM, the
-// split form elsewhere and for mono on aarch64.
+// The 16-bit filter's form (see Width16): the product chain on ARM, the
+// split form elsewhere.
 #if defined(__arm__) || defined(__aarch64__)
 #define DCR_PRODUCT_CHAIN_16 1
-#endif
 #if defined(__arm__)
 #include <arm_acle.h>
-#else
-#define DCR_SPLIT_16 1
+#endif
 #endif
 
 namespace {
@@ -42,22 +40,23 @@ struct Width16 {
 
     // The forms, from arm-cost (instructions and llvm-mca cycles a sample,
     // 480-frame blocks of full-scale noise) and scripts/bench:
-    // - 32-bit ARM: the product chain (FirstOrder::run_products), with and
-    //   without NEON. Each sum takes three multiply-accumulates (smlabb) and
-    //   the clamp one ssat: about 10 instructions a sample against 17-20 for
-    //   the split form with NEON and 27-36 without, 5.2-5.7 cycles against
-    //   5.7-5.8 on the Cortex-A57 model (gcc and clang); a clamped sample
-    //   costs no more than another, where the split form runs a chunk again.
-    // - aarch64: the product chain for stereo (two chains interleave:
-    //   14.0 / 11.8 / 4.1 cycles on the A53 / A55 / A57 models against 22.4 /
-    //   17.7 / 5.8 for the split form, whose separate passes an in-order core
-    //   cannot overlap); the split form for mono, where the product chain's
-    //   multiply on the chain costs more (16.4 / 14.5 / 6.2 against 14.8 /
-    //   12.6 / 5.2).
-    // - x86-64: the split form: 0.79-0.82 ns a sample mono in scripts/bench,
-    //   0.63-0.66x the plain scalar loop of the same run (gcc and clang).
+    // - ARM: the product chain (FirstOrder::run_products), with and without
+    //   NEON. On armv7 each sum takes three multiply-accumulates (smlabb)
+    //   and the clamp one ssat: about 10 instructions a sample against
+    //   17-20 for the split form with NEON and 27-36 without; 4.1-5.7
+    //   cycles against 5.8-7.9 on the Cortex-A57 model, 5.3-10.1 against
+    //   9.6-11.9 on the A9 (gcc and clang, mono and stereo). On aarch64,
+    //   mono / stereo: 14.3 / 11.7 instructions against 16.4 / 15.6, and
+    //   16.4 / 14.0, 14.5 / 11.8, 6.1 / 4.1 cycles on the A53 / A55 / A57
+    //   models against 18.7 / 24.4, 16.2 / 19.3, 6.8 / 6.5: the split
+    //   form's separate passes are more work, which an in-order core cannot
+    //   overlap. A clamped sample costs no more than another, where the
+    //   split form runs a chunk again.
+    // - x86-64: the split form: 0.75-0.82 ns a sample mono in scripts/bench,
+    //   0.55-0.66x the plain scalar loop of the same run (gcc and clang).
 #if defined(DCR_PRODUCT_CHAIN_16)
     static constexpr bool kFused = true;
+    static constexpr bool kSplit = false;
     static constexpr bool kProductChain = true;
     // On aarch64 the input terms go a frame ahead, for the in-order cores.
 #if defined(__aarch64__)
@@ -94,19 +93,12 @@ struct Width16 {
     }
 #else
     static constexpr bool kFused = false;
-#endif
-
-#if defined(DCR_SPLIT_16)
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk;
     // Ahead, the step terms make stereo faster and mono slower.
     template <int Channels>
     static constexpr dcr::ChainForm kChainForm =
         Channels == 2 ? dcr::ChainForm::kStepTermsAhead : dcr::ChainForm::kStepTerms;
-    template <int Channels, dcr::Vectors>
-    static bool split_usable() { return Channels == 1; }
-#else
-    static constexpr bool kSplit = false;
 #endif
 
     // Only the low 16 bits of each coefficient count.
@@ -118,14 +110,11 @@ struct Width16 {
                coef(st.coef_a) * static_cast<U>(int32_t{x});
     }
 
-#if defined(DCR_SPLIT_16)
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-    // Eight input terms at a time: with SSE2 (x86-64), pmaddwd on the pairs
-    // (x, x_prev) gives a * x + b * x_prev; with NEON (aarch64 mono), two
-    // widening multiply-accumulates onto the rounding constant. Both are
-    // exact modulo 2^32.
-    struct TermVectors {
+#if !defined(DCR_PRODUCT_CHAIN_16)
 #if defined(DCR_SIMD_SSE2)
+    // Eight input terms at a time: pmaddwd on the pairs (x, x_prev) gives
+    // a * x + b * x_prev, exact modulo 2^32.
+    struct TermVectors {
         __m128i ab, r;
         TermVectors(U a, U b)
             : ab(_mm_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)))),
@@ -138,28 +127,11 @@ struct Width16 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4), hi);
         }
-#else
-        int16x4_t va, vb;
-        int32x4_t r;
-        TermVectors(U a, U b)
-            : va(vdup_n_s16(static_cast<int16_t>(a))), vb(vdup_n_s16(static_cast<int16_t>(b))),
-              r(vdupq_n_s32(dcr::kQ15Round)) {}
-        void eight(const unsigned char* x, const unsigned char* x_prev, U* t) const {
-            // Byte loads: the samples may sit at any address.
-            const int16x8_t xc = vreinterpretq_s16_u8(vld1q_u8(x));
-            const int16x8_t xp = vreinterpretq_s16_u8(vld1q_u8(x_prev));
-            const int32x4_t lo = vmlal_s16(vmlal_s16(r, vget_low_s16(xc), va), vget_low_s16(xp), vb);
-            const int32x4_t hi = vmlal_s16(vmlal_s16(r, vget_high_s16(xc), va), vget_high_s16(xp), vb);
-            vst1q_u32(t, vreinterpretq_u32_s32(lo));
-            vst1q_u32(t + 4, vreinterpretq_u32_s32(hi));
-        }
-#endif
     };
 
     // Eight outputs at a time, narrowed to 16 bits; collects the test of
     // each y + 2^15 for bits from 16 up.
     struct OutputVectors {
-#if defined(DCR_SIMD_SSE2)
         __m128i acc = _mm_setzero_si128();
         void eight(const U* y, unsigned char* out) {
             const __m128i bias = _mm_set1_epi32(0x8000);
@@ -171,18 +143,6 @@ struct Width16 {
         bool any_over() const {
             return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) != 0xFFFF;
         }
-#else
-        uint32x4_t acc = vdupq_n_u32(0);
-        void eight(const U* y, unsigned char* out) {
-            const uint32x4_t bias = vdupq_n_u32(0x8000);
-            const int32x4_t y0 = vreinterpretq_s32_u32(vld1q_u32(y));
-            const int32x4_t y1 = vreinterpretq_s32_u32(vld1q_u32(y + 4));
-            acc = vorrq_u32(acc, vorrq_u32(vaddq_u32(vreinterpretq_u32_s32(y0), bias),
-                                           vaddq_u32(vreinterpretq_u32_s32(y1), bias)));
-            vst1q_u8(out, vreinterpretq_u8_s16(vcombine_s16(vmovn_s32(y0), vmovn_s32(y1))));
-        }
-        bool any_over() const { return dcr::scan_detail::any_words(vshrq_n_u32(acc, 16)); }
-#endif
     };
 #endif
 
@@ -251,7 +211,7 @@ struct Width16 {
             if (dcr::avx2_usable()) i = wide_terms<Channels>(in, i, m, a, b, t);
         }
 #endif
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+#if defined(DCR_SIMD_SSE2)
         // Pointers, not indices, so that the loop takes no address arithmetic.
         const TermVectors vectors(a, b);
         const uint32_t count = (m - i) / 8;
@@ -280,7 +240,7 @@ struct Width16 {
             if (dcr::avx2_usable()) over = wide_outputs(y, out, m, i);
         }
 #endif
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+#if defined(DCR_SIMD_SSE2)
         OutputVectors vectors;
         const uint32_t count = (m - i) / 8;
         unsigned char* o = out + 2 * i;
@@ -337,7 +297,7 @@ struct Width16 {
         return i;
     }
 #endif
-#endif  // DCR_SPLIT_16
+#endif  // !DCR_PRODUCT_CHAIN_16
 };
 
 using Format16 = dcr::FirstOrder<Width16>;

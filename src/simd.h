@@ -1,8 +1,7 @@
 // The vector instruction set the data-parallel paths (silence scan, fade ramp,
-// the 16-bit filter's input terms and outputs where it takes the split form)
-// use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit ARM
-// builds that enable it. Other
-// targets take the portable scalar forms. On x86-64 some paths also have
+// and on x86-64 the filters' input terms and outputs) use: SSE2 on x86-64
+// (always present), NEON on aarch64 and on 32-bit ARM builds that enable
+// it. Other targets take the portable scalar forms. On x86-64 some paths also have
 // AVX2 loops, chosen on each call (see avx2_usable).
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
