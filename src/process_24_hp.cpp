@@ -65,9 +65,10 @@ struct FormatHp {
     // addition for each low half's term, and 4 * acc, one shift, is the
     // next s1. The halves are opaque to the compiler, which would otherwise
     // see the whole 64 x 32-bit product and take it as a 64 x 64-bit one.
-    // arm-cost, instructions a sample, mono / stereo, against step() a frame
-    // a pass: 39.2 / 55.4 against 45.7 / 55.4 with clang, 38.7 / 46.4
-    // against 67.7 / 72.4 with gcc.
+    // arm-cost, against step(), mono / stereo: 44.7 / 51.9 instructions a
+    // sample against 45.7 / 55.4 and 17.3 / 19.7 Cortex-A57 cycles against
+    // 20.3 / 21.2 with clang; 46.7 / 45.4 against 67.7 / 72.4 and 22.2 /
+    // 18.2 against 25.3 / 26.1 with gcc.
     struct Halves {
         int32_t a1, a2, g;
         uint32_t mask1, mask2;
@@ -156,9 +157,9 @@ struct FormatHp {
     template <int Channels>
     static void run_steps(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        // Two frames a pass, so that the histories swap registers, not values
-        // (on aarch64, 19.3 / 18.2 instructions a sample, mono / stereo,
-        // against 24.3 / 22.2 a frame a pass; arm-cost).
+        // Two frames a pass for step(), so that the histories swap registers,
+        // not values (on aarch64, 19.3 / 18.2 instructions a sample, mono /
+        // stereo, against 24.3 / 22.2 a frame a pass; arm-cost).
         ChannelHp c[Channels];
         for (int k = 0; k < Channels; ++k) c[k] = ch[k];
         auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
@@ -171,10 +172,11 @@ struct FormatHp {
                 }
             }
         };
-        // Stereo steps in halves take one frame a pass: two frames of two
-        // channels would hold more than the registers can (clang: 55.4 / 20.7
-        // against 53.4 / 29.7, instructions / Cortex-A57 cycles a sample).
-        constexpr uint32_t kPass = kHalves && Channels == 2 ? 1 : 2;
+        // The steps in halves take one frame a pass: with two, clang runs out
+        // of registers (stereo: 51.9 / 19.7 / 32.4 against 53.4 / 29.7 / 63.9
+        // instructions / Cortex-A57 / A9 cycles a sample; mono: 44.7 / 17.3 /
+        // 28.7 against 40.2 / 16.3 / 34.2).
+        constexpr uint32_t kPass = kHalves ? 1 : 2;
         const unsigned char* const passes_end = in + frames / kPass * kPass * Channels * 4;
         for (; in != passes_end; in += 4 * kPass * Channels, out += 4 * kPass * Channels) {
             frame(in, out);
