@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dcr.h"
 #include "dcr_tool.h"
-#include "engine.h"
+#include "dcr.hpp"
+#include "figures.h"
 #include "sound_files.h"
 #include "tool.h"
 
@@ -90,30 +92,35 @@ private:
     bool drawn_ = false;
 };
 
-// The file keeps its own resolution: 8-bit samples (processed as the top
-// byte of 16) and 24-bit samples (the top three bytes of 32) are rounded to
-// the nearest value the file can hold, so that narrowing adds no DC of its
-// own; libsndfile then drops the cleared low byte exactly.
-void round_to_container(int16_t* s, size_t count, int bits) {
-    if (bits != 8) return;
+// 8-bit files keep their own resolution: the samples, processed as the top
+// byte of 16, are rounded to the nearest value the file can hold, so that
+// narrowing adds no DC of its own; libsndfile then drops the cleared low
+// byte exactly. (The stream does the same for 24-bit samples.)
+void round_to_8_bits(int16_t* s, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = (int32_t{s[i]} + 128) & ~int32_t{255};
         s[i] = static_cast<int16_t>(v > 0x7F00 ? 0x7F00 : v);
     }
 }
+void round_to_8_bits(int32_t*, size_t) {}
 
-void round_to_container(int32_t* s, size_t count, int bits) {
-    if (bits != 24) return;
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v = (int64_t{s[i]} + 128) & ~int64_t{255};
-        s[i] = static_cast<int32_t>(v > 0x7FFFFF00 ? 0x7FFFFF00 : v);
-    }
+// The stream's sample format for a file of `bits` bits per sample, as
+// libsndfile reads it (24-bit samples in the high three bytes of 32).
+dcr::Sample sample_for(int bits) {
+    return bits <= 16 ? dcr::Sample::s16 : bits == 24 ? dcr::Sample::s24_high : dcr::Sample::s32;
 }
 
+struct Processing {
+    dcr::Stream stream;
+    dcr::IdleModel idle;
+    ChannelFigures before, after;
+    double seconds = 0;  // inside the stream's calls
+};
+
 template <typename T>
-void pump(InputFile& in, OutputFile& out, Engine& engine, ChannelFigures& before, ChannelFigures& after,
-          int64_t block_frames, Progress& progress) {
+void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
     const int channels = in.info().channels;
+    const bool eight_bits = in.container_bits() == 8;
     std::vector<T> block(static_cast<size_t>(block_frames) * channels);
     int64_t done = 0;
     for (;;) {
@@ -121,10 +128,14 @@ void pump(InputFile& in, OutputFile& out, Engine& engine, ChannelFigures& before
         const int64_t frames = in.read(block.data(), block_frames);
         if (frames == 0) break;
         const size_t n = static_cast<size_t>(frames);
-        before.add(block.data(), n);
-        engine.process(block.data(), n);
-        round_to_container(block.data(), n * channels, in.container_bits());
-        after.add(block.data(), n);
+        p.before.add(block.data(), n);
+        p.idle.observe(block.data(), n);
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t processed = p.stream.process(block.data(), n);
+        p.seconds += seconds_since(t0);
+        if (processed != n) throw std::logic_error("the library did not take the whole block");
+        if (eight_bits) round_to_8_bits(block.data(), n * channels);
+        p.after.add(block.data(), n);
         out.write(block.data(), frames);
         done += frames;
         progress.update(done);
@@ -161,15 +172,18 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
                                     std::to_string(info.channels) + " channels; choose a smaller --block-frames");
 
     OutputFile out(out_path, in);
-    const EntryPoint ep = entry_point_for(in.sample_bits(), rate);
-    Engine engine(ep, info.channels, rate);
     const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
-    ChannelFigures before(info.channels, full_scale), after(info.channels, full_scale);
+    dcr::Stream stream(sample_for(in.container_bits()), static_cast<uint32_t>(info.channels), rate,
+                       static_cast<size_t>(block_frames));
+    if (!stream.ok()) throw std::logic_error("the stream refused its layout");
+    dcr::IdleModel idle(stream);
+    Processing p{std::move(stream), idle, ChannelFigures(info.channels, full_scale),
+                 ChannelFigures(info.channels, full_scale)};
     Progress progress(!opts.quiet, in_path, info.frames);
     if (in.sample_bits() == 16)
-        pump<int16_t>(in, out, engine, before, after, block_frames, progress);
+        pump<int16_t>(in, out, p, block_frames, progress);
     else
-        pump<int32_t>(in, out, engine, before, after, block_frames, progress);
+        pump<int32_t>(in, out, p, block_frames, progress);
     progress.clear();
     out.commit();
 
@@ -181,20 +195,20 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.bits = in.container_bits();
     r.rate = rate;
     r.channels = info.channels;
-    r.frames = before.frames();
-    r.entry_point = entry_point_name(ep);
+    r.frames = p.before.frames();
+    r.entry_point = dcr::entry_point_name(p.stream.entry_point());
     r.block_frames = block_frames;
     for (int ch = 0; ch < info.channels; ++ch) {
         ChannelReport c;
-        c.dc_before = before.mean(ch);
-        c.dc_after = after.mean(ch);
-        c.peak_before = before.peak(ch);
-        c.peak_after = after.peak(ch);
-        c.instance = engine.instance_of_channel(ch);
+        c.dc_before = p.before.mean(ch);
+        c.dc_after = p.after.mean(ch);
+        c.peak_before = p.before.peak(ch);
+        c.peak_after = p.after.peak(ch);
+        c.instance = static_cast<int>(p.stream.instance_of_channel(static_cast<uint32_t>(ch)));
         r.channel.push_back(c);
     }
-    for (int i = 0; i < engine.instance_count(); ++i) r.went_idle.push_back(engine.went_idle(i));
-    r.library_s = engine.library_seconds();
+    for (size_t i = 0; i < p.idle.instance_count(); ++i) r.went_idle.push_back(p.idle.went_idle(i));
+    r.library_s = p.seconds;
     r.elapsed_s = seconds_since(t0);
     return r;
 }
