@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace dcrtool {
@@ -71,8 +72,8 @@ int container_bits_of(int subtype) {
 volatile sig_atomic_t g_caught = 0;
 volatile sig_atomic_t g_temp_set = 0;
 char g_temp[PATH_MAX + 1];
-struct sigaction g_old_int, g_old_term;
-bool g_int_installed = false, g_term_installed = false;
+struct sigaction g_old_int, g_old_term, g_old_hup, g_old_xfsz;
+bool g_int_installed = false, g_term_installed = false, g_hup_installed = false, g_xfsz_set = false;
 
 extern "C" void on_interrupt(int sig) {
     if (g_temp_set) {
@@ -87,7 +88,9 @@ bool install(int sig, struct sigaction* old) {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a wait (opening a FIFO, reading a pipe) ends on the
+    // signal, and the code that waited sees the flag.
+    sa.sa_flags = 0;
     return sigaction(sig, &sa, nullptr) == 0;
 }
 
@@ -97,6 +100,121 @@ std::string major_format_name(int format) { return format_info_name(format & SF_
 std::string subtype_name(int format) { return format_info_name(format & SF_FORMAT_SUBMASK); }
 
 // ---------------------------------------------------------------- input
+
+namespace {
+
+constexpr size_t kHeadBytes = 1 << 16;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void put_le32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Reads up to n bytes at the fd's position (or at `at` for a regular file),
+// through signals unless one asks the command to stop. Returns the bytes
+// read, short only at the end; -1 with errno on failure.
+ssize_t read_fully(int fd, unsigned char* p, size_t n, int64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = at >= 0 ? pread(fd, p + got, n - got, static_cast<off_t>(at + got)) : read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// A WAV file whose data chunk announces 0 bytes (a recorder stopped before
+// it wrote the length) or 0xFFFFFFFF (a stream that could not know it) has
+// its data run to the end: the header kept in memory gets the length that is
+// there (for a pipe, the largest a RIFF header holds).
+void replace_placeholder_length(Source& s) {
+    std::vector<unsigned char>& h = s.head;
+    if (h.size() < 12 || std::memcmp(h.data(), "RIFF", 4) != 0 || std::memcmp(h.data() + 8, "WAVE", 4) != 0) return;
+    uint32_t align = 1;
+    for (size_t at = 12; at + 8 <= h.size();) {
+        const uint32_t size = le32(&h[at + 4]);
+        if (std::memcmp(&h[at], "fmt ", 4) == 0 && at + 22 <= h.size())
+            align = std::max<uint32_t>(1, uint32_t{h[at + 20]} | uint32_t{h[at + 21]} << 8);
+        if (std::memcmp(&h[at], "data", 4) == 0) {
+            if (size != 0 && size != 0xFFFFFFFFu) return;
+            const int64_t start = static_cast<int64_t>(at) + 8;
+            int64_t length = s.seekable ? std::max<int64_t>(0, s.size - start) : int64_t{0xFFFFFFFF} - start;
+            length = std::min<int64_t>(length, int64_t{0xFFFFFFFF} - start);
+            length -= length % align;
+            put_le32(&h[at + 4], static_cast<uint32_t>(length));
+            put_le32(&h[4], static_cast<uint32_t>(start - 8 + length));
+            s.length_replaced = true;
+            return;
+        }
+        at += 8 + int64_t{size} + (size & 1);
+    }
+}
+
+sf_count_t source_length(void* user) {
+    const Source& s = *static_cast<Source*>(user);
+    return s.seekable ? s.size : SF_COUNT_MAX / 2;
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+    Source& s = *static_cast<Source*>(user);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.pos : source_length(user);
+    const int64_t to = base + offset;
+    if (to < 0) return -1;
+    s.pos = to;
+    return to;
+}
+
+sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
+    Source& s = *static_cast<Source*>(user);
+    unsigned char* p = static_cast<unsigned char*>(ptr);
+    sf_count_t done = 0;
+    if (s.pos < static_cast<int64_t>(s.head.size())) {
+        const sf_count_t n = std::min<sf_count_t>(count, static_cast<int64_t>(s.head.size()) - s.pos);
+        std::memcpy(p, s.head.data() + s.pos, static_cast<size_t>(n));
+        done = n;
+        s.pos += n;
+    }
+    if (done == count) return done;
+    // A pipe reads on only where it stands. libsndfile looks for chunks
+    // after the audio data before it reads the data; on a pipe there is
+    // nothing to find there yet.
+    if (!s.seekable && s.pos != s.consumed) return done;
+    const ssize_t r = read_fully(s.fd, p + done, static_cast<size_t>(count - done), s.seekable ? s.pos : -1);
+    if (r < 0) {
+        s.error = errno;
+        return done;
+    }
+    s.pos += r;
+    if (!s.seekable) s.consumed += r;
+    return done + r;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return static_cast<Source*>(user)->pos; }
+
+SF_VIRTUAL_IO g_source_io = {source_length, source_seek, source_read, source_write, source_tell};
+
+// Opens IN for reading, waiting for a FIFO's writer as long as it takes
+// unless a signal ends the wait.
+int open_input(const std::string& path) {
+    if (path == "-") return dup(STDIN_FILENO);
+    for (;;) {
+        if (InterruptGuard::interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+}  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path) {
     try {
@@ -108,40 +226,69 @@ InputFile::InputFile(const std::string& path) : path_(path) {
 }
 
 void InputFile::open_checked() {
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(kExitInput, path_ + ": cannot open: " + errno_text(errno));
-    if (fstat(fd_, &st_) != 0) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(errno));
-    if (S_ISDIR(st_.st_mode)) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(EISDIR));
-    sf_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
-    if (!sf_)
-        throw Error(kExitInput, path_ + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+    const std::string name = path_ == "-" ? std::string("standard input") : path_;
+    source_.fd = open_input(path_);
+    if (source_.fd < 0) {
+        if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": cannot open: " + errno_text(errno));
+    }
+    if (fstat(source_.fd, &st_) != 0) throw Error(kExitInput, name + ": cannot read: " + errno_text(errno));
+    if (S_ISDIR(st_.st_mode)) throw Error(kExitInput, name + ": cannot read: " + errno_text(EISDIR));
+    source_.seekable = S_ISREG(st_.st_mode) || S_ISBLK(st_.st_mode);
+    source_.size = st_.st_size;
+    source_.head.resize(kHeadBytes);
+    const ssize_t got = read_fully(source_.fd, source_.head.data(), kHeadBytes, source_.seekable ? 0 : -1);
+    if (got < 0) {
+        if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": cannot read: " + errno_text(errno));
+    }
+    source_.head.resize(static_cast<size_t>(got));
+    source_.consumed = got;
+    replace_placeholder_length(source_);
+    if (!source_.seekable && got >= 4 && std::memcmp(source_.head.data(), "fLaC", 4) == 0)
+        throw Error(kExitInput, name + ": FLAC cannot be read from a pipe (libsndfile's FLAC reader needs a "
+                                       "seekable file); decode it to WAV first, or give a file");
+    sf_ = sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_);
+    if (!sf_) {
+        if (InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+    }
     container_bits_ = container_bits_of(info_.format & SF_FORMAT_SUBMASK);
     if (container_bits_ == 0)
-        throw Error(kExitInput, path_ + ": unsupported sample format \"" + subtype_name(info_.format) +
+        throw Error(kExitInput, name + ": unsupported sample format \"" + subtype_name(info_.format) +
                                     "\"; dcr accepts 8-, 16-, 24- and 32-bit integer PCM only "
                                     "(the filters are integer filters; convert float files first)");
     if (info_.channels < 1 || info_.samplerate < 1)
-        throw Error(kExitInput, path_ + ": no channels or no sample rate in the header");
-    if (log_shows_truncation(sf_))
-        throw Error(kExitInput, path_ + ": truncated: the header announces more audio data than the file holds");
+        throw Error(kExitInput, name + ": no channels or no sample rate in the header");
+    if (!source_.length_replaced && log_shows_truncation(sf_))
+        throw Error(kExitInput, name + ": truncated: the header announces more audio data than the file holds");
 }
 
 void InputFile::release() {
     if (sf_) sf_close(sf_);
     sf_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (source_.fd >= 0) close(source_.fd);
+    source_.fd = -1;
 }
 
 InputFile::~InputFile() { release(); }
 
+int64_t InputFile::frames_expected() const {
+    if (info_.frames == SF_COUNT_MAX || (source_.length_replaced && !source_.seekable)) return -1;
+    return info_.frames;
+}
+
 int64_t InputFile::after_read(int64_t got, int64_t wanted) {
+    const std::string name = path_ == "-" ? std::string("standard input") : path_;
+    if (got < wanted && InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
+    if (got < wanted && source_.error != 0) throw Error(kExitInput, name + ": cannot read: " + errno_text(source_.error));
     if (got < wanted && sf_error(sf_) != SF_ERR_NO_ERROR)
-        throw Error(kExitInput, path_ + ": cannot read: " + sndfile_reason(sf_));
-    if (got < 0) throw Error(kExitInput, path_ + ": cannot read");
+        throw Error(kExitInput, name + ": cannot read: " + sndfile_reason(sf_));
+    if (got < 0) throw Error(kExitInput, name + ": cannot read");
     frames_read_ += got;
-    if (got == 0 && wanted > 0 && info_.frames != SF_COUNT_MAX && frames_read_ < info_.frames)
-        throw Error(kExitInput, path_ + ": truncated: the header announces " + std::to_string(info_.frames) +
+    const int64_t expected = frames_expected();
+    if (got == 0 && wanted > 0 && expected >= 0 && frames_read_ < expected)
+        throw Error(kExitInput, name + ": truncated: the header announces " + std::to_string(expected) +
                                     " frames, the file holds " + std::to_string(frames_read_));
     return got;
 }
@@ -386,12 +533,21 @@ InterruptGuard::InterruptGuard() {
     g_temp_set = 0;
     g_int_installed = install(SIGINT, &g_old_int);
     g_term_installed = install(SIGTERM, &g_old_term);
+    g_hup_installed = install(SIGHUP, &g_old_hup);
+    // Past a file-size limit a write then fails with EFBIG, which the command
+    // reports, instead of killing it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_xfsz_set = sigaction(SIGXFSZ, &ignore, &g_old_xfsz) == 0;
 }
 
 InterruptGuard::~InterruptGuard() {
     if (g_int_installed) sigaction(SIGINT, &g_old_int, nullptr);
     if (g_term_installed) sigaction(SIGTERM, &g_old_term, nullptr);
-    g_int_installed = g_term_installed = false;
+    if (g_hup_installed) sigaction(SIGHUP, &g_old_hup, nullptr);
+    if (g_xfsz_set) sigaction(SIGXFSZ, &g_old_xfsz, nullptr);
+    g_int_installed = g_term_installed = g_hup_installed = g_xfsz_set = false;
     g_temp_set = 0;
     if (const int sig = g_caught) {
         g_caught = 0;

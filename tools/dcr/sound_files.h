@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dcrtool {
 
@@ -30,10 +31,26 @@ private:
     int status_;
 };
 
+// The input's bytes as libsndfile's virtual I/O reads them: a regular file,
+// or a pipe, FIFO or terminal read once from start to end. The first bytes
+// are kept in memory, so that the header may be read again on a pipe and a
+// WAV header whose data size is a placeholder (0, or 0xFFFFFFFF from a
+// stream) can be shown to libsndfile with the length that is really there.
+struct Source {
+    int fd = -1;
+    bool seekable = false;
+    int64_t size = 0;            // of a regular file
+    std::vector<unsigned char> head;
+    int64_t pos = 0;             // where libsndfile reads next
+    int64_t consumed = 0;        // bytes read from a pipe so far
+    bool length_replaced = false;
+    int error = 0;               // errno of a failed read
+};
+
 class InputFile {
 public:
-    // Opens and checks the file: it must be integer PCM that libsndfile reads,
-    // and not announce more audio than it holds.
+    // Opens and checks the file ("-": standard input): it must be integer
+    // PCM that libsndfile reads, and not announce more audio than it holds.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -45,6 +62,10 @@ public:
     SNDFILE* handle() const { return sf_; }
     int container_bits() const { return container_bits_; }  // 8, 16, 24 or 32
     int sample_bits() const { return container_bits_ <= 16 ? 16 : 32; }  // as processed
+    // The header's length was a placeholder and the file was read to its end.
+    bool length_from_header() const { return !source_.length_replaced; }
+    // Frames announced, or -1 when unknown until the end.
+    int64_t frames_expected() const;
 
     // Reads up to `frames` frames; returns the number read, 0 at the end.
     // A decoding error, or an end before the announced length, is an Error.
@@ -57,7 +78,7 @@ private:
     int64_t after_read(int64_t got, int64_t wanted);
 
     std::string path_;
-    int fd_ = -1;
+    Source source_;
     SNDFILE* sf_ = nullptr;
     SF_INFO info_{};
     struct stat st_ {};
