@@ -61,7 +61,7 @@ public:
         if (t < 1.0 || t - last_ < 0.1) return;
         last_ = t;
         char line[160];
-        if (total_ > 0 && total_ != SF_COUNT_MAX) {
+        if (total_ > 0) {
             const double f = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
             const int width = 30, filled = static_cast<int>(f * width);
             std::snprintf(line, sizeof line, "\r%.40s [%s%s] %3.0f%%  %.1f s", name_.c_str(),
@@ -117,26 +117,41 @@ struct Processing {
     double seconds = 0;  // inside the stream's calls
 };
 
+// Frames read and written per call: large chunks, whatever the block size,
+// so that the I/O costs few system calls. Each chunk is a whole number of
+// blocks and the stream splits it into those blocks, so the library sees
+// exactly the blocks it would see one read at a time.
+constexpr int64_t kChunkFrames = 1 << 16;
+
 template <typename T>
 void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
     const int channels = in.info().channels;
     const bool eight_bits = in.container_bits() == 8;
-    std::vector<T> block(static_cast<size_t>(block_frames) * channels);
+    const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
+    std::vector<T> chunk(static_cast<size_t>(chunk_frames) * channels);
     int64_t done = 0;
-    for (;;) {
+    for (bool end = false; !end;) {
         if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
-        const int64_t frames = in.read(block.data(), block_frames);
+        int64_t frames = 0;
+        while (frames < chunk_frames) {
+            const int64_t got = in.read(chunk.data() + frames * channels, chunk_frames - frames);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            frames += got;
+        }
         if (frames == 0) break;
         const size_t n = static_cast<size_t>(frames);
-        p.before.add(block.data(), n);
-        p.idle.observe(block.data(), n);
+        p.before.add(chunk.data(), n);
+        p.idle.observe(chunk.data(), n);
         const auto t0 = std::chrono::steady_clock::now();
-        const size_t processed = p.stream.process(block.data(), n);
+        const size_t processed = p.stream.process(chunk.data(), n);
         p.seconds += seconds_since(t0);
         if (processed != n) throw std::logic_error("the library did not take the whole block");
-        if (eight_bits) round_to_8_bits(block.data(), n * channels);
-        p.after.add(block.data(), n);
-        out.write(block.data(), frames);
+        if (eight_bits) round_to_8_bits(chunk.data(), n * channels);
+        p.after.add(chunk.data(), n);
+        out.write(chunk.data(), frames);
         done += frames;
         progress.update(done);
     }
@@ -179,7 +194,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     dcr::IdleModel idle(stream);
     Processing p{std::move(stream), idle, ChannelFigures(info.channels, full_scale),
                  ChannelFigures(info.channels, full_scale)};
-    Progress progress(!opts.quiet, in_path, info.frames);
+    Progress progress(!opts.quiet, in_path, in.frames_expected());
     if (in.sample_bits() == 16)
         pump<int16_t>(in, out, p, block_frames, progress);
     else
@@ -198,6 +213,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.frames = p.before.frames();
     r.entry_point = dcr::entry_point_name(p.stream.entry_point());
     r.block_frames = block_frames;
+    r.header_length_used = in.length_from_header();
     for (int ch = 0; ch < info.channels; ++ch) {
         ChannelReport c;
         c.dc_before = p.before.mean(ch);

@@ -27,6 +27,7 @@ private:
     // rounding lies far below any digit the report shows.
     std::vector<double> sum_;
     std::vector<int64_t> peak_;
+    std::vector<int64_t> block_sum_;
 };
 
 }  // namespace dcrtool

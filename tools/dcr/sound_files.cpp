@@ -321,10 +321,32 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& info) : path_(pat
     }
 }
 
+namespace {
+
+mode_t current_umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
 void OutputFile::create(const SF_INFO& info, const InputFile* input) {
     const std::string& path = path_;
+    info_ = info;
+    info_.frames = 0;
+    if (path == "-") {
+        // Standard output: written as it goes, no temporary file.
+        to_stdout_ = true;
+        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
+        open_sndfile(input);
+        return;
+    }
     struct stat st {};
+    bool replacing = false;
     if (lstat(path.c_str(), &st) == 0) {
+        replacing = true;
         if (S_ISLNK(st.st_mode)) {
             // Write through a symlink: the link stays, its target is replaced.
             if (stat(path.c_str(), &st) == 0) {
@@ -333,11 +355,11 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
                 final_ = resolved;
                 std::free(resolved);
             } else {
-                // A dangling link: the rename replaces the link itself.
+                // A dangling link: the new file replaces the link itself and
+                // is made as any new file is.
+                replacing = false;
                 st = {};
-                st.st_mode = S_IFREG | 0666;
-                st.st_uid = geteuid();
-                st.st_gid = getegid();
+                st.st_mode = S_IFREG | (0666 & ~current_umask());
             }
         }
         if (S_ISDIR(st.st_mode)) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
@@ -345,41 +367,67 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
             throw Error(kExitInput, path + ": cannot write: not a regular file");
         if (input && st.st_dev == input->status().st_dev && st.st_ino == input->status().st_ino)
             throw Error(kExitInput, path + ": is the input file; dcr never overwrites its input");
+        // Like cp: a file the user may not write is not replaced, though the
+        // folder would allow it (root may, as with cp).
+        if (replacing && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
         mode_ = st.st_mode & 0777;
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (replacing && (st.st_uid != geteuid() || st.st_gid != getegid())) {
             replace_owner_ = true;
             uid_ = st.st_uid;
             gid_ = st.st_gid;
         }
     } else if (errno == ENOENT) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode_ = 0666 & ~mask;
+        mode_ = 0666 & ~current_umask();
     } else {
         throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
     }
 
     const size_t slash = final_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash == 0 ? 1 : slash);
+    dir_ = slash == std::string::npos ? "." : final_.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
     if (base.empty()) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
-    temp_ = dir + "/." + (base.size() > 200 ? std::string() : base) + ".dcr-XXXXXX";
-    std::vector<char> name(temp_.begin(), temp_.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        const int err = errno;
-        temp_.clear();
-        throw Error(kExitInput, path + ": cannot write: " + errno_text(err));
+    if (base.size() > NAME_MAX || final_.size() >= PATH_MAX)
+        throw Error(kExitInput, path + ": cannot write: " + errno_text(ENAMETOOLONG));
+    // In a sticky folder (such as /tmp) only the file's owner, the folder's
+    // owner and root may replace a file: the final rename would fail.
+    struct stat dir_st {};
+    if (replacing && stat(dir_.c_str(), &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) && geteuid() != 0 &&
+        st.st_uid != geteuid() && dir_st.st_uid != geteuid())
+        throw Error(kExitInput, path + ": cannot replace it: " + errno_text(EPERM) +
+                                    " (the folder is sticky and the file is another user's)");
+    temp_base_ = dir_ + "/." + (base.size() > 200 ? std::string() : base) + ".dcr-";
+
+    // An unnamed file in the output's folder, which cannot outlive the
+    // process; it gets its name only when complete. Where the file system
+    // has no such files, a hidden named one.
+    fd_ = open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) != 0) {
+        // No /proc to link it through.
+        close(fd_);
+        fd_ = -1;
+        errno = EOPNOTSUPP;
     }
-    temp_ = name.data();
-    InterruptGuard::watch(temp_);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = temp_base_ + "XXXXXX";
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            temp_ = name;
+            InterruptGuard::watch(temp_);
+        }
+    }
+    if (fd_ < 0) throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
+    open_sndfile(input);
+}
 
-    info_ = info;
-    info_.frames = 0;
+void OutputFile::open_sndfile(const InputFile* input) {
     sf_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
-    if (!sf_) throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
-
+    if (!sf_) {
+        // A header that could not be written is the disk's fault, not the
+        // format's.
+        if (sf_error(nullptr) == SF_ERR_SYSTEM) throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(nullptr));
+        throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
+    }
     if (input) copy_tags(input->handle());
 }
 
@@ -412,7 +460,7 @@ void OutputFile::discard() {
 }
 
 std::string OutputFile::unwritable(const std::string& reason) const {
-    return path_ + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
+    return name() + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
            subtype_name(info_.format) + ", " + std::to_string(info_.channels) +
            (info_.channels == 1 ? " channel at " : " channels at ") +
            std::to_string(info_.samplerate) + " Hz (" + reason + ")";
@@ -426,7 +474,7 @@ void OutputFile::after_write(int64_t put, int64_t wanted) {
         // it names the wrong side of the codec.
         if (frames_written_ == 0 && sf_error(sf_) != SF_ERR_SYSTEM)
             throw Error(kExitInput, unwritable("its encoder refuses these parameters"));
-        throw Error(kExitWrite, path_ + ": write failed: " + sndfile_reason(sf_));
+        throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(sf_));
     }
     frames_written_ += put;
 }
@@ -487,10 +535,17 @@ bool drop_aiff_pad_frame(int fd, int64_t frames) {
 }  // namespace
 
 void OutputFile::commit() {
-    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, name() + ": interrupted; not written");
     const int rc = sf_close(sf_);
     sf_ = nullptr;
-    if (rc != 0) throw Error(kExitWrite, path_ + ": write failed: " + sf_error_number(rc));
+    if (rc != 0) throw Error(kExitWrite, name() + ": write failed: " + sf_error_number(rc));
+    if (to_stdout_) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) throw Error(kExitWrite, "standard output: write failed: " + errno_text(errno));
+        committed_ = true;
+        return;
+    }
     const int subtype = info_.format & SF_FORMAT_SUBMASK;
     if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && info_.channels == 1 &&
         (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8) && frames_written_ % 2 == 1 &&
@@ -500,7 +555,9 @@ void OutputFile::commit() {
     // A failure while the header or the encoder's last frames went out can
     // pass unreported; a file that reads back with every frame cannot.
     SF_INFO back{};
-    SNDFILE* check = sf_open(temp_.c_str(), SFM_READ, &back);
+    const int check_fd = lseek(fd_, 0, SEEK_SET) == 0 ? dup(fd_) : -1;
+    SNDFILE* check = check_fd >= 0 ? sf_open_fd(check_fd, SFM_READ, &back, SF_TRUE) : nullptr;
+    if (!check && check_fd >= 0) close(check_fd);
     const bool whole = check && back.frames == frames_written_;
     if (check) sf_close(check);
     // libsndfile writes a FLAC stream with no frames that it cannot open
@@ -513,17 +570,41 @@ void OutputFile::commit() {
     }
     if (fchmod(fd_, mode_) != 0) throw Error(kExitWrite, path_ + ": cannot set the mode: " + errno_text(errno));
     if (fsync(fd_) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
+
+    // A signal after the rename finds no temporary name left to remove.
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    if (temp_.empty()) link_into_place();
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
-
-    // A signal after the rename finds no temporary name left to remove.
     if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw Error(kExitWrite, path_ + ": cannot move the finished file into place: " + errno_text(errno));
     committed_ = true;
     InterruptGuard::watch("");
     temp_.clear();
+}
+
+// Gives the unnamed file a hidden name beside OUT, for the rename that
+// replaces OUT in one step.
+void OutputFile::link_into_place() {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_base_ + "XXXXXX";
+        // A fresh unique name: mkstemp's, released at once.
+        const int probe = mkostemp(name.data(), O_CLOEXEC);
+        if (probe < 0) break;
+        close(probe);
+        unlink(name.c_str());
+        if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = name;
+            InterruptGuard::watch(temp_);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw Error(kExitWrite, path_ + ": cannot move the finished file into place: " + errno_text(errno));
 }
 
 // ---------------------------------------------------------------- signals

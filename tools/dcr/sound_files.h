@@ -112,13 +112,19 @@ public:
 
 private:
     void create(const SF_INFO& info, const InputFile* input);
+    void open_sndfile(const InputFile* input);
+    void link_into_place();
+    std::string name() const { return to_stdout_ ? std::string("standard output") : path_; }
     void copy_tags(SNDFILE* in);
     void after_write(int64_t put, int64_t wanted);
     std::string unwritable(const std::string& reason) const;  // the line for a format it cannot write
 
     std::string path_;   // as given, for messages
     std::string final_;  // where the rename goes (the target of a symlink)
-    std::string temp_;
+    std::string dir_;        // the folder of final_
+    std::string temp_base_;  // the folder and the start of a hidden name
+    std::string temp_;       // the temporary file's name, once it has one
+    bool to_stdout_ = false;
     int fd_ = -1;
     SNDFILE* sf_ = nullptr;
     SF_INFO info_{};
