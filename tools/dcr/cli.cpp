@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -229,12 +231,28 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     return r;
 }
 
+std::FILE* report_stream(const std::string& out_path) { return out_path == "-" ? stderr : stdout; }
+
+void check_report_stream(const std::string& out_path, const Options& opts) {
+    if (opts.quiet) return;
+    std::FILE* f = report_stream(out_path);
+    if (fcntl(fileno(f), F_GETFL) < 0)
+        throw Error(kExitWrite, std::string("cannot write the report: ") + (f == stdout ? "standard output" : "standard error") +
+                                    ": " + std::strerror(errno));
+}
+
 void emit_report(const Report& r, const Options& opts) {
+    std::FILE* f = report_stream(r.output);
     if (opts.json)
-        print_json(stdout, r);
+        print_json(f, r);
     else if (!opts.quiet)
-        print_text(stdout, r);
-    std::fflush(stdout);
+        print_text(f, r);
+    errno = 0;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        const int err = errno ? errno : EIO;
+        std::clearerr(f);
+        throw Error(kExitWrite, std::string("cannot write the report: ") + std::strerror(err));
+    }
 }
 
 namespace {
@@ -287,12 +305,15 @@ int run(int argc, char** argv) {
     int status = kExitOk;
     Parsed p = parse(argc, argv, done, status);
     if (done) return status;
+    if (p.opts.json && p.opts.quiet) throw Error(kExitInput, "--json and --quiet contradict each other; give one");
     if (p.demo) {
         if (p.args.size() > 1) throw Error(kExitInput, "--demo takes at most one directory; see dcr --help");
+        check_report_stream("", p.opts);
         return run_demo(p.args.empty() ? "." : p.args[0], p.opts);
     }
     if (p.args.size() != 2) throw Error(kExitInput, "expected IN and OUT (or --demo [DIR]); see dcr --help");
     if (p.args[0].empty() || p.args[1].empty()) throw Error(kExitInput, "empty file name");
+    check_report_stream(p.args[1], p.opts);
     const Report r = process_file(p.args[0], p.args[1], p.opts);
     emit_report(r, p.opts);
     return kExitOk;

@@ -336,9 +336,19 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
     info_ = info;
     info_.frames = 0;
     if (path == "-") {
-        // Standard output: written as it goes, no temporary file.
+        // Standard output. A file is written in place; a pipe gets the
+        // finished file, built in an unnamed temporary file first, since
+        // libsndfile writes most formats only where it can seek back.
         to_stdout_ = true;
-        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        struct stat out_st {};
+        if (fstat(STDOUT_FILENO, &out_st) != 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
+        if (S_ISREG(out_st.st_mode)) {
+            fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            const char* tmp = std::getenv("TMPDIR");
+            fd_ = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            spool_ = true;
+        }
         if (fd_ < 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
         open_sndfile(input);
         return;
@@ -539,6 +549,7 @@ void OutputFile::commit() {
     const int rc = sf_close(sf_);
     sf_ = nullptr;
     if (rc != 0) throw Error(kExitWrite, name() + ": write failed: " + sf_error_number(rc));
+    if (spool_ && !copy_to_stdout()) throw Error(kExitWrite, "standard output: write failed: " + errno_text(errno));
     if (to_stdout_) {
         const int fd = fd_;
         fd_ = -1;
@@ -583,6 +594,22 @@ void OutputFile::commit() {
     committed_ = true;
     InterruptGuard::watch("");
     temp_.clear();
+}
+
+bool OutputFile::copy_to_stdout() {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        const ssize_t got = read_fully(fd_, buf.data(), buf.size(), -1);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t w = ::write(STDOUT_FILENO, buf.data() + put, static_cast<size_t>(got - put));
+            if (w < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
+            if (w <= 0) return false;
+            put += w;
+        }
+    }
 }
 
 // Gives the unnamed file a hidden name beside OUT, for the rename that

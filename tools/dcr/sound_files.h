@@ -114,6 +114,7 @@ private:
     void create(const SF_INFO& info, const InputFile* input);
     void open_sndfile(const InputFile* input);
     void link_into_place();
+    bool copy_to_stdout();
     std::string name() const { return to_stdout_ ? std::string("standard output") : path_; }
     void copy_tags(SNDFILE* in);
     void after_write(int64_t put, int64_t wanted);
@@ -125,6 +126,7 @@ private:
     std::string temp_base_;  // the folder and the start of a hidden name
     std::string temp_;       // the temporary file's name, once it has one
     bool to_stdout_ = false;
+    bool spool_ = false;     // standard output is a pipe: copied there at the end
     int fd_ = -1;
     SNDFILE* sf_ = nullptr;
     SF_INFO info_{};
