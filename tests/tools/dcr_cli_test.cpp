@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcr.h"
@@ -396,6 +397,10 @@ struct Outcome {
 struct RunOptions {
     std::string cwd;
     rlim_t file_size_limit = 0;  // 0: none
+    const std::string* stdin_bytes = nullptr;  // fed through a pipe
+    bool stdout_pipe = false;                  // standard output is a pipe, not a file
+    bool close_stdout = false;
+    uid_t user = 0;                            // run as this user (when the test is root)
 };
 
 class DcrTest : public ::testing::Test {
@@ -417,16 +422,24 @@ public:
 
     Outcome run(const std::vector<std::string>& args, const RunOptions& o = {}) {
         const std::string out_file = root_ + "/stdout", err_file = root_ + "/stderr";
+        int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+        if (o.stdin_bytes && pipe(in_pipe) != 0) ADD_FAILURE() << "pipe";
+        if (o.stdout_pipe && pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
         const pid_t pid = fork();
         if (pid == 0) {
             const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
+            dup2(o.stdout_pipe ? out_pipe[1] : out, 1);
             dup2(err, 2);
+            if (o.stdin_bytes) dup2(in_pipe[0], 0);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+                if (fd >= 0) close(fd);
+            if (o.close_stdout) close(1);
             signal(SIGINT, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
             if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+            if (o.user && geteuid() == 0 && (setgid(o.user) != 0 || setuid(o.user) != 0)) _exit(125);
             if (o.file_size_limit) {
-                signal(SIGXFSZ, SIG_IGN);
                 const rlimit lim{o.file_size_limit, o.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &lim);
             }
@@ -437,11 +450,31 @@ public:
             _exit(127);
         }
         Outcome r;
+        std::thread feeder;
+        if (o.stdin_bytes) {
+            close(in_pipe[0]);
+            feeder = std::thread([fd = in_pipe[1], bytes = o.stdin_bytes] {
+                signal(SIGPIPE, SIG_IGN);
+                for (size_t put = 0; put < bytes->size();) {
+                    const ssize_t w = write(fd, bytes->data() + put, bytes->size() - put);
+                    if (w <= 0) break;
+                    put += static_cast<size_t>(w);
+                }
+                close(fd);
+            });
+        }
+        if (o.stdout_pipe) {
+            close(out_pipe[1]);
+            char buf[65536];
+            for (ssize_t got; (got = read(out_pipe[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(got));
+            close(out_pipe[0]);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (feeder.joinable()) feeder.join();
         if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = read_bytes(out_file);
+        if (!o.stdout_pipe) r.out = read_bytes(out_file);
         r.err = read_bytes(err_file);
         return r;
     }
@@ -830,6 +863,9 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
         {"block size not a number", [](DcrTest& t) {
              return std::vector<std::string>{"--block-frames=ten", t.good(), t.path("out.wav")}; },
          2, {"--block-frames", "\"ten\""}},
+        {"json and quiet together", [](DcrTest& t) {
+             return std::vector<std::string>{"--json", "-q", t.good(), t.path("out.wav")}; },
+         2, {"--json", "--quiet"}},
         {"block size missing", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("out.wav"), "--block-frames"}; },
          2, {"--block-frames"}},
@@ -888,14 +924,80 @@ TEST_F(DcrTest, FullDiskFailsWhileWritingAndLeavesNothing) {
     EXPECT_TRUE(list_dir(disk).empty());
 }
 
-// The same failure through a file-size limit, which needs no privilege.
+// The same failure through a file-size limit, which needs no privilege: the
+// limit's signal (SIGXFSZ, fatal by default) does not end the command.
 TEST_F(DcrTest, FileSizeLimitFailsWhileWritingAndLeavesNothing) {
-    const std::string in = make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, 48000);
-    RunOptions o;
-    o.file_size_limit = 16384;
-    const Outcome r = run({in, path("out.flac")}, o);
-    expect_write_failure(r, "out.flac", "write failed");
-    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.flac"}));
+    for (const char* name : {"in.flac", "in.wav"}) {
+        SCOPED_TRACE(name);
+        const int format = name[3] == 'f' ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        const std::string in = make(name, format, 2, 48000, 48000);
+        RunOptions o;
+        o.file_size_limit = 16384;
+        const std::string out = path(std::string("out") + (name + 2));
+        const Outcome r = run({in, out}, o);
+        EXPECT_EQ(r.signal, 0);
+        expect_write_failure(r, out, "File too large");
+        EXPECT_EQ(list_dir(work_), (std::set<std::string>{name}));
+        unlink(in.c_str());
+    }
+}
+
+// A disk that is full before the start: a write failure, not a format
+// that cannot be written.
+TEST_F(DcrTest, DiskFullBeforeTheStartIsAWriteFailure) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const std::string disk = root_ + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounts_.push_back(disk);
+    write_bytes(disk + "/filler", std::string(1 << 20, 'x'));  // as much as fits
+    const std::set<std::string> before = list_dir(disk);
+    const Outcome r = run({in, disk + "/out.wav"});
+    expect_write_failure(r, disk + "/out.wav", "No space left on device");
+    EXPECT_EQ(list_dir(disk), before);
+}
+
+// The report is part of the work: a report that cannot be written is an
+// error. A closed standard output is found before anything is written.
+TEST_F(DcrTest, AReportThatCannotBeWrittenIsAnError) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    RunOptions closed;
+    closed.close_stdout = true;
+    const Outcome c = run({in, path("out.wav")}, closed);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find("Bad file descriptor"), std::string::npos) << c.err;
+    EXPECT_FALSE(exists(path("out.wav")));
+    EXPECT_EQ(run({"--quiet", in, path("quiet.wav")}, closed).status, 0) << "nothing to print, nothing lost";
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (full < 0 || null < 0) _exit(126);
+        dup2(full, 1);
+        dup2(null, 2);
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, "--json", in.c_str(), path("full.wav").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+}
+
+// True once the process has a file open in the work folder (its unnamed
+// output file, which /proc shows as "work/#NNN (deleted)").
+bool wait_for_open_output(pid_t pid, const std::string& folder_hint = "/work/") {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string& fd : list_dir(fds)) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, n).find(folder_hint) != std::string::npos) return true;
+        }
+        usleep(10000);
+    }
+    return false;
 }
 
 // SIGINT while the input is still arriving: the temporary file goes, and
@@ -919,19 +1021,225 @@ TEST_F(DcrTest, InterruptRemovesTheTemporaryFile) {
     ASSERT_GE(fd, 0);
     // Half of the file: the command opens its output and waits for the rest.
     ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
-    bool temp_seen = false;
-    for (int i = 0; i < 1000 && !temp_seen; ++i) {
-        temp_seen = !list_dir(work_).empty();
-        if (!temp_seen) usleep(10000);
-    }
-    EXPECT_TRUE(temp_seen);
+    EXPECT_TRUE(wait_for_open_output(pid));
+    EXPECT_TRUE(list_dir(work_).empty()) << "the temporary file has no name while it is written";
     kill(pid, SIGINT);
     int status = 0;
-    // The blocked read resumes once more data arrives or the pipe closes.
+    waitpid(pid, &status, 0);  // the blocked read ends on the signal
     close(fd);
-    waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_TRUE(list_dir(work_).empty());
+}
+
+// A FIFO that no writer opens: SIGINT, SIGTERM and SIGHUP each end the
+// wait, and the command ends by that signal (a shell shows 128 + N).
+TEST_F(DcrTest, SignalsEndTheWaitForAFifo) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string fifo = root_ + "/fifo";
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            signal(sig, SIG_DFL);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(100000);  // the command is waiting in open()
+        kill(pid, sig);
+        int status = 0;
+        for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still waiting 5 s after the signal";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(list_dir(work_).empty());
+    }
+}
+
+// Even SIGKILL leaves no temporary file: it never had a name.
+TEST_F(DcrTest, KilledMidWayLeavesNothing) {
+    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string wav = read_bytes(source);
+    unlink(source.c_str());
+    const std::string fifo = root_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+    EXPECT_TRUE(wait_for_open_output(pid));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    EXPECT_TRUE(list_dir(work_).empty());
+}
+
+// A WAV whose data size is a placeholder is read to its end, from a file
+// and from a pipe, and the report says that the header's length was not
+// used.
+TEST_F(DcrTest, PlaceholderDataSizesAreReadToTheEnd) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const std::string reference = read_bytes(path("ref.wav"));
+    const std::string good = read_bytes(in);
+    const size_t data = good.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (const uint32_t placeholder : {0u, 0xFFFFFFFFu}) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::to_string(placeholder) + (piped ? " through a pipe" : " in a file"));
+            std::string bytes = good;
+            for (const size_t at : {size_t{4}, data + 4})
+                for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(placeholder >> (8 * i));
+            write_bytes(path("odd.wav"), bytes);
+            RunOptions o;
+            if (piped) o.stdin_bytes = &bytes;
+            const Outcome r = run({"--json", piped ? "-" : path("odd.wav"), path("out.wav")}, o);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Json j = parse_json(r.out);
+            EXPECT_EQ(j["frames"].number, 48000);
+            EXPECT_EQ(j["header_length_used"].type, Json::kBool);
+            EXPECT_FALSE(j["header_length_used"].boolean);
+            EXPECT_EQ(read_audio(path("out.wav"), true).samples, read_audio(path("ref.wav"), true).samples);
+        }
+    }
+    const Outcome text = run({path("odd.wav"), path("out.wav")});
+    EXPECT_NE(text.out.find("header's length is a placeholder"), std::string::npos) << text.out;
+    const Outcome plain = run({"--json", in, path("out.wav")});
+    EXPECT_TRUE(parse_json(plain.out)["header_length_used"].boolean);
+    (void)reference;
+}
+
+// "-" reads standard input and writes standard output (a pipe gets the
+// finished file); the report goes to standard error then. The result is
+// the file's, byte for byte.
+TEST_F(DcrTest, StandardInputAndOutput) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 96000, 48000);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const std::string bytes = read_bytes(in);
+    RunOptions o;
+    o.stdin_bytes = &bytes;
+    o.stdout_pipe = true;
+    const Outcome r = run({"--json", "-", "-"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_bytes(path("ref.wav")));
+    EXPECT_EQ(parse_json(r.err)["frames"].number, 48000);
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav", "ref.wav"}));
+    // FLAC cannot be read from a pipe by libsndfile: refused at once.
+    const std::string flac = read_bytes(make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 4800));
+    RunOptions f;
+    f.stdin_bytes = &flac;
+    const Outcome rf = run({"-", path("out.flac")}, f);
+    EXPECT_EQ(rf.status, 2);
+    EXPECT_NE(rf.err.find("FLAC cannot be read from a pipe"), std::string::npos) << rf.err;
+    EXPECT_FALSE(exists(path("out.flac")));
+}
+
+// Outputs that cannot be written are refused before any work, with the
+// reason, and leave everything as it was.
+TEST_F(DcrTest, UnwritableOutputsAreRefusedBeforeAnyWork) {
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* label;
+        std::function<std::string(DcrTest&)> setup;  // returns OUT
+        uid_t user;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only file (mode 444)", [](DcrTest& t) {
+             write_bytes(t.path("ro.wav"), "keep");
+             chmod(t.path("ro.wav").c_str(), 0444);
+             if (geteuid() == 0) chown(t.path("ro.wav").c_str(), 65534, 65534);
+             return t.path("ro.wav"); },
+         nobody, "Permission denied"},
+        {"a name longer than the file system takes", [](DcrTest& t) { return t.path(std::string(300, 'n') + ".wav"); },
+         0, "File name too long"},
+        {"another user's file in a sticky folder", [](DcrTest& t) {
+             write_bytes(t.path("theirs.wav"), "keep");
+             chmod(t.path("theirs.wav").c_str(), 0666);  // writable: only the folder forbids it
+             chmod(t.work_.c_str(), 01777);
+             return t.path("theirs.wav"); },
+         nobody, "sticky"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+        chmod(in.c_str(), 0644);
+        chmod(root_.c_str(), 0755);
+        if (c.user && geteuid() == 0) chmod(work_.c_str(), 0777);
+        const std::string out = c.setup(*this);
+        if (c.user && geteuid() != 0 && std::string(c.reason) == "sticky") continue;  // needs two users
+        std::map<std::string, std::string> before;
+        for (const std::string& name : list_dir(work_)) before[name] = read_bytes(path(name));
+        RunOptions o;
+        o.user = c.user;
+        const Outcome r = run({in, out}, o);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        std::map<std::string, std::string> after;
+        for (const std::string& name : list_dir(work_)) after[name] = read_bytes(path(name));
+        EXPECT_TRUE(before == after);
+    }
+    // Root replaces a read-only file, as cp does.
+    if (geteuid() == 0) {
+        const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+        write_bytes(path("ro.wav"), "old");
+        chmod(path("ro.wav").c_str(), 0444);
+        EXPECT_EQ(run({"-q", in, path("ro.wav")}).status, 0);
+        EXPECT_EQ(read_audio(path("ro.wav"), true).info.frames, 4800);
+    }
+}
+
+// A path of well over a thousand bytes works like any other.
+TEST_F(DcrTest, LongPathsWork) {
+    std::string dir = work_;
+    while (dir.size() < 1200) {
+        dir += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const std::string out = dir + "/" + std::string(200, 'o') + ".wav";
+    const Outcome r = run({"-q", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // libsndfile's own open takes shorter paths only.
+    const int fd = open(out.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 4800);
+    sf_close(f);
+}
+
+// A dangling symlink as OUT: replaced by a new file made as any new file
+// is, with the umask.
+TEST_F(DcrTest, ADanglingSymlinkGetsANewFileUnderTheUmask) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    ASSERT_EQ(symlink("nowhere.wav", path("dangling.wav").c_str()), 0);
+    const mode_t mask = umask(027);
+    const Outcome r = run({"-q", in, path("dangling.wav")});
+    umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(path("dangling.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 // ------------------------------------------------------------------ built-in commands
