@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,8 @@ void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, P
 struct Parsed {
     Options opts;
     bool demo = false;
+    std::string output_dir;  // -o DIR: many files
+    int jobs = 0;            // 0: one per core
     std::vector<std::string> args;
 };
 
@@ -257,45 +260,61 @@ void emit_report(const Report& r, const Options& opts) {
 
 namespace {
 
+// Options as getopt_long parses them: combined short flags (-qV), --name=value
+// or --name value, abbreviations of long names, options anywhere among the
+// files, and "--" before file names that start with "-".
 Parsed parse(int argc, char** argv, bool& done, int& status) {
+    enum { kBlockFrames = 256, kJson, kDemo };
+    static const option kLong[] = {
+        {"block-frames", required_argument, nullptr, kBlockFrames},
+        {"json", no_argument, nullptr, kJson},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"demo", no_argument, nullptr, kDemo},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     Parsed p;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i] ? argv[i] : "";
-        if (options_end || a.size() < 2 || a[0] != '-') {
-            p.args.push_back(a);
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "-h" || a == "--help") {
+    optind = 0;  // start afresh: the command may run more than once in a process
+    opterr = 0;  // the messages are the command's own
+    for (;;) {
+        const int previous = optind ? optind : 1;
+        const int c = getopt_long(argc, argv, ":qhVo:j:", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'h':
             std::fputs(kUsage, stdout);
             done = true;
             status = kExitOk;
             return p;
-        } else if (a == "-V" || a == "--version") {
+        case 'V':
             std::printf("dcr %s\n", DCR_VERSION_STRING);
             done = true;
             status = kExitOk;
             return p;
-        } else if (a == "-q" || a == "--quiet") {
-            p.opts.quiet = true;
-        } else if (a == "--json") {
-            p.opts.json = true;
-        } else if (a == "--demo") {
-            p.demo = true;
-        } else if (a == "--block-frames" || a.rfind("--block-frames=", 0) == 0) {
-            std::string value;
-            if (a.size() > 14) {
-                value = a.substr(15);
-            } else if (i + 1 < argc && argv[i + 1]) {
-                value = argv[++i];
-            } else {
-                throw Error(kExitInput, "--block-frames needs a number of frames");
-            }
-            p.opts.block_frames = parse_count("--block-frames", value, 1, kMaxBlockFrames);
-        } else {
-            throw Error(kExitInput, "unknown option \"" + a + "\"; see dcr --help");
+        case 'q': p.opts.quiet = true; break;
+        case kJson: p.opts.json = true; break;
+        case kDemo: p.demo = true; break;
+        case kBlockFrames: p.opts.block_frames = parse_count("--block-frames", optarg, 1, kMaxBlockFrames); break;
+        case 'o': p.output_dir = optarg; break;
+        case 'j': p.jobs = static_cast<int>(parse_count("--jobs", optarg, 1, 1024)); break;
+        case ':': {
+            const std::string word = argv[optind - 1];
+            throw Error(kExitInput, word.substr(0, word.find('=')) + " needs a value; see dcr --help");
+        }
+        default: {
+            // The word that held the unknown option.
+            const std::string word = argv[std::min(optind, argc) - (optind > previous ? 1 : 0)];
+            if (optopt >= 256) throw Error(kExitInput, word.substr(0, word.find('=')) + " takes no value; see dcr --help");
+            const std::string name = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
+                                                                : word.substr(0, word.find('='));
+            throw Error(kExitInput, "unknown or ambiguous option \"" + name + "\"; see dcr --help");
+        }
         }
     }
+    for (int i = optind; i < argc; ++i) p.args.push_back(argv[i] ? argv[i] : "");
     return p;
 }
 
