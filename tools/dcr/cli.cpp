@@ -191,7 +191,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         throw Error(kExitInput, in_path + ": blocks of " + std::to_string(block_frames) + " frames are too large for " +
                                     std::to_string(info.channels) + " channels; choose a smaller --block-frames");
 
-    OutputFile out(out_path, in);
+    const int format = output_format(out_path, info.format);
+    OutputFile out(out_path, in, format);
     const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
     dcr::Stream stream(sample_for(in.container_bits()), static_cast<uint32_t>(info.channels), rate,
                        static_cast<size_t>(block_frames));
@@ -212,6 +213,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.output = out_path;
     r.format = major_format_name(info.format);
     r.subtype = subtype_name(info.format);
+    r.output_format = major_format_name(format);
     r.bits = in.container_bits();
     r.rate = rate;
     r.channels = info.channels;

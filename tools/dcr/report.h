@@ -20,6 +20,7 @@ struct ChannelReport {
 struct Report {
     std::string input, output;
     std::string format, subtype;
+    std::string output_format;  // the major format OUT was written in
     int bits = 16;  // bits per sample in the file
     uint32_t rate = 0;
     int channels = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace dcrtool {
@@ -95,6 +96,32 @@ bool install(int sig, struct sigaction* old) {
 }
 
 }  // namespace
+
+int output_format(const std::string& out_path, int input_format) {
+    const size_t slash = out_path.find_last_of('/');
+    const size_t dot = out_path.find_last_of('.');
+    if (out_path == "-" || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return input_format;
+    std::string ext = out_path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Common names libsndfile's table spells otherwise.
+    if (ext == "aif" || ext == "aifc") ext = "aiff";
+    if (ext == "ogg" || ext == "opus") ext = "oga";
+    if (ext == "mp3" || ext == "mp2") ext = "m1a";
+    int majors = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
+    int named = 0;
+    for (int i = 0; i < majors; ++i) {
+        SF_FORMAT_INFO fi{};
+        fi.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || !fi.extension || ext != fi.extension) continue;
+        // The input's own family (WAVEX and WAV both say "wav") keeps the
+        // input's format.
+        if ((fi.format & SF_FORMAT_TYPEMASK) == (input_format & SF_FORMAT_TYPEMASK)) return input_format;
+        if (!named) named = fi.format & SF_FORMAT_TYPEMASK;
+    }
+    if (!named) return input_format;  // not a format's extension: the input's format
+    return named | (input_format & SF_FORMAT_SUBMASK);
+}
 
 std::string major_format_name(int format) { return format_info_name(format & SF_FORMAT_TYPEMASK); }
 std::string subtype_name(int format) { return format_info_name(format & SF_FORMAT_SUBMASK); }
@@ -303,9 +330,17 @@ int64_t InputFile::read(int32_t* block, int64_t frames) {
 
 // ---------------------------------------------------------------- output
 
-OutputFile::OutputFile(const std::string& path, const InputFile& input) : path_(path), final_(path) {
+OutputFile::OutputFile(const std::string& path, const InputFile& input, int format) : path_(path), final_(path) {
     try {
-        create(input.info(), &input);
+        SF_INFO info = input.info();
+        info.format = format;
+        same_format_ = format == input.info().format;
+        if (!sf_format_check(&info))
+            throw Error(kExitInput, path + ": " + major_format_name(format) + " cannot hold " + subtype_name(format) +
+                                        " samples at " + std::to_string(info.channels) +
+                                        (info.channels == 1 ? " channel, " : " channels, ") +
+                                        std::to_string(info.samplerate) + " Hz; choose another extension");
+        create(info, &input);
     } catch (...) {
         discard();
         throw;

@@ -91,7 +91,9 @@ public:
     // Creates the temporary file beside `path` and opens it for the input's
     // format, with the input's tags. Refuses a path that is the input file
     // under any name.
-    OutputFile(const std::string& path, const InputFile& input);
+    // `format` is the output's libsndfile format (see output_format); one
+    // that cannot hold the input's samples is refused.
+    OutputFile(const std::string& path, const InputFile& input, int format);
     // The same for a stream that comes from no file.
     OutputFile(const std::string& path, const SF_INFO& info);
     // Removes the temporary file unless commit() succeeded.
@@ -126,6 +128,7 @@ private:
     std::string temp_base_;  // the folder and the start of a hidden name
     std::string temp_;       // the temporary file's name, once it has one
     bool to_stdout_ = false;
+    bool same_format_ = true;  // the input's format: its chunks may be copied
     bool spool_ = false;     // standard output is a pipe: copied there at the end
     int fd_ = -1;
     SNDFILE* sf_ = nullptr;
@@ -137,6 +140,11 @@ private:
     int64_t frames_written_ = 0;
     bool committed_ = false;
 };
+
+// The format OUT is written in: the major format its extension names, if it
+// names one libsndfile writes that differs from the input's, with the
+// input's sample format; otherwise the input's format.
+int output_format(const std::string& out_path, int input_format);
 
 // Format and sample format in words, e.g. "WAV (Microsoft)" and
 // "Signed 24 bit PCM".
