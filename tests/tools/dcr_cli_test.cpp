@@ -307,6 +307,13 @@ std::vector<int32_t> make_signal(int channels, int rate, int bits, int64_t frame
     return s;
 }
 
+std::string major_format_name_of(int format) {
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_TYPEMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi);
+    return fi.name ? fi.name : "";
+}
+
 // ------------------------------------------------------------------ the library, directly
 
 struct Direct {
@@ -1240,6 +1247,74 @@ TEST_F(DcrTest, ADanglingSymlinkGetsANewFileUnderTheUmask) {
     ASSERT_EQ(lstat(path("dangling.wav").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Options are parsed as getopt_long parses them: each spelling gives the
+// same run as the plain one.
+TEST_F(DcrTest, OptionsParseAsGetoptLongDoes) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    ASSERT_EQ(run({"--quiet", "--block-frames", "100", in, path("ref.wav")}).status, 0);
+    const std::string reference = read_bytes(path("ref.wav"));
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-q", "--block-frames=100", in, path("out.wav")},
+        {in, "--bl=100", path("out.wav"), "--qui"},          // abbreviations, options after the files
+        {"-q", "--block-frames", "100", "--", in, path("out.wav")},
+    };
+    for (const auto& args : spellings) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        unlink(path("out.wav").c_str());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_bytes(path("out.wav")), reference);
+    }
+    // Combined short flags: -qV is -q -V.
+    const Outcome v = run({"-qV"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("dcr ") + DCR_VERSION_STRING + "\n");
+    // After "--", a name that starts with "-" is a file.
+    write_bytes(path("-odd.wav"), read_bytes(in));
+    const Outcome dash = run({"-q", "--", "-odd.wav", "out2.wav"}, RunOptions{work_});
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--json=yes", in, path("x.wav")}, "--json takes no value"},
+             {{"-x", in, path("x.wav")}, "\"-x\""},
+             {{in, path("x.wav"), "--jobs"}, "--jobs needs a value"}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+}
+
+// OUT's extension names the output's format, with the input's sample
+// format; an extension whose format cannot hold the samples is refused
+// before any work, and an extension libsndfile does not know keeps the
+// input's format.
+TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 9600);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const Audio reference = read_audio(path("ref.wav"), false);
+    struct Case {
+        const char* name;
+        int format;  // 0: refused
+    };
+    for (const Case& c : {Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+                          Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run({"--json", in, path(c.name)});
+        if (c.format == 0) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("cannot hold Signed 24 bit PCM"), std::string::npos) << r.err;
+            EXPECT_FALSE(exists(path(c.name)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = read_audio(path(c.name), false);
+        EXPECT_EQ(out.info.format, c.format);
+        EXPECT_EQ(out.samples, reference.samples);
+        EXPECT_EQ(parse_json(r.out)["output_format"].string, major_format_name_of(c.format));
+    }
 }
 
 // ------------------------------------------------------------------ built-in commands
