@@ -1317,6 +1317,48 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
     }
 }
 
+// IN... -o DIR: every file into DIR under its own name, in parallel; one
+// line per file, a summary, and a failure that stops nothing but sets the
+// status.
+TEST_F(DcrTest, ManyFilesIntoAFolder) {
+    const std::vector<std::string> ins = {
+        make("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 9600),
+        make("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 96000, 9600),
+        make("c.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 4800),
+    };
+    write_bytes(path("bad.wav"), "not audio");
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("single").c_str(), 0755), 0);
+    const Outcome r = run({"--jobs", "2", ins[0], path("bad.wav"), ins[1], ins[2], "-o", path("out")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dcr: " + path("bad.wav") + ": not an audio file that libsndfile reads (Format not recognised)\n");
+    std::istringstream lines(r.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << r.out;
+    EXPECT_EQ(got.back(), "dcr: 4 files: 3 written, 1 failed");
+    EXPECT_EQ(list_dir(path("out")), (std::set<std::string>{"a.wav", "b.flac", "c.wav"}));
+    for (const std::string& in : ins) {
+        const std::string name = in.substr(in.find_last_of('/') + 1);
+        ASSERT_EQ(run({"-q", in, path("single/" + name)}).status, 0);
+        EXPECT_EQ(read_bytes(path("out/" + name)), read_bytes(path("single/" + name))) << name;
+        EXPECT_NE(r.out.find(in + " -> " + path("out/" + name) + ": "), std::string::npos) << r.out;
+    }
+    // JSON: one object per file and a summary, one per line.
+    const Outcome j = run({"--json", ins[0], path("bad.wav"), "-o", path("out")});
+    std::istringstream jl(j.out);
+    std::vector<Json> objects;
+    for (std::string line; std::getline(jl, line);) objects.push_back(parse_json(line));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects.back()["summary"]["failed"].number, 1);
+    // Two inputs of the same name would overwrite each other: refused first.
+    ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+    write_bytes(path("other/a.wav"), read_bytes(ins[0]));
+    const Outcome same = run({ins[0], path("other/a.wav"), "-o", path("single")});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("same name"), std::string::npos) << same.err;
+}
+
 // ------------------------------------------------------------------ built-in commands
 
 TEST_F(DcrTest, HelpAndVersion) {

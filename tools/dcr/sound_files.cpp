@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <vector>
 
@@ -71,15 +72,19 @@ int container_bits_of(int subtype) {
 
 // State shared with the signal handler.
 volatile sig_atomic_t g_caught = 0;
-volatile sig_atomic_t g_temp_set = 0;
-char g_temp[PATH_MAX + 1];
+// The named temporary files to remove on a signal, one slot per thread
+// that writes one: 0 free, 1 taken, 2 holds a name.
+constexpr int kSlots = 64;
+std::atomic<int> g_slot_state[kSlots];
+char g_slot_path[kSlots][PATH_MAX + 1];
+thread_local int t_slot = -1;
 struct sigaction g_old_int, g_old_term, g_old_hup, g_old_xfsz;
 bool g_int_installed = false, g_term_installed = false, g_hup_installed = false, g_xfsz_set = false;
 
 extern "C" void on_interrupt(int sig) {
-    if (g_temp_set) {
-        g_temp_set = 0;
-        unlink(g_temp);
+    for (int i = 0; i < kSlots; ++i) {
+        int named = 2;
+        if (g_slot_state[i].compare_exchange_strong(named, 1)) unlink(g_slot_path[i]);
     }
     g_caught = sig;
 }
@@ -356,15 +361,16 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& info) : path_(pat
     }
 }
 
-namespace {
-
+// The umask, read once: umask() can only be read by setting it, which
+// would race with files made by other threads.
 mode_t current_umask() {
-    const mode_t mask = umask(0);
-    umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
     return mask;
 }
-
-}  // namespace
 
 void OutputFile::create(const SF_INFO& info, const InputFile* input) {
     const std::string& path = path_;
@@ -673,7 +679,7 @@ void OutputFile::link_into_place() {
 
 InterruptGuard::InterruptGuard() {
     g_caught = 0;
-    g_temp_set = 0;
+    for (std::atomic<int>& state : g_slot_state) state = 0;
     g_int_installed = install(SIGINT, &g_old_int);
     g_term_installed = install(SIGTERM, &g_old_term);
     g_hup_installed = install(SIGHUP, &g_old_hup);
@@ -691,7 +697,7 @@ InterruptGuard::~InterruptGuard() {
     if (g_hup_installed) sigaction(SIGHUP, &g_old_hup, nullptr);
     if (g_xfsz_set) sigaction(SIGXFSZ, &g_old_xfsz, nullptr);
     g_int_installed = g_term_installed = g_hup_installed = g_xfsz_set = false;
-    g_temp_set = 0;
+    for (std::atomic<int>& state : g_slot_state) state = 0;
     if (const int sig = g_caught) {
         g_caught = 0;
         raise(sig);
@@ -699,10 +705,19 @@ InterruptGuard::~InterruptGuard() {
 }
 
 void InterruptGuard::watch(const std::string& temp_path) {
-    g_temp_set = 0;
-    if (temp_path.empty() || temp_path.size() >= sizeof g_temp) return;
-    std::memcpy(g_temp, temp_path.c_str(), temp_path.size() + 1);
-    g_temp_set = 1;
+    for (int i = 0; t_slot < 0 && i < kSlots; ++i) {
+        int free = 0;
+        if (g_slot_state[i].compare_exchange_strong(free, 1)) t_slot = i;
+    }
+    if (t_slot < 0) return;
+    g_slot_state[t_slot] = 1;
+    if (temp_path.empty() || temp_path.size() > PATH_MAX) {
+        g_slot_state[t_slot] = 0;
+        t_slot = -1;
+        return;
+    }
+    std::memcpy(g_slot_path[t_slot], temp_path.c_str(), temp_path.size() + 1);
+    g_slot_state[t_slot] = 2;
 }
 
 bool InterruptGuard::interrupted() { return g_caught != 0; }

@@ -161,9 +161,14 @@ public:
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
-    static void watch(const std::string& temp_path);  // "" to stop watching
+    // The calling thread's temporary file ("" to stop watching it).
+    static void watch(const std::string& temp_path);
     static bool interrupted();
 };
+
+// The process's umask (read on the first call; call it before threads
+// start).
+mode_t current_umask();
 
 }  // namespace dcrtool
 
