@@ -658,6 +658,79 @@ TEST_F(DcrTest, ShortGapsAddUpToIdle) {
     EXPECT_TRUE(read_audio(path("out.wav"), true).samples == d.out);
 }
 
+std::string riff_chunk(const char* id, std::string body) {
+    if (body.size() % 2) body += '\0';
+    std::string c(id, 4);
+    for (int i = 0; i < 4; ++i) c += static_cast<char>(body.size() >> (8 * i));
+    return c + body;
+}
+
+std::string le32_bytes(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+}
+
+// The chunk with this id (the first one whose data starts with `prefix`),
+// as libsndfile reads it; "" when there is none.
+std::string chunk_of(const std::string& path, const char* id, const std::string& prefix = "") {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return "";
+    SF_CHUNK_INFO want{};
+    std::memcpy(want.id, id, 4);
+    want.id_size = 4;
+    std::string found;
+    for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(f, &want); it && found.empty(); it = sf_next_chunk_iterator(it)) {
+        SF_CHUNK_INFO c{};
+        sf_get_chunk_size(it, &c);
+        std::string data(c.datalen, '\0');
+        c.data = data.data();
+        if (sf_get_chunk_data(it, &c) == SF_ERR_NO_ERROR && data.compare(0, prefix.size(), prefix) == 0) found = data;
+    }
+    sf_close(f);
+    return found;
+}
+
+// What a field recorder writes beside the audio: cue points, their labels
+// (LIST adtl) and iXML. They pass to an output of the same format; an
+// output format without room for them goes without, and still works.
+TEST_F(DcrTest, CuePointsLabelsAndIxmlCarryOver) {
+    const std::string source = read_bytes(make("plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 9600));
+    const size_t fmt = source.find("fmt "), data = source.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    std::string cues = le32_bytes(2);
+    for (const uint32_t at : {1000u, 6000u})
+        cues += le32_bytes(at == 1000 ? 1 : 2) + le32_bytes(at) + "data" + le32_bytes(0) + le32_bytes(0) + le32_bytes(at);
+    const std::string labels = "adtl" + riff_chunk("labl", le32_bytes(1) + std::string("first", 6)) +
+                               riff_chunk("labl", le32_bytes(2) + std::string("second", 7));
+    const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>take</PROJECT></BWFXML>";
+    const std::string body = "WAVE" + source.substr(fmt, 24) + riff_chunk("cue ", cues) + riff_chunk("LIST", labels) +
+                             riff_chunk("iXML", ixml) + source.substr(data);
+    write_bytes(path("in.wav"), "RIFF" + le32_bytes(static_cast<uint32_t>(body.size())) + body);
+
+    ASSERT_EQ(run({"-q", path("in.wav"), path("out.wav")}).status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    SF_CUES got{};
+    ASSERT_EQ(sf_command(f, SFC_GET_CUE, &got, sizeof got), SF_TRUE);
+    sf_close(f);
+    ASSERT_EQ(got.cue_count, 2u);
+    EXPECT_EQ(got.cue_points[0].sample_offset, 1000u);
+    EXPECT_EQ(got.cue_points[1].sample_offset, 6000u);
+    const std::string list = chunk_of(path("out.wav"), "LIST", "adtl");
+    EXPECT_NE(list.find("first"), std::string::npos);
+    EXPECT_NE(list.find("second"), std::string::npos);
+    EXPECT_EQ(chunk_of(path("out.wav"), "iXML").substr(0, ixml.size()), ixml);
+    EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), 9600u * 2);
+
+    const Outcome flac = run({"-q", path("in.wav"), path("out.flac")});
+    EXPECT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(read_audio(path("out.flac"), true).info.frames, 9600);
+}
+
 // A file that keeps its tags and channel map: they pass to the output.
 TEST_F(DcrTest, TagsAndChannelMapCarryOver) {
     const std::string in = path("in.wav"), out = path("out.wav");

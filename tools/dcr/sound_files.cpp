@@ -482,9 +482,33 @@ void OutputFile::open_sndfile(const InputFile* input) {
     if (input) copy_tags(input->handle());
 }
 
-// Carries over what describes the recording: text tags, the channel map and
-// a broadcast extension. A format that has no room for one of them simply
-// goes without.
+namespace {
+
+// libsndfile pads a chunk it writes to a multiple of four bytes, and then
+// cannot read back a list of labels that ends in padding. The last label
+// takes the padding instead, as NULs after its text.
+void pad_label_list(std::vector<unsigned char>& list) {
+    const size_t pad = (4 - list.size() % 4) % 4;
+    if (pad == 0) return;
+    size_t last = 0;
+    for (size_t at = 4; at + 8 <= list.size();) {
+        last = at;
+        const uint32_t size = le32(&list[at + 4]);
+        at += 8 + size + (size & 1);
+    }
+    if (last == 0) return;
+    const uint32_t size = le32(&list[last + 4]);
+    if (last + 8 + size + (size & 1) != list.size() || (size & 1)) return;
+    put_le32(&list[last + 4], size + static_cast<uint32_t>(pad));
+    list.insert(list.end(), pad, 0);
+}
+
+}  // namespace
+
+// Carries over what describes the recording: text tags, the channel map, a
+// broadcast extension, cue points, and, into the input's own format, the
+// chunks of labels (LIST adtl) and iXML that field recorders write. A format
+// that has no room for one of them simply goes without.
 void OutputFile::copy_tags(SNDFILE* in) {
     for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t)
         if (const char* s = sf_get_string(in, t)) sf_set_string(sf_, t, s);
@@ -494,6 +518,38 @@ void OutputFile::copy_tags(SNDFILE* in) {
     SF_BROADCAST_INFO bext{};
     if (sf_command(in, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
         sf_command(sf_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    uint32_t cues = 0;
+    if (sf_command(in, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0) {
+        // SF_CUES with room for every point: the count, then the points.
+        const size_t bytes = sizeof(uint32_t) + size_t{cues} * sizeof(SF_CUE_POINT);
+        std::vector<unsigned char> list(bytes + sizeof(SF_CUE_POINT));
+        if (sf_command(in, SFC_GET_CUE, list.data(), static_cast<int>(bytes)) == SF_TRUE)
+            sf_command(sf_, SFC_SET_CUE, list.data(), static_cast<int>(bytes));
+    }
+    if (!same_format_) return;
+    for (const char* id : {"LIST", "iXML"}) {
+        SF_CHUNK_INFO want{};
+        std::memcpy(want.id, id, 4);
+        want.id_size = 4;
+        for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(in, &want); it; it = sf_next_chunk_iterator(it)) {
+            SF_CHUNK_INFO chunk{};
+            if (sf_get_chunk_size(it, &chunk) != SF_ERR_NO_ERROR || chunk.datalen == 0) continue;
+            std::vector<unsigned char> data(chunk.datalen);
+            chunk.data = data.data();
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            // LIST INFO comes from the text tags above; only the labels' list
+            // is copied as it is.
+            if (std::memcmp(id, "LIST", 4) == 0) {
+                if (data.size() < 4 || std::memcmp(data.data(), "adtl", 4) != 0) continue;
+                pad_label_list(data);
+                chunk.data = data.data();
+                chunk.datalen = static_cast<unsigned>(data.size());
+            }
+            std::memcpy(chunk.id, id, 4);
+            chunk.id_size = 4;
+            sf_set_chunk(sf_, &chunk);
+        }
+    }
 }
 
 OutputFile::~OutputFile() { discard(); }
