@@ -900,6 +900,10 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
                                                   std::string(20, '\0'));
              return std::vector<std::string>{t.path("bare.flac"), t.path("out.flac")}; },
          2, {"out.flac", "FLAC", "no audio frames"}},
+        {"an empty WAV into FLAC", [](DcrTest& t) {
+             return std::vector<std::string>{t.make("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0),
+                                             t.path("out.flac")}; },
+         2, {"out.flac", "empty.wav holds no audio frames", "FLAC"}},
         {"output in a missing directory", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("nowhere/out.wav")}; },
          2, {"nowhere/out.wav", "No such file or directory"}},

@@ -199,6 +199,9 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
                                     std::to_string(info.channels) + " channels; choose a smaller --block-frames");
 
     const int format = output_format(out_path, info.format);
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && in.frames_expected() == 0)
+        throw Error(kExitInput, out_path + ": not written: " + in_path +
+                                    " holds no audio frames, and libsndfile cannot write a FLAC file without any");
     OutputFile out(out_path, in, format);
     const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
     dcr::Stream stream(sample_for(in.container_bits()), static_cast<uint32_t>(info.channels), rate,

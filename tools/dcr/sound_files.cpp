@@ -670,7 +670,9 @@ void OutputFile::commit() {
     if (check) sf_close(check);
     // libsndfile writes a FLAC stream with no frames that it cannot open
     // again: an input without audio has no output in such a format.
-    if (!whole && frames_written_ == 0) throw Error(kExitInput, unwritable("the input holds no audio frames"));
+    if (!whole && frames_written_ == 0)
+        throw Error(kExitInput, path_ + ": not written: the input holds no audio frames, and libsndfile cannot write a " +
+                                    major_format_name(info_.format) + " file without any");
     if (!whole) throw Error(kExitWrite, path_ + ": write failed: the written file does not read back whole");
 
     if (replace_owner_ && fchown(fd_, uid_, gid_) != 0) {
