@@ -32,25 +32,32 @@ namespace dcrtool {
 namespace {
 
 const char kUsage[] =
-    "usage: dcr [options] IN OUT      remove the DC offset from IN and write OUT\n"
-    "       dcr [options] --demo [DIR] synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
+    "usage: dcr [options] IN OUT       remove the DC offset from IN and write OUT (\"-\": standard\n"
+    "                                  input or output)\n"
+    "       dcr [options] IN... -o DIR  each IN into DIR under its own name, in parallel\n"
+    "       dcr [options] --demo [DIR]  synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
     "                                  tones, bursts, silent gaps), write DIR/demo-out.wav\n"
     "       dcr response --rate R --bits 16|32 [--points N]\n"
     "                                  measure the filter's magnitude response, print CSV\n"
     "options:\n"
     "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
-    "  --json            print the report as one JSON object on standard output\n"
-    "  -q, --quiet       print nothing on success\n"
+    "  --json            print the report as one JSON object (with -o: one per line)\n"
+    "  -q, --quiet       print nothing on success (not with --json)\n"
+    "  -o, --output-dir DIR  write every IN into DIR\n"
+    "  -j, --jobs N      files processed at once with -o (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     print the version\n"
     "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
-    "extensible, AIFF, FLAC, W64, RF64, CAF ...); OUT gets IN's format and sample format.\n"
-    "16-bit and 8-bit samples go through DCR_Process, 24- and 32-bit samples through\n"
-    "DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision above. Mono and\n"
-    "stereo use one instance, wider files one mono instance per channel. 8-bit and 24-bit\n"
-    "results are rounded to the file's resolution. OUT is written to a temporary file\n"
-    "beside it and renamed into place when complete; IN is never overwritten.\n"
-    "exit status: 0 success, 1 failure while writing, 2 usage or input error\n";
+    "extensible, AIFF, FLAC, W64, RF64, CAF ...). OUT gets IN's format, or the format its\n"
+    "extension names (out.flac: FLAC), with IN's sample format. 16-bit and 8-bit samples\n"
+    "go through DCR_Process, 24- and 32-bit samples through DCR_Process_24 up to 48000 Hz\n"
+    "and DCR_Process_24_High_Precision above. Mono and stereo use one instance, wider\n"
+    "files one mono instance per channel. 8-bit and 24-bit results are rounded to the\n"
+    "file's resolution. OUT is written to an unnamed temporary file beside it and linked\n"
+    "into place when complete; IN is never overwritten. With OUT \"-\" the report goes to\n"
+    "standard error.\n"
+    "exit status: 0 success, 1 failure while writing, 2 usage or input error; ended by\n"
+    "SIGINT, SIGTERM or SIGHUP: by that signal (a shell shows 130, 143, 129)\n";
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
