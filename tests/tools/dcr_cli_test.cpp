@@ -1084,35 +1084,58 @@ bool wait_for_open_output(pid_t pid, const std::string& folder_hint = "/work/") 
     return false;
 }
 
-// SIGINT while the input is still arriving: the temporary file goes, and
-// the command ends by the signal, as its parent expects.
-TEST_F(DcrTest, InterruptRemovesTheTemporaryFile) {
-    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
-    const std::string wav = read_bytes(source);
-    unlink(source.c_str());
-    const std::string fifo = root_ + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// Starts the command on a new FIFO as IN and work/out.wav as OUT, with
+// `sig` at its default action and its output thrown away.
+pid_t start_on_fifo(const std::string& fifo, const std::string& out, int sig) {
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
+        signal(sig, SIG_DFL);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    // Half of the file: the command opens its output and waits for the rest.
-    ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
-    EXPECT_TRUE(wait_for_open_output(pid));
-    EXPECT_TRUE(list_dir(work_).empty()) << "the temporary file has no name while it is written";
-    kill(pid, SIGINT);
+    return pid;
+}
+
+// The status of pid once it has ended, within 5 s of the signal.
+int wait_after_signal(pid_t pid) {
     int status = 0;
-    waitpid(pid, &status, 0);  // the blocked read ends on the signal
-    close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    EXPECT_TRUE(list_dir(work_).empty());
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running 5 s after the signal";
+    }
+    return status;
+}
+
+// A signal while the input is still arriving: the output, still unnamed,
+// goes with the process, even on SIGKILL, and the command ends by the
+// signal, as its parent expects.
+TEST_F(DcrTest, ASignalMidWayLeavesNothing) {
+    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string wav = read_bytes(source);
+    unlink(source.c_str());
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = start_on_fifo(root_ + "/fifo", path("out.wav"), sig);
+        ASSERT_GT(pid, 0);
+        const int fd = open((root_ + "/fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        // Half of the file: the command opens its output and waits for the rest.
+        ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+        EXPECT_TRUE(wait_for_open_output(pid));
+        EXPECT_TRUE(list_dir(work_).empty()) << "the temporary file has no name while it is written";
+        kill(pid, sig);
+        const int status = wait_after_signal(pid);  // the blocked read ends on the signal
+        close(fd);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(list_dir(work_).empty());
+    }
 }
 
 // A FIFO that no writer opens: SIGINT, SIGTERM and SIGHUP each end the
@@ -1120,56 +1143,14 @@ TEST_F(DcrTest, InterruptRemovesTheTemporaryFile) {
 TEST_F(DcrTest, SignalsEndTheWaitForAFifo) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        const std::string fifo = root_ + "/fifo";
-        unlink(fifo.c_str());
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            signal(sig, SIG_DFL);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = start_on_fifo(root_ + "/fifo", path("out.wav"), sig);
+        ASSERT_GT(pid, 0);
         usleep(100000);  // the command is waiting in open()
         kill(pid, sig);
-        int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still waiting 5 s after the signal";
-        }
+        const int status = wait_after_signal(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         EXPECT_TRUE(list_dir(work_).empty());
     }
-}
-
-// Even SIGKILL leaves no temporary file: it never had a name.
-TEST_F(DcrTest, KilledMidWayLeavesNothing) {
-    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
-    const std::string wav = read_bytes(source);
-    unlink(source.c_str());
-    const std::string fifo = root_ + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
-    EXPECT_TRUE(wait_for_open_output(pid));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fd);
-    EXPECT_TRUE(list_dir(work_).empty());
 }
 
 // A WAV whose data size is a placeholder is read to its end, from a file
