@@ -1230,6 +1230,10 @@ TEST_F(DcrTest, UnwritableOutputsAreRefusedBeforeAnyWork) {
              if (geteuid() == 0) chown(t.path("ro.wav").c_str(), 65534, 65534);
              return t.path("ro.wav"); },
          nobody, "Permission denied"},
+        {"a folder the user may not write", [](DcrTest& t) {
+             mkdir(t.path("locked").c_str(), 0555);
+             return t.path("locked/out.wav"); },
+         nobody, "Permission denied"},
         {"a name longer than the file system takes", [](DcrTest& t) { return t.path(std::string(300, 'n') + ".wav"); },
          0, "File name too long"},
         {"another user's file in a sticky folder", [](DcrTest& t) {
