@@ -1,6 +1,7 @@
 #include "sound_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,12 +146,29 @@ void put_le32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// Waits until a pipe, FIFO or terminal has bytes to read (or its end), in
+// steps short enough that a signal is never missed: the flag is looked at
+// before each step, and a signal during a step ends it. False when a signal
+// asks the command to stop.
+bool wait_readable(int fd) {
+    for (;;) {
+        if (InterruptGuard::interrupted()) {
+            errno = EINTR;
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read tells what is there
+    }
+}
+
 // Reads up to n bytes at the fd's position (or at `at` for a regular file),
 // through signals unless one asks the command to stop. Returns the bytes
 // read, short only at the end; -1 with errno on failure.
 ssize_t read_fully(int fd, unsigned char* p, size_t n, int64_t at) {
     size_t got = 0;
     while (got < n) {
+        if (at < 0 && !wait_readable(fd)) return -1;
         const ssize_t r = at >= 0 ? pread(fd, p + got, n - got, static_cast<off_t>(at + got)) : read(fd, p + got, n - got);
         if (r < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
         if (r < 0) return -1;
@@ -232,18 +250,20 @@ sf_count_t source_tell(void* user) { return static_cast<Source*>(user)->pos; }
 
 SF_VIRTUAL_IO g_source_io = {source_length, source_seek, source_read, source_write, source_tell};
 
-// Opens IN for reading, waiting for a FIFO's writer as long as it takes
-// unless a signal ends the wait.
+// Opens IN for reading. A FIFO opens at once, without its writer (the
+// first read waits for it, in wait_readable, until a signal ends the wait).
 int open_input(const std::string& path) {
-    if (path == "-") return dup(STDIN_FILENO);
-    for (;;) {
-        if (InterruptGuard::interrupted()) {
-            errno = EINTR;
-            return -1;
-        }
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 || errno != EINTR) return fd;
+    if (path == "-") return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fd;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
     }
+    return fd;
 }
 
 }  // namespace
