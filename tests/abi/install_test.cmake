@@ -40,7 +40,7 @@ endforeach()
 
 # The installed tree: header, library with its two links, package files.
 set(lib "${PREFIX}/${LIBDIR}")
-foreach(file "${PREFIX}/${INCLUDEDIR}/dcr.h" "${lib}/${REAL_NAME}" "${lib}/cmake/dcr/dcrConfig.cmake"
+foreach(file "${PREFIX}/${INCLUDEDIR}/dcr.h" "${PREFIX}/${INCLUDEDIR}/dcr.hpp" "${lib}/${REAL_NAME}" "${lib}/cmake/dcr/dcrConfig.cmake"
              "${lib}/cmake/dcr/dcrConfigVersion.cmake" "${lib}/pkgconfig/dcr.pc")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")
@@ -87,9 +87,11 @@ endif()
 run("configuring the consumer (${MODE})" ${env} ${CMAKE_COMMAND} ${args})
 run("building the consumer (${MODE})" ${CMAKE_COMMAND} --build "${WORK_DIR}" --config Release)
 
-set(exe "${WORK_DIR}/consumer")
-if(NOT EXISTS "${exe}" AND EXISTS "${WORK_DIR}/Release/consumer")
-  set(exe "${WORK_DIR}/Release/consumer")
-endif()
-run("running the consumer (${MODE})" ${emulator} "${exe}")
-message("${MODE}: ${run_output}")
+foreach(name consumer consumer_cpp)
+  set(exe "${WORK_DIR}/${name}")
+  if(NOT EXISTS "${exe}" AND EXISTS "${WORK_DIR}/Release/${name}")
+    set(exe "${WORK_DIR}/Release/${name}")
+  endif()
+  run("running ${name} (${MODE})" ${emulator} "${exe}")
+  message("${MODE}: ${run_output}")
+endforeach()

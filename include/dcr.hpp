@@ -1,0 +1,476 @@
+/*
+ * dcr.hpp: a thin, header-only C++ layer over dcr.h for hosts.
+ *
+ * It adds no processing of its own: every sample still goes through the
+ * three C entry points. What it adds is what every host needs around them:
+ *
+ *   dcr::Instance  one library instance that owns its 128-byte working buffer
+ *                  (no heap), opens on construction, closes on destruction,
+ *                  moves but does not copy, and picks the entry point from the
+ *                  sample type (and, for 32-bit samples, from the rate).
+ *   dcr::Stream    interleaved audio of any channel count: mono and stereo
+ *                  through one instance, wider layouts through one mono
+ *                  instance per channel, for 16-bit, 32-bit and 24-bit-in-32
+ *                  samples. All memory is taken when it is made; processing
+ *                  allocates nothing, takes no lock and throws nothing, so a
+ *                  real-time thread may call it.
+ *   dcr::IdleModel when each instance of a stream went idle (the fade-out
+ *                  after silence ran to its end), for reports; it reads the
+ *                  same blocks but is never on the processing path.
+ *
+ * Usable from C++17 (pointer-and-count calls) and C++20 (std::span calls as
+ * well). Like dcr.h it is not thread-safe per object: calls on one Instance
+ * or Stream must not overlap.
+ */
+#ifndef DCR_HPP
+#define DCR_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if __cplusplus >= 202002L && defined(__has_include)
+#if __has_include(<span>)
+#include <span>
+#define DCR_HPP_SPAN 1
+#endif
+#endif
+
+#include "dcr.h"
+
+namespace dcr {
+
+/* The three processing entry points of dcr.h. */
+enum class EntryPoint { process, process_24, process_24_high_precision };
+
+/* The C name of an entry point, e.g. "DCR_Process_24". */
+inline const char* entry_point_name(EntryPoint ep) noexcept {
+    switch (ep) {
+    case EntryPoint::process: return "DCR_Process";
+    case EntryPoint::process_24: return "DCR_Process_24";
+    case EntryPoint::process_24_high_precision: return "DCR_Process_24_High_Precision";
+    }
+    return "?";
+}
+
+/*
+ * Which filter 32-bit samples take. by_rate: DCR_Process_24 up to 48000 Hz
+ * and DCR_Process_24_High_Precision above, the filter each rate is made for.
+ * The other two name the entry point whatever the rate.
+ */
+enum class Filter32 { by_rate, process_24, process_24_high_precision };
+
+/* The entry point 32-bit samples at `rate` take under `choice`. */
+constexpr EntryPoint entry_point_32(uint32_t rate, Filter32 choice = Filter32::by_rate) noexcept {
+    return choice == Filter32::process_24                  ? EntryPoint::process_24
+           : choice == Filter32::process_24_high_precision ? EntryPoint::process_24_high_precision
+           : rate > 48000                                  ? EntryPoint::process_24_high_precision
+                                                           : EntryPoint::process_24;
+}
+
+/*
+ * Silent frames after which an active instance at `rate` has run its
+ * fade-out to the end and gone idle: the hold plus the ramp of the rate's row
+ * in the library's tables (any rate outside the ten listed takes the last).
+ */
+inline int64_t fade_out_frames(uint32_t rate) noexcept {
+    static const uint32_t rates[10] = {192000, 96000, 48000, 44100, 32000,
+                                       24000,  22050, 16000, 12000, 11025};
+    int row = 10;
+    for (int i = 0; i < 10; ++i)
+        if (rates[i] == rate) row = i;
+    return int64_t{DC_Removal_Hold_Sample_Count_Table[row]} + DC_Removal_Ramp_Sample_Count_Table[row];
+}
+
+/*
+ * One library instance in a buffer of its own.
+ *
+ * Counts are in frames (one sample per channel) for the pointer calls and in
+ * samples (the span's size) for the span calls. Every process call returns the
+ * library's result, the bytes processed: 0 for a rejected call (a channel
+ * count other than 1 or 2, a null pointer with a non-zero count, or a block of
+ * 2^31 bytes or more, which the library does not take), and then nothing is
+ * touched. in and out may be the same buffer; no other overlap is allowed.
+ */
+class Instance {
+public:
+    Instance(uint32_t channels, uint32_t rate, Filter32 filter32 = Filter32::by_rate) noexcept
+        : channels_(channels), rate_(rate), filter32_(filter32) {
+        std::memset(buffer_, 0, sizeof buffer_);
+        uint32_t size = 0;
+        DCR_GetBufferSize(&size);
+        // A library whose record outgrew this buffer is never handed it.
+        if (size <= sizeof buffer_) handle_ = DCR_Open(buffer_, channels, rate, 0);
+    }
+    ~Instance() {
+        if (handle_) DCR_Close(handle_);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    // The record holds no addresses, so an instance moves with its bytes and
+    // carries on exactly where it was. The moved-from instance is closed.
+    Instance(Instance&& other) noexcept { take(other); }
+    Instance& operator=(Instance&& other) noexcept {
+        if (this != &other) {
+            if (handle_) DCR_Close(handle_);
+            take(other);
+        }
+        return *this;
+    }
+
+    /* Starts again from idle with cleared histories (DCR_ReConfig). */
+    void reconfigure(uint32_t channels, uint32_t rate) noexcept {
+        channels_ = channels;
+        rate_ = rate;
+        if (handle_) DCR_ReConfig(handle_, channels, rate, 0);
+    }
+    void reconfigure(uint32_t channels, uint32_t rate, Filter32 filter32) noexcept {
+        filter32_ = filter32;
+        reconfigure(channels, rate);
+    }
+    /* The same with the current channel count and rate. */
+    void reset() noexcept { reconfigure(channels_, rate_); }
+
+    bool is_open() const noexcept { return handle_ != nullptr; }
+    uint32_t channels() const noexcept { return channels_; }
+    uint32_t rate() const noexcept { return rate_; }
+    /* The entry point that 32-bit samples take. */
+    EntryPoint entry_point_32() const noexcept { return dcr::entry_point_32(rate_, filter32_); }
+
+    /* 16-bit samples: DCR_Process. */
+    uint32_t process(int16_t* samples, size_t frames) noexcept { return process(samples, samples, frames); }
+    uint32_t process(const int16_t* in, int16_t* out, size_t frames) noexcept {
+        return call(in, out, frame_bytes<int16_t>(frames));
+    }
+    /* 32-bit samples: DCR_Process_24 or the high-precision filter. */
+    uint32_t process(int32_t* samples, size_t frames) noexcept { return process(samples, samples, frames); }
+    uint32_t process(const int32_t* in, int32_t* out, size_t frames) noexcept {
+        return call(in, out, frame_bytes<int32_t>(frames));
+    }
+#if DCR_HPP_SPAN
+    /* Spans: the block is the smaller of the two spans, in samples. */
+    uint32_t process(std::span<int16_t> samples) noexcept {
+        return call(samples.data(), samples.data(), sample_bytes<int16_t>(samples.size()));
+    }
+    uint32_t process(std::span<const int16_t> in, std::span<int16_t> out) noexcept {
+        return call(in.data(), out.data(), sample_bytes<int16_t>(in.size() < out.size() ? in.size() : out.size()));
+    }
+    uint32_t process(std::span<int32_t> samples) noexcept {
+        return call(samples.data(), samples.data(), sample_bytes<int32_t>(samples.size()));
+    }
+    uint32_t process(std::span<const int32_t> in, std::span<int32_t> out) noexcept {
+        return call(in.data(), out.data(), sample_bytes<int32_t>(in.size() < out.size() ? in.size() : out.size()));
+    }
+#endif
+
+    /* The handle for calls of dcr.h (null when the instance is not open). */
+    void* handle() const noexcept { return handle_; }
+
+private:
+    static constexpr uint64_t kTooLarge = uint64_t{1} << 31;
+
+    template <typename T>
+    uint64_t frame_bytes(size_t frames) const noexcept {
+        return channels_ == 1 || channels_ == 2 ? sample_bytes<T>(frames) * channels_ : kTooLarge;
+    }
+    template <typename T>
+    static uint64_t sample_bytes(size_t samples) noexcept {
+        return samples >= kTooLarge / sizeof(T) ? kTooLarge : uint64_t{samples} * sizeof(T);
+    }
+
+    uint32_t call(const int16_t* in, int16_t* out, uint64_t bytes) noexcept {
+        if (!handle_ || bytes >= kTooLarge) return 0;
+        uint32_t in_bytes = static_cast<uint32_t>(bytes), out_bytes = in_bytes;
+        return DCR_Process(handle_, in, &in_bytes, out, &out_bytes);
+    }
+    uint32_t call(const int32_t* in, int32_t* out, uint64_t bytes) noexcept {
+        if (!handle_ || bytes >= kTooLarge) return 0;
+        uint32_t in_bytes = static_cast<uint32_t>(bytes), out_bytes = in_bytes;
+        return entry_point_32() == EntryPoint::process_24_high_precision
+                   ? DCR_Process_24_High_Precision(handle_, in, &in_bytes, out, &out_bytes)
+                   : DCR_Process_24(handle_, in, &in_bytes, out, &out_bytes);
+    }
+
+    void take(Instance& other) noexcept {
+        std::memcpy(buffer_, other.buffer_, sizeof buffer_);
+        handle_ = other.handle_ ? buffer_ : nullptr;
+        channels_ = other.channels_;
+        rate_ = other.rate_;
+        filter32_ = other.filter32_;
+        other.handle_ = nullptr;
+    }
+
+    alignas(8) unsigned char buffer_[DCR_BUFFER_SIZE];
+    void* handle_ = nullptr;
+    uint32_t channels_ = 0;
+    uint32_t rate_ = 0;
+    Filter32 filter32_ = Filter32::by_rate;
+};
+
+/*
+ * Sample formats of a Stream, each in the host's byte order:
+ *   s16      int16_t, through DCR_Process;
+ *   s32      int32_t, through the 32-bit filter the rate (or Filter32) picks;
+ *   s24_low  24-bit samples in the low three bytes of int32_t words (as
+ *            GStreamer's S24_32 and ALSA's S24 hold them); the top byte is
+ *            ignored on input and is the sign extension on output;
+ *   s24_high 24-bit samples in the high three bytes of int32_t words (as
+ *            libsndfile reads 24-bit files); the low byte is ignored on input
+ *            and 0 on output.
+ * 24-bit samples are filtered as the top 24 bits of 32-bit samples, and each
+ * output is rounded to the nearest 24-bit value (clamped at the top), so the
+ * narrowing adds no offset of its own.
+ */
+enum class Sample { s16, s32, s24_low, s24_high };
+
+/*
+ * Interleaved audio of any channel count from 1 up.
+ *
+ * Each block the host gives is one library call per instance, so the output
+ * is exactly that of the C calls on the same blocks. A block longer than
+ * max_block_frames (named at construction) is processed in consecutive pieces
+ * of max_block_frames frames and a remainder, as if the host had passed them
+ * one by one. That changes nothing in the filter, which runs on across
+ * blocks; it changes only which block a silent stretch is judged in: a piece
+ * that is silent where the whole block was not may start a fade-out earlier,
+ * as any block boundary may.
+ *
+ * The constructor takes all memory (the instances, and for more than two
+ * channels or 24-bit samples a scratch buffer of max_block_frames samples);
+ * it throws only std::bad_alloc. A stream that cannot work (0 channels,
+ * max_block_frames 0, or max_block_frames * channels * 4 of 2^31 or more) is
+ * not ok() and rejects every block. process returns the frames processed:
+ * `frames`, or 0 for a rejected call (the stream is not ok(), the sample type
+ * does not match its format, or a pointer is null), which touches nothing.
+ * in and out may be the same buffer; no other overlap is allowed.
+ */
+class Stream {
+public:
+    Stream(Sample sample, uint32_t channels, uint32_t rate, size_t max_block_frames,
+           Filter32 filter32 = Filter32::by_rate)
+        : sample_(sample), channels_(channels), rate_(rate), max_frames_(max_block_frames), filter32_(filter32) {
+        ok_ = channels > 0 && max_block_frames > 0 &&
+              uint64_t{max_block_frames} < (uint64_t{1} << 31) / 4 / channels;
+        if (!ok_) return;
+        const uint32_t count = channels <= 2 ? 1 : channels;
+        instances_.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) instances_.emplace_back(channels <= 2 ? channels : 1, rate, filter32);
+        if (channels > 2) {
+            if (sample == Sample::s16)
+                scratch16_.resize(max_block_frames);
+            else
+                scratch32_.resize(max_block_frames);
+        }
+    }
+
+    bool ok() const noexcept { return ok_; }
+    Sample sample() const noexcept { return sample_; }
+    uint32_t channels() const noexcept { return channels_; }
+    uint32_t rate() const noexcept { return rate_; }
+    size_t max_block_frames() const noexcept { return max_frames_; }
+    EntryPoint entry_point() const noexcept {
+        return sample_ == Sample::s16 ? EntryPoint::process : dcr::entry_point_32(rate_, filter32_);
+    }
+    /* Mono and stereo: one instance; otherwise one per channel, in order. */
+    size_t instance_count() const noexcept { return instances_.size(); }
+    size_t instance_of_channel(uint32_t channel) const noexcept { return instances_.size() == 1 ? 0 : channel; }
+
+    /* Every instance starts again from idle with cleared histories (after a
+     * seek, a flush or a gap in the stream). */
+    void reset() noexcept {
+        for (Instance& inst : instances_) inst.reset();
+    }
+    /* The same at a new rate; for 32-bit samples by_rate picks the filter
+     * again. The channel count stays. */
+    void reconfigure(uint32_t rate) noexcept {
+        rate_ = rate;
+        for (Instance& inst : instances_) inst.reconfigure(inst.channels(), rate);
+    }
+
+    size_t process(int16_t* block, size_t frames) noexcept { return process(block, block, frames); }
+    size_t process(const int16_t* in, int16_t* out, size_t frames) noexcept {
+        if (sample_ != Sample::s16) return 0;
+        return run(in, out, frames);
+    }
+    size_t process(int32_t* block, size_t frames) noexcept { return process(block, block, frames); }
+    size_t process(const int32_t* in, int32_t* out, size_t frames) noexcept {
+        if (sample_ == Sample::s16) return 0;
+        return run(in, out, frames);
+    }
+#if DCR_HPP_SPAN
+    /* Spans: the whole frames of the smaller span. */
+    size_t process(std::span<int16_t> block) noexcept { return process(block.data(), block.data(), frames_in(block.size())); }
+    size_t process(std::span<const int16_t> in, std::span<int16_t> out) noexcept {
+        return process(in.data(), out.data(), frames_in(in.size() < out.size() ? in.size() : out.size()));
+    }
+    size_t process(std::span<int32_t> block) noexcept { return process(block.data(), block.data(), frames_in(block.size())); }
+    size_t process(std::span<const int32_t> in, std::span<int32_t> out) noexcept {
+        return process(in.data(), out.data(), frames_in(in.size() < out.size() ? in.size() : out.size()));
+    }
+#endif
+
+    /* The 24-bit conversions: to the 32-bit sample the filter sees, and from
+     * a filtered 32-bit sample back to the format's word. Identities for the
+     * other formats. */
+    static int32_t widen(Sample sample, int32_t word) noexcept {
+        if (sample == Sample::s24_low) return static_cast<int32_t>(static_cast<uint32_t>(word) << 8);
+        if (sample == Sample::s24_high) return static_cast<int32_t>(static_cast<uint32_t>(word) & ~uint32_t{0xFF});
+        return word;
+    }
+    static int32_t narrow(Sample sample, int32_t value) noexcept {
+        if (sample != Sample::s24_low && sample != Sample::s24_high) return value;
+        int64_t rounded = (int64_t{value} + 128) >> 8;  // -8388608 .. 8388608
+        if (rounded > 0x7FFFFF) rounded = 0x7FFFFF;
+        const int32_t r = static_cast<int32_t>(rounded);
+        return sample == Sample::s24_low ? r : static_cast<int32_t>(static_cast<uint32_t>(r) << 8);
+    }
+
+private:
+    size_t frames_in(size_t samples) const noexcept { return channels_ ? samples / channels_ : 0; }
+
+    template <typename T>
+    size_t run(const T* in, T* out, size_t frames) noexcept {
+        if (!ok_) return 0;
+        if (frames == 0) return 0;
+        if (!in || !out) return 0;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = frames - done < max_frames_ ? frames - done : max_frames_;
+            const size_t at = done * channels_;
+            if (instances_.size() == 1)
+                piece(instances_[0], in + at, out + at, n);
+            else
+                wide_piece(in + at, out + at, n);
+            done += n;
+        }
+        return frames;
+    }
+
+    // Mono or stereo: straight through, with the 24-bit words converted in
+    // the output buffer around the call.
+    void piece(Instance& inst, const int16_t* in, int16_t* out, size_t frames) noexcept {
+        inst.process(in, out, frames);
+    }
+    void piece(Instance& inst, const int32_t* in, int32_t* out, size_t frames) noexcept {
+        const size_t count = frames * channels_;
+        if (sample_ == Sample::s32) {
+            inst.process(in, out, frames);
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) out[i] = widen(sample_, in[i]);
+        inst.process(out, frames);
+        for (size_t i = 0; i < count; ++i) out[i] = narrow(sample_, out[i]);
+    }
+
+    // More than two channels: each channel is gathered into the scratch
+    // buffer, processed by its own mono instance and scattered back.
+    template <typename T>
+    void wide_piece(const T* in, T* out, size_t frames) noexcept {
+        T* scratch = scratch_for(in);
+        for (uint32_t ch = 0; ch < channels_; ++ch) {
+            for (size_t f = 0; f < frames; ++f) scratch[f] = to_filter(in[f * channels_ + ch]);
+            instances_[ch].process(scratch, frames);
+            for (size_t f = 0; f < frames; ++f) out[f * channels_ + ch] = from_filter(scratch[f]);
+        }
+    }
+    int16_t* scratch_for(const int16_t*) noexcept { return scratch16_.data(); }
+    int32_t* scratch_for(const int32_t*) noexcept { return scratch32_.data(); }
+    int16_t to_filter(int16_t s) const noexcept { return s; }
+    int16_t from_filter(int16_t s) const noexcept { return s; }
+    int32_t to_filter(int32_t s) const noexcept { return widen(sample_, s); }
+    int32_t from_filter(int32_t s) const noexcept { return narrow(sample_, s); }
+
+    Sample sample_;
+    uint32_t channels_;
+    uint32_t rate_;
+    size_t max_frames_;
+    Filter32 filter32_;
+    bool ok_ = false;
+    std::vector<Instance> instances_;
+    std::vector<int16_t> scratch16_;
+    std::vector<int32_t> scratch32_;
+};
+
+/*
+ * A model of when each instance of a stream goes idle, for reports: signal
+ * makes an instance active, and silent blocks on an active instance add up
+ * until the hold and the ramp of its rate have passed, when it goes idle
+ * again (a block with signal in between does not start the count again).
+ * Give it the input of every block before the stream processes it in place,
+ * in the same blocks; it splits long blocks as the stream does.
+ */
+class IdleModel {
+public:
+    explicit IdleModel(const Stream& stream)
+        : sample_(stream.sample()), channels_(stream.channels()), max_frames_(stream.max_block_frames()),
+          fade_frames_(fade_out_frames(stream.rate())), state_(stream.instance_count()) {}
+
+    /* Blocks of the stream's sample type; any other is ignored, as the
+     * stream rejects it. */
+    void observe(const int16_t* block, size_t frames) noexcept {
+        if (sample_ == Sample::s16) walk(block, frames);
+    }
+    void observe(const int32_t* block, size_t frames) noexcept {
+        if (sample_ != Sample::s16) walk(block, frames);
+    }
+    size_t instance_count() const noexcept { return state_.size(); }
+    /* How many times instance i went idle after being active. */
+    int64_t went_idle(size_t i) const noexcept { return state_[i].went_idle; }
+    bool idle(size_t i) const noexcept { return state_[i].idle; }
+
+private:
+    struct State {
+        bool idle = true;
+        int64_t silence_frames = 0;
+        int64_t went_idle = 0;
+    };
+    bool silent(int16_t s) const noexcept { return s == 0; }
+    bool silent(int32_t s) const noexcept {
+        const int32_t v = Stream::widen(sample_, s);
+        return v >= -65536 && v <= 65535;
+    }
+    template <typename T>
+    void walk(const T* block, size_t frames) noexcept {
+        if (!block || max_frames_ == 0) return;
+        for (size_t done = 0; done < frames;) {
+            const size_t n = frames - done < max_frames_ ? frames - done : max_frames_;
+            for (size_t i = 0; i < state_.size(); ++i) step(state_[i], block + done * channels_, n, i);
+            done += n;
+        }
+    }
+    template <typename T>
+    void step(State& st, const T* piece, size_t frames, size_t instance) noexcept {
+        // One instance of a mono or stereo stream sees every sample; instance
+        // i of a wider stream sees channel i.
+        const bool one = state_.size() == 1;
+        bool quiet = true;
+        for (size_t f = 0; f < frames && quiet; ++f) {
+            if (one) {
+                for (uint32_t ch = 0; ch < channels_; ++ch) quiet = quiet && silent(piece[f * channels_ + ch]);
+            } else {
+                quiet = silent(piece[f * channels_ + instance]);
+            }
+        }
+        if (!quiet) {
+            st.idle = false;
+        } else if (!st.idle) {
+            st.silence_frames += static_cast<int64_t>(frames);
+            if (st.silence_frames >= fade_frames_) {
+                st.idle = true;
+                st.silence_frames = 0;
+                ++st.went_idle;
+            }
+        }
+    }
+
+    Sample sample_;
+    uint32_t channels_;
+    size_t max_frames_;
+    int64_t fade_frames_;
+    std::vector<State> state_;
+};
+
+}  // namespace dcr
+
+#endif /* DCR_HPP */

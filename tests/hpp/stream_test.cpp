@@ -1,0 +1,368 @@
+// dcr::Stream and dcr::Instance against the C calls they stand for: the same
+// blocks through DCR_Open and the entry points by hand, with the channels
+// gathered and the 24-bit words converted here, must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr.hpp"
+#include "dcr_state.h"
+
+namespace {
+
+using dcr::Sample;
+
+uint64_t next(uint64_t& s) {  // SplitMix64
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Interleaved test material: each channel carries noise on a DC offset of its
+// own (with full-scale stretches that reach both clamps), then all fall
+// silent for long enough to fade out and go idle, then signal returns. The
+// last channel of a wide layout stays silent throughout, so its instance
+// never leaves idle. Words are in the stream's own format.
+std::vector<int32_t> material(Sample sample, uint32_t channels, size_t frames, size_t silent_from, size_t silent_to) {
+    uint64_t seed = 0x5EED0000 + channels * 7 + static_cast<uint64_t>(sample);
+    std::vector<int32_t> out(frames * channels);
+    for (size_t f = 0; f < frames; ++f) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            int64_t v = 0;
+            const bool quiet = (f >= silent_from && f < silent_to) || (channels > 2 && ch == channels - 1);
+            if (!quiet) {
+                const bool loud = (f / 700) % 3 == 1;
+                const int64_t noise = static_cast<int32_t>(next(seed)) / (loud ? 1 : 8);
+                v = noise + (int64_t{1} << 28) * (static_cast<int64_t>(ch % 3) - 1);
+                if (loud && (f % 50) < 5) v = (f % 100) < 50 ? INT32_MAX : INT32_MIN;
+                v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+            }
+            int32_t w = static_cast<int32_t>(v);
+            if (sample == Sample::s16) w >>= 16;
+            if (sample == Sample::s24_low) w >>= 8;                             // sign-extended 24-bit
+            if (sample == Sample::s24_high) w = static_cast<int32_t>(static_cast<uint32_t>(w) & ~0xFFu);
+            // Junk in the byte that is not part of a 24-bit sample.
+            if (sample == Sample::s24_low && f % 3 == 0) w = static_cast<int32_t>((static_cast<uint32_t>(w) & 0xFFFFFFu) | 0x5A000000u);
+            if (sample == Sample::s24_high && f % 3 == 0) w = static_cast<int32_t>(static_cast<uint32_t>(w) | 0xA5u);
+            out[f * channels + ch] = w;
+        }
+    }
+    return out;
+}
+
+// The 24-bit conversions, written out independently of the header.
+int32_t to_32(Sample s, int32_t w) {
+    if (s == Sample::s24_low) return static_cast<int32_t>((static_cast<uint32_t>(w) & 0xFFFFFFu) << 8);
+    if (s == Sample::s24_high) return static_cast<int32_t>(static_cast<uint32_t>(w) & 0xFFFFFF00u);
+    return w;
+}
+int32_t from_32(Sample s, int32_t v) {
+    if (s != Sample::s24_low && s != Sample::s24_high) return v;
+    int64_t r = (int64_t{v} + 128) / 256 - ((int64_t{v} + 128) % 256 < 0 ? 1 : 0);  // floor
+    if (r > 8388607) r = 8388607;
+    return s == Sample::s24_low ? static_cast<int32_t>(r) : static_cast<int32_t>(r * 256);
+}
+
+// The C calls a stream stands for, on pieces of at most `max` frames.
+class ByHand {
+public:
+    ByHand(Sample sample, uint32_t channels, uint32_t rate, size_t max, bool high_precision)
+        : sample_(sample), channels_(channels), max_(max), hp_(high_precision),
+          buffers_(channels <= 2 ? 1 : channels, std::vector<unsigned char>(DCR_BUFFER_SIZE)) {
+        for (auto& b : buffers_) DCR_Open(b.data(), channels <= 2 ? channels : 1, rate, 0);
+    }
+    void reconfig(uint32_t rate, bool high_precision) {
+        hp_ = high_precision;
+        for (auto& b : buffers_) DCR_ReConfig(b.data(), channels_ <= 2 ? channels_ : 1, rate, 0);
+    }
+    void block(int32_t* words, size_t frames) {
+        for (size_t done = 0; done < frames; done += max_) {
+            const size_t n = frames - done < max_ ? frames - done : max_;
+            int32_t* p = words + done * channels_;
+            if (buffers_.size() == 1) {
+                call(buffers_[0].data(), p, n * channels_);
+            } else {
+                for (uint32_t ch = 0; ch < channels_; ++ch) {
+                    std::vector<int32_t> one(n);
+                    for (size_t f = 0; f < n; ++f) one[f] = p[f * channels_ + ch];
+                    call(buffers_[ch].data(), one.data(), n);
+                    for (size_t f = 0; f < n; ++f) p[f * channels_ + ch] = one[f];
+                }
+            }
+        }
+    }
+    bool idle(size_t instance) const {
+        DCR_State st;
+        std::memcpy(&st, buffers_[instance].data(), sizeof st);
+        return st.idle == 1;
+    }
+
+private:
+    void call(void* h, int32_t* w, size_t count) {
+        if (sample_ == Sample::s16) {
+            std::vector<int16_t> s(count);
+            for (size_t i = 0; i < count; ++i) s[i] = static_cast<int16_t>(w[i]);
+            uint32_t in = static_cast<uint32_t>(count * 2), out = in;
+            ASSERT_EQ(DCR_Process(h, s.data(), &in, s.data(), &out), count * 2);
+            for (size_t i = 0; i < count; ++i) w[i] = s[i];
+            return;
+        }
+        std::vector<int32_t> s(count);
+        for (size_t i = 0; i < count; ++i) s[i] = to_32(sample_, w[i]);
+        uint32_t in = static_cast<uint32_t>(count * 4), out = in;
+        const uint32_t r = hp_ ? DCR_Process_24_High_Precision(h, s.data(), &in, s.data(), &out)
+                               : DCR_Process_24(h, s.data(), &in, s.data(), &out);
+        ASSERT_EQ(r, count * 4);
+        for (size_t i = 0; i < count; ++i) w[i] = from_32(sample_, s[i]);
+    }
+
+    Sample sample_;
+    uint32_t channels_;
+    size_t max_;
+    bool hp_;
+    std::vector<std::vector<unsigned char>> buffers_;
+};
+
+// One block through the stream, in place or from a separate input (which
+// must stay untouched), in the stream's sample type.
+size_t through(dcr::Stream& s, const int32_t* in, int32_t* out, size_t frames, bool in_place) {
+    const size_t count = frames * s.channels();
+    if (s.sample() == Sample::s16) {
+        std::vector<int16_t> a(in, in + count), b(count, 0x5555);
+        const size_t r = in_place ? s.process(a.data(), frames) : s.process(a.data(), b.data(), frames);
+        const std::vector<int16_t>& res = in_place ? a : b;
+        if (!in_place) {
+            EXPECT_TRUE(std::equal(a.begin(), a.end(), in));
+        }
+        for (size_t i = 0; i < count; ++i) out[i] = res[i];
+        return r;
+    }
+    std::vector<int32_t> a(in, in + count), b(count, 0x55555555);
+    const size_t r = in_place ? s.process(a.data(), frames) : s.process(a.data(), b.data(), frames);
+    if (!in_place) {
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), in));
+    }
+    const std::vector<int32_t>& res = in_place ? a : b;
+    std::copy(res.begin(), res.end(), out);
+    return r;
+}
+
+struct Case {
+    Sample sample;
+    uint32_t channels;
+    uint32_t rate;
+    dcr::EntryPoint entry;
+};
+
+std::string name_of(const Case& c) {
+    const char* names[] = {"s16", "s32", "s24_low", "s24_high"};
+    return std::string(names[static_cast<int>(c.sample)]) + "_" + std::to_string(c.channels) + "ch_" +
+           std::to_string(c.rate);
+}
+
+class StreamVsCalls : public ::testing::TestWithParam<Case> {};
+
+// Blocks of every kind of size against the maximum of 100 frames: below it,
+// exactly it, across it by one and several times over, and empty.
+TEST_P(StreamVsCalls, SameOutputAndIdleStateAsTheCalls) {
+    const Case c = GetParam();
+    const size_t max = 100, frames = 14000;
+    const size_t fade = static_cast<size_t>(dcr::fade_out_frames(c.rate));
+    const std::vector<int32_t> input = material(c.sample, c.channels, frames, 3000, 3000 + fade + 1500);
+    const size_t sizes[] = {37, 100, 101, 0, 250, 1, 99, 480, 200, 333};
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "out of place");
+        dcr::Stream stream(c.sample, c.channels, c.rate, max);
+        ASSERT_TRUE(stream.ok());
+        EXPECT_EQ(stream.entry_point(), c.entry);
+        EXPECT_EQ(stream.instance_count(), c.channels <= 2 ? 1u : c.channels);
+        dcr::IdleModel model(stream);
+        ByHand hand(c.sample, c.channels, c.rate, max, c.entry == dcr::EntryPoint::process_24_high_precision);
+        std::vector<int32_t> expected = input, got(input.size());
+        bool went_active = false;
+        for (size_t at = 0, k = 0; at < frames; ++k) {
+            const size_t n = std::min(sizes[k % 10], frames - at);
+            const size_t off = at * c.channels;
+            if (c.sample == Sample::s16) {
+                const std::vector<int16_t> words(input.begin() + static_cast<ptrdiff_t>(off),
+                                                 input.begin() + static_cast<ptrdiff_t>(off + n * c.channels));
+                model.observe(words.data(), n);
+                model.observe(input.data() + off, n);  // the wrong type: ignored
+            } else {
+                model.observe(input.data() + off, n);
+            }
+            hand.block(expected.data() + off, n);
+            ASSERT_EQ(through(stream, input.data() + off, got.data() + off, n, in_place), n);
+            for (size_t i = 0; i < model.instance_count(); ++i) {
+                ASSERT_EQ(model.idle(i), hand.idle(i)) << "instance " << i << " after frame " << at + n;
+                went_active = went_active || !model.idle(i);
+            }
+            at += n;
+        }
+        EXPECT_TRUE(went_active);
+        ASSERT_EQ(got, expected);
+        // Every channel with signal went idle once, in the silent stretch; a
+        // channel that was always silent never left idle.
+        for (size_t i = 0; i < model.instance_count(); ++i)
+            EXPECT_EQ(model.went_idle(i), c.channels > 2 && i == c.channels - 1 ? 0 : 1) << "instance " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StreamVsCalls,
+    ::testing::Values(Case{Sample::s16, 1, 48000, dcr::EntryPoint::process},
+                      Case{Sample::s16, 2, 44100, dcr::EntryPoint::process},
+                      Case{Sample::s16, 3, 16000, dcr::EntryPoint::process},
+                      Case{Sample::s16, 6, 48000, dcr::EntryPoint::process},
+                      Case{Sample::s32, 1, 48000, dcr::EntryPoint::process_24},
+                      Case{Sample::s32, 2, 32000, dcr::EntryPoint::process_24},
+                      Case{Sample::s32, 8, 44100, dcr::EntryPoint::process_24},
+                      Case{Sample::s32, 1, 96000, dcr::EntryPoint::process_24_high_precision},
+                      Case{Sample::s32, 2, 192000, dcr::EntryPoint::process_24_high_precision},
+                      Case{Sample::s32, 6, 96000, dcr::EntryPoint::process_24_high_precision},
+                      Case{Sample::s24_low, 2, 48000, dcr::EntryPoint::process_24},
+                      Case{Sample::s24_low, 6, 96000, dcr::EntryPoint::process_24_high_precision},
+                      Case{Sample::s24_high, 1, 96000, dcr::EntryPoint::process_24_high_precision},
+                      Case{Sample::s24_high, 3, 44100, dcr::EntryPoint::process_24}),
+    [](const ::testing::TestParamInfo<Case>& info) { return name_of(info.param); });
+
+// A rate change through reconfigure starts every instance again and, for
+// 32-bit samples, moves the stream to the filter of the new rate.
+TEST(Stream, ReconfigureChangesRateAndFilter) {
+    for (uint32_t channels : {2u, 6u}) {
+        SCOPED_TRACE(channels);
+        const size_t frames = 3000;
+        const std::vector<int32_t> input = material(Sample::s32, channels, frames, frames, frames);
+        dcr::Stream stream(Sample::s32, channels, 48000, 256);
+        ByHand hand(Sample::s32, channels, 48000, 256, false);
+        std::vector<int32_t> expected = input, got(input.size());
+        const size_t half = 1500 * channels;
+        hand.block(expected.data(), 1500);
+        through(stream, input.data(), got.data(), 1500, true);
+        stream.reconfigure(96000);
+        hand.reconfig(96000, true);
+        EXPECT_EQ(stream.entry_point(), dcr::EntryPoint::process_24_high_precision);
+        EXPECT_EQ(stream.rate(), 96000u);
+        hand.block(expected.data() + half, 1500);
+        through(stream, input.data() + half, got.data() + half, 1500, true);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// reset() is a re-initialisation: the output after it is that of a new stream.
+TEST(Stream, ResetStartsAfresh) {
+    const std::vector<int32_t> input = material(Sample::s16, 3, 800, 800, 800);
+    dcr::Stream used(Sample::s16, 3, 48000, 128), fresh(Sample::s16, 3, 48000, 128);
+    std::vector<int32_t> a(input.size()), b(input.size());
+    through(used, input.data(), a.data(), 800, true);
+    used.reset();
+    through(used, input.data(), a.data(), 800, true);
+    through(fresh, input.data(), b.data(), 800, true);
+    EXPECT_EQ(a, b);
+}
+
+// Rejected calls return 0 and write nothing.
+TEST(Stream, RejectedCallsTouchNothing) {
+    int16_t s16[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    int32_t s32[12] = {1 << 20, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<int16_t> keep16(s16, s16 + 12);
+    const std::vector<int32_t> keep32(s32, s32 + 12);
+
+    dcr::Stream st16(Sample::s16, 2, 48000, 64), st32(Sample::s24_low, 3, 48000, 64);
+    EXPECT_EQ(st16.process(s32, 6), 0u);             // wrong sample type
+    EXPECT_EQ(st32.process(s16, 4), 0u);
+    EXPECT_EQ(st16.process(nullptr, s16, 6), 0u);     // null pointer
+    EXPECT_EQ(st32.process(s32, nullptr, 4), 0u);
+    EXPECT_EQ(st16.process(s16, 0), 0u);              // empty block
+    for (const dcr::Stream& bad : {dcr::Stream(Sample::s16, 0, 48000, 64), dcr::Stream(Sample::s32, 2, 48000, 0),
+                                   dcr::Stream(Sample::s32, 8, 48000, size_t{1} << 26)})
+        EXPECT_FALSE(bad.ok());
+    dcr::Stream none(Sample::s16, 0, 48000, 64);
+    EXPECT_EQ(none.process(s16, 6), 0u);
+    EXPECT_EQ(std::vector<int16_t>(s16, s16 + 12), keep16);
+    EXPECT_EQ(std::vector<int32_t>(s32, s32 + 12), keep32);
+}
+
+// The 24-bit words: rounding to nearest, the clamp at the top, and the byte
+// outside the sample ignored on input.
+TEST(Stream, TwentyFourBitConversions) {
+    struct Row {
+        Sample sample;
+        int32_t word, widened;
+    } widen_rows[] = {{Sample::s24_low, 0x007FFFFF, 0x7FFFFF00},
+                      {Sample::s24_low, static_cast<int32_t>(0xAB800000u), static_cast<int32_t>(0x80000000u)},
+                      {Sample::s24_low, 0x12000001, 0x00000100},
+                      {Sample::s24_high, 0x000001FF, 0x00000100},
+                      {Sample::s32, -5, -5}};
+    for (const Row& r : widen_rows) EXPECT_EQ(dcr::Stream::widen(r.sample, r.word), r.widened) << r.word;
+    struct Back {
+        int32_t value, low, high;
+    } back_rows[] = {{0x7FFFFFFF, 0x7FFFFF, 0x7FFFFF00},
+                     {INT32_MIN, -0x800000, INT32_MIN},
+                     {127, 0, 0},
+                     {128, 1, 0x100},
+                     {-128, 0, 0},
+                     {-129, -1, -0x100}};
+    for (const Back& r : back_rows) {
+        EXPECT_EQ(dcr::Stream::narrow(Sample::s24_low, r.value), r.low) << r.value;
+        EXPECT_EQ(dcr::Stream::narrow(Sample::s24_high, r.value), r.high) << r.value;
+    }
+}
+
+// An instance moved in the middle of a stream carries on exactly; the
+// moved-from one is closed and rejects blocks.
+TEST(Instance, MovesMidStream) {
+    const std::vector<int32_t> input = material(Sample::s32, 2, 1000, 1000, 1000);
+    std::vector<int32_t> a = input, b = input;
+    dcr::Instance one(2, 96000), other(2, 96000);
+    EXPECT_EQ(one.process(a.data(), 500), 4000u);
+    other.process(b.data(), 500);
+    dcr::Instance moved(std::move(one));
+    EXPECT_FALSE(one.is_open());  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+    EXPECT_EQ(one.process(a.data() + 1000, 500), 0u);
+    moved.process(a.data() + 1000, 500);
+    other.process(b.data() + 1000, 500);
+    EXPECT_EQ(a, b);
+    dcr::Instance assigned(1, 8000);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.channels(), 2u);
+    EXPECT_EQ(assigned.entry_point_32(), dcr::EntryPoint::process_24_high_precision);
+}
+
+// The entry point by sample type and rate, or as named by the caller, and the
+// library's own rejections passed on.
+TEST(Instance, EntryPointAndRejections) {
+    EXPECT_EQ(dcr::entry_point_32(48000), dcr::EntryPoint::process_24);
+    EXPECT_EQ(dcr::entry_point_32(48001), dcr::EntryPoint::process_24_high_precision);
+    EXPECT_EQ(dcr::entry_point_32(192000, dcr::Filter32::process_24), dcr::EntryPoint::process_24);
+    EXPECT_EQ(dcr::entry_point_32(8000, dcr::Filter32::process_24_high_precision),
+              dcr::EntryPoint::process_24_high_precision);
+
+    // Named explicitly: the high-precision filter at 48000 Hz is what the C
+    // call computes on such an instance.
+    std::vector<int32_t> in = material(Sample::s32, 1, 600, 600, 600), a = in, b = in;
+    dcr::Instance named(1, 48000, dcr::Filter32::process_24_high_precision);
+    named.process(a.data(), 600);
+    unsigned char buf[DCR_BUFFER_SIZE];
+    void* h = DCR_Open(buf, 1, 48000, 0);
+    uint32_t ib = 2400, ob = 2400;
+    DCR_Process_24_High_Precision(h, b.data(), &ib, b.data(), &ob);
+    EXPECT_EQ(a, b);
+
+    int16_t s[6] = {1, 2, 3, 4, 5, 6};
+    dcr::Instance three(3, 48000);
+    EXPECT_TRUE(three.is_open());
+    EXPECT_EQ(three.process(s, 2), 0u);
+    dcr::Instance mono(1, 48000);
+    EXPECT_EQ(mono.process(s, size_t{1} << 30), 0u);  // 2^31 bytes: not taken
+    EXPECT_EQ(mono.process(nullptr, s, 3), 0u);
+    EXPECT_EQ(s[0], 1);
+}
+
+}  // namespace
