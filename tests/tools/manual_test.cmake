@@ -14,10 +14,12 @@ foreach(args "--help" "response;--help")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dcr ${args} failed (${rc}):\n${usage}")
   endif()
-  # Options as the usage lists them: "--name" and "-x" after a blank or a bracket.
-  string(REGEX MATCHALL "[ [](--?[A-Za-z][A-Za-z-]*)" options "${usage}")
+  # Options as the usage lists them: "--name" and "-x" after a blank or a
+  # bracket (brackets are blanked first: CMake lists treat them as groups).
+  string(REGEX REPLACE "[][]" " " usage "${usage}")
+  string(REGEX MATCHALL " --?[A-Za-z][A-Za-z-]*" options "${usage}")
   foreach(option IN LISTS options)
-    string(REGEX REPLACE "^[ [[]" "" option "${option}")
+    string(STRIP "${option}" option)
     string(REPLACE "-" "\\-" escaped "${option}")
     string(FIND "${page}" "${escaped}" at)
     if(at EQUAL -1)
