@@ -52,9 +52,18 @@ if(CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-set(dcr_runtime_dep "libdcr1 (= ${dcr_deb_version})")
+# Package names; every other package depends on the library of its own
+# version (the dependencies on other libraries come from dpkg-shlibdeps).
+set(pairs ${dcr_deb_packages})
+while(pairs)
+  list(POP_FRONT pairs component package)
+  string(TOUPPER ${component} component)
+  set(CPACK_DEBIAN_${component}_PACKAGE_NAME ${package})
+  if(NOT component STREQUAL "RUNTIME")
+    set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "libdcr1 (= ${dcr_deb_version})")
+  endif()
+endwhile()
 
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libdcr1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "fixed-point DC-offset removal for PCM audio (library)
 libdcr removes the DC offset from 16-bit and 32-bit PCM audio in real time
@@ -73,9 +82,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/shlibs.in ${PROJECT_BINARY_DIR}/p
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/packaging/shlibs ${PROJECT_SOURCE_DIR}/packaging/triggers)
 
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libdcr-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${dcr_runtime_dep}")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "fixed-point DC-offset removal for PCM audio (development files)
 libdcr removes the DC offset from 16-bit and 32-bit PCM audio in real time,
 bit-exact on every platform.
@@ -83,9 +90,7 @@ This package contains the C header dcr.h, the C++ header dcr.hpp, the
 libdcr.so link, the CMake package (find_package(dcr)) and the pkg-config
 file dcr.pc.")
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME dcr)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${dcr_runtime_dep}")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "DC-offset remover for audio files, built on libdcr
 dcr runs libdcr over 8-, 16-, 24- and 32-bit integer PCM files (WAV, AIFF,
 FLAC and the other formats libsndfile reads) the way an audio pipeline
@@ -93,16 +98,12 @@ would, writes the filtered file and reports the DC offset and peak of each
 channel before and after. It can also synthesise a demonstration signal and
 measure the filters' magnitude responses.")
 
-set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-dcr)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${dcr_runtime_dep}")
 set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer element removing the DC offset with libdcr
 The dcr element removes the DC offset from 16-bit and 32-bit integer audio
 streams in a GStreamer pipeline with libdcr's fixed-point filters.")
 
-set(CPACK_DEBIAN_LV2_PACKAGE_NAME dcr-lv2)
 set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_LV2_PACKAGE_DEPENDS "${dcr_runtime_dep}")
 set(CPACK_DEBIAN_LV2_DESCRIPTION "LV2 plugin removing the DC offset with libdcr
 An LV2 plugin bundle that removes the DC offset from audio in LV2 hosts
 with libdcr's fixed-point filters.")
@@ -122,6 +123,7 @@ function(dcr_package_documents)
       set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
     endif()
   endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
   get_cmake_property(components COMPONENTS)
   set(pairs ${dcr_deb_packages})
   while(pairs)
