@@ -19,8 +19,9 @@ if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
   set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${DCR_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 endif()
 
-# Without qemu the build still succeeds; the tests are then skipped.
+# Without qemu (or with -DDCR_QEMU_<name>= a path that does not exist) the
+# build still succeeds; the tests are then skipped.
 find_program(DCR_QEMU_${DCR_QEMU_NAME} ${DCR_QEMU_NAME} NO_CMAKE_FIND_ROOT_PATH)
-if(DCR_QEMU_${DCR_QEMU_NAME})
+if(DCR_QEMU_${DCR_QEMU_NAME} AND EXISTS "${DCR_QEMU_${DCR_QEMU_NAME}}")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${DCR_QEMU_${DCR_QEMU_NAME}} -L /usr/${DCR_CROSS_TRIPLE})
 endif()
