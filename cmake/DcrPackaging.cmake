@@ -10,7 +10,11 @@
 # A component that installs nothing (a part that was skipped) makes no
 # package. Every package gets its copyright file and changelog under
 # /usr/share/doc/<package>. Configure with CMAKE_INSTALL_PREFIX=/usr so that
-# the library goes to the multiarch directory (lib/<triple>).
+# the library goes to the multiarch directory (lib/<triple>). Packages are
+# made only when libdcr is the top-level project.
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(DCR_DEB_MAINTAINER "libdcr developers <libdcr@example.org>" CACHE STRING
