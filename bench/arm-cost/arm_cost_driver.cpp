@@ -1,0 +1,119 @@
+// The guest side of scripts/arm-cost: runs one entry point, through the
+// library or through the plain scalar reference model, on 480-frame blocks
+// (or FRAMES) of full-scale noise, calling arm_cost_mark() before each
+// measured block and after the last, so that the instruction-counting qemu
+// plugin (insn_count.c) counts each block's call on its own. One block
+// before the first mark is not measured (it takes the instance out of idle).
+//
+//   arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES]
+//   16: DCR_Process, 32: DCR_Process_24, hp: DCR_Process_24_High_Precision
+//   arm_cost_driver nops
+//
+// "nops" is the counter's own check: two windows that differ by exactly 1000
+// executed nop instructions and nothing else.
+//
+// The noise comes from a fixed seed: the same binary and arguments execute
+// the same instructions on every run.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dcr.h"
+#include "dcr_reference.h"
+
+// The plugin finds this function by its address (nm); its entries delimit
+// the measured windows.
+extern "C" __attribute__((noinline, used)) void arm_cost_mark() { asm volatile(""); }
+
+namespace {
+
+enum class Entry { k16, k32, kHp };
+
+// xorshift64*: every bit of the output is usable, and it is the same on every
+// target.
+struct Noise {
+    uint64_t s = 0x9e3779b97f4a7c15u;
+    uint32_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return static_cast<uint32_t>((s * 0x2545f4914f6cdd1du) >> 32);
+    }
+};
+
+uint32_t call(Entry e, bool ref, void* h, unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
+    auto* i16 = reinterpret_cast<const int16_t*>(in);
+    auto* i32 = reinterpret_cast<const int32_t*>(in);
+    auto* o16 = reinterpret_cast<int16_t*>(out);
+    auto* o32 = reinterpret_cast<int32_t*>(out);
+    switch (e) {
+        case Entry::k16: return ref ? dcr_ref::Process(h, i16, ib, o16, ob) : DCR_Process(h, i16, ib, o16, ob);
+        case Entry::k32: return ref ? dcr_ref::Process_24(h, i32, ib, o32, ob) : DCR_Process_24(h, i32, ib, o32, ob);
+        case Entry::kHp:
+            return ref ? dcr_ref::Process_24_High_Precision(h, i32, ib, o32, ob)
+                       : DCR_Process_24_High_Precision(h, i32, ib, o32, ob);
+    }
+    return 0;
+}
+
+// Windows 1 and 2 differ only by their nops; the last mark keeps the
+// function's epilogue out of window 2.
+__attribute__((noinline)) void nops() {
+    arm_cost_mark();
+    asm volatile(".rept 1000\n\tnop\n\t.endr");
+    arm_cost_mark();
+    asm volatile(".rept 2000\n\tnop\n\t.endr");
+    arm_cost_mark();
+    arm_cost_mark();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "nops") {
+        nops();
+        return 0;
+    }
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES] | nops\n");
+        return 2;
+    }
+    const std::string name = argv[1], impl = argv[3];
+    const unsigned long channels = std::strtoul(argv[2], nullptr, 10);
+    const unsigned long blocks = std::strtoul(argv[4], nullptr, 10);
+    const unsigned long frames = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 480;
+    if ((name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref") ||
+        (channels != 1 && channels != 2) || blocks < 1 || blocks > 1000 || frames < 1 || frames > 100000) {
+        std::fprintf(stderr, "arm_cost_driver: bad arguments\n");
+        return 2;
+    }
+    const Entry entry = name == "16" ? Entry::k16 : name == "32" ? Entry::k32 : Entry::kHp;
+    const bool ref = impl == "ref";
+    const size_t sample_bytes = entry == Entry::k16 ? 2 : 4;
+    const size_t block_bytes = frames * channels * sample_bytes;
+
+    // Every block's input is made before the first mark.
+    std::vector<unsigned char> in((blocks + 1) * block_bytes);
+    Noise noise;
+    for (size_t i = 0; i < in.size(); i += sample_bytes) {
+        const uint32_t v = noise.next();
+        std::memcpy(&in[i], &v, sample_bytes);  // low bytes first: full-scale at either width
+    }
+    std::vector<unsigned char> out(block_bytes);
+
+    alignas(16) unsigned char record[DCR_BUFFER_SIZE];
+    void* h = DCR_Open(record, static_cast<uint32_t>(channels), entry == Entry::kHp ? 96000 : 48000, 0);
+    uint32_t check = 0;
+    for (size_t b = 0; b <= blocks; ++b) {
+        uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
+        if (b > 0) arm_cost_mark();
+        check += call(entry, ref, h, &in[b * block_bytes], &ib, out.data(), &ob);
+    }
+    arm_cost_mark();
+    for (unsigned char c : out) check += c;
+    std::printf("%u\n", check);
+    return 0;
+}

@@ -1,0 +1,275 @@
+/*
+ * The `dcr` GStreamer element: DC-offset removal on integer PCM, in place.
+ *
+ * Caps: audio/x-raw, interleaved, S16, S32 or S24_32 in the host's byte
+ * order, any rate, 1 channel and up. 16-bit audio goes through DCR_Process;
+ * 32-bit and 24-bit-in-32 audio through DCR_Process_24 up to 48000 Hz and
+ * the high-precision filter above. Float caps are not offered: a float
+ * stream fails at negotiation (put audioconvert in front).
+ *
+ * Each buffer is one block of the library (mono and stereo through one
+ * instance, wider layouts through one mono instance per channel: dcr::Stream
+ * does the channel handling and picks the entry point). The stream is made
+ * when the caps are set, made again when they change, and reset on
+ * FLUSH_STOP, on a DISCONT buffer and when processing resumes after
+ * passthrough. Its largest block is one second at the rate (at most 2^20
+ * frames); a longer buffer is processed in consecutive pieces of that size.
+ * Nothing is allocated per buffer.
+ *
+ * A GAP buffer is silence: it is filled with silence and processed like any
+ * silent block, so that an active filter's decaying output and fade-out run
+ * as they would over silent samples, and an idle one copies it through. Its
+ * GAP flag stays only if the output is still all silence.
+ */
+#include <gst/audio/audio.h>
+#include <gst/audio/gstaudiofilter.h>
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "dcr.hpp"
+
+GST_DEBUG_CATEGORY_STATIC(gst_dcr_debug);
+#define GST_CAT_DEFAULT gst_dcr_debug
+
+namespace {
+
+/* The largest block handed to the stream in one call. */
+size_t max_block_frames(uint32_t rate, uint32_t channels) {
+    size_t frames = rate;
+    if (frames > (size_t{1} << 20)) frames = size_t{1} << 20;
+    const size_t limit = ((size_t{1} << 31) / 4 / channels) - 1;  // the stream's own bound
+    if (frames > limit) frames = limit;
+    return frames ? frames : 1;
+}
+
+}  // namespace
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_DCR (gst_dcr_get_type())
+G_DECLARE_FINAL_TYPE(GstDcr, gst_dcr, GST, DCR, GstAudioFilter)
+
+struct _GstDcr {
+    GstAudioFilter parent;
+    dcr::Stream* stream;   /* made in setup, used in the streaming thread */
+    guint8* bounce;        /* one aligned block, for buffers whose data is not aligned */
+    gint resume_reset;     /* atomic: reset before the next processed buffer */
+    gboolean passthrough;  /* the property; guarded by the object lock */
+};
+
+G_END_DECLS
+
+G_DEFINE_TYPE(GstDcr, gst_dcr, GST_TYPE_AUDIO_FILTER)
+
+enum { PROP_0, PROP_PASSTHROUGH };
+
+#define DCR_FORMATS "{ " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(S32) ", " GST_AUDIO_NE(S24_32) " }"
+#define DCR_CAPS                                                                                  \
+    "audio/x-raw, format = (string) " DCR_FORMATS ", rate = (int) [ 1, MAX ], "                   \
+    "channels = (int) [ 1, MAX ], layout = (string) interleaved"
+
+static void gst_dcr_drop_stream(GstDcr* self) {
+    delete self->stream;
+    self->stream = nullptr;
+    g_free(self->bounce);
+    self->bounce = nullptr;
+}
+
+static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) {
+    GstDcr* self = GST_DCR(filter);
+    dcr::Sample sample;
+    switch (GST_AUDIO_INFO_FORMAT(info)) {
+    case GST_AUDIO_FORMAT_S16: sample = dcr::Sample::s16; break;
+    case GST_AUDIO_FORMAT_S32: sample = dcr::Sample::s32; break;
+    case GST_AUDIO_FORMAT_S24_32: sample = dcr::Sample::s24_low; break;
+    default:
+        GST_ERROR_OBJECT(self, "format %s is not taken", GST_AUDIO_INFO_NAME(info));
+        return FALSE;
+    }
+    const uint32_t channels = static_cast<uint32_t>(GST_AUDIO_INFO_CHANNELS(info));
+    const uint32_t rate = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info));
+    if (channels == 0 || rate == 0) return FALSE;
+    const size_t frames = max_block_frames(rate, channels);
+
+    gst_dcr_drop_stream(self);
+    try {
+        self->stream = new dcr::Stream(sample, channels, rate, frames);
+    } catch (const std::bad_alloc&) {
+        self->stream = nullptr;
+    }
+    self->bounce = static_cast<guint8*>(g_try_malloc(frames * GST_AUDIO_INFO_BPF(info)));
+    if (!self->stream || !self->stream->ok() || !self->bounce) {
+        GST_ERROR_OBJECT(self, "no memory for a stream of %u channels at %u Hz", channels, rate);
+        gst_dcr_drop_stream(self);
+        return FALSE;
+    }
+    GST_INFO_OBJECT(self, "%s, %u channels, %u Hz: %s, %zu instance(s), blocks of up to %zu frames",
+                    GST_AUDIO_INFO_NAME(info), channels, rate,
+                    dcr::entry_point_name(self->stream->entry_point()), self->stream->instance_count(), frames);
+    return TRUE;
+}
+
+template <typename T>
+static void gst_dcr_run(dcr::Stream& stream, guint8* data, size_t frames, size_t bpf, guint8* bounce) {
+    if (reinterpret_cast<uintptr_t>(data) % alignof(T) == 0) {
+        stream.process(reinterpret_cast<T*>(data), frames);
+        return;
+    }
+    // Unaligned data goes through the aligned block, in the stream's own
+    // pieces, so the blocks the library sees are the same.
+    const size_t most = stream.max_block_frames();
+    for (size_t done = 0; done < frames;) {
+        const size_t n = frames - done < most ? frames - done : most;
+        std::memcpy(bounce, data + done * bpf, n * bpf);
+        stream.process(reinterpret_cast<T*>(bounce), n);
+        std::memcpy(data + done * bpf, bounce, n * bpf);
+        done += n;
+    }
+}
+
+static bool gst_dcr_all_zero(const guint8* data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (data[i]) return false;
+    return true;
+}
+
+static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* buf) {
+    GstDcr* self = GST_DCR(trans);
+    GstAudioFilter* filter = GST_AUDIO_FILTER(trans);
+    if (!self->stream) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("no caps set before the first buffer"));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    const GstAudioInfo* info = &filter->info;
+    const size_t bpf = static_cast<size_t>(GST_AUDIO_INFO_BPF(info));
+
+    if (g_atomic_int_compare_and_exchange(&self->resume_reset, 1, 0) ||
+        GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT)) {
+        GST_DEBUG_OBJECT(self, "reset");
+        self->stream->reset();
+    }
+
+    GstMapInfo map;
+    if (!gst_buffer_map(buf, &map, GST_MAP_READWRITE)) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, (nullptr), ("buffer cannot be mapped writable"));
+        return GST_FLOW_ERROR;
+    }
+    const bool gap = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP);
+    // Silence is 0 in every format taken (all signed).
+    if (gap) std::memset(map.data, 0, map.size);
+
+    const size_t frames = map.size / bpf;  // a partial frame at the end is left as it is
+    if (frames > 0) {
+        if (self->stream->sample() == dcr::Sample::s16)
+            gst_dcr_run<int16_t>(*self->stream, map.data, frames, bpf, self->bounce);
+        else
+            gst_dcr_run<int32_t>(*self->stream, map.data, frames, bpf, self->bounce);
+    }
+    const bool still_silent = gap && gst_dcr_all_zero(map.data, map.size);
+    gst_buffer_unmap(buf, &map);
+    if (gap && !still_silent) gst_buffer_unset_flags(buf, GST_BUFFER_FLAG_GAP);
+    return GST_FLOW_OK;
+}
+
+static gboolean gst_dcr_sink_event(GstBaseTransform* trans, GstEvent* event) {
+    GstDcr* self = GST_DCR(trans);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && self->stream) {
+        GST_DEBUG_OBJECT(self, "flushed: reset");
+        self->stream->reset();
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_dcr_parent_class)->sink_event(trans, event);
+}
+
+static gboolean gst_dcr_stop(GstBaseTransform* trans) {
+    gst_dcr_drop_stream(GST_DCR(trans));
+    return TRUE;
+}
+
+static void gst_dcr_set_property(GObject* object, guint prop_id, const GValue* value, GParamSpec* pspec) {
+    GstDcr* self = GST_DCR(object);
+    switch (prop_id) {
+    case PROP_PASSTHROUGH: {
+        const gboolean on = g_value_get_boolean(value);
+        GST_OBJECT_LOCK(self);
+        // The filter did not see what passed meanwhile: it starts again.
+        if (self->passthrough && !on) g_atomic_int_set(&self->resume_reset, 1);
+        self->passthrough = on;
+        GST_OBJECT_UNLOCK(self);
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), on);
+        break;
+    }
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
+    }
+}
+
+static void gst_dcr_get_property(GObject* object, guint prop_id, GValue* value, GParamSpec* pspec) {
+    GstDcr* self = GST_DCR(object);
+    switch (prop_id) {
+    case PROP_PASSTHROUGH:
+        GST_OBJECT_LOCK(self);
+        g_value_set_boolean(value, self->passthrough);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
+    }
+}
+
+static void gst_dcr_finalize(GObject* object) {
+    gst_dcr_drop_stream(GST_DCR(object));
+    G_OBJECT_CLASS(gst_dcr_parent_class)->finalize(object);
+}
+
+static void gst_dcr_class_init(GstDcrClass* klass) {
+    GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+    GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    GstBaseTransformClass* trans_class = GST_BASE_TRANSFORM_CLASS(klass);
+    GstAudioFilterClass* filter_class = GST_AUDIO_FILTER_CLASS(klass);
+
+    gobject_class->set_property = gst_dcr_set_property;
+    gobject_class->get_property = gst_dcr_get_property;
+    gobject_class->finalize = gst_dcr_finalize;
+    g_object_class_install_property(
+        gobject_class, PROP_PASSTHROUGH,
+        g_param_spec_boolean("passthrough", "Passthrough",
+                             "Pass buffers through untouched; the filter starts again from idle when it is "
+                             "turned off",
+                             FALSE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                      GST_PARAM_MUTABLE_PLAYING)));
+
+    gst_element_class_set_static_metadata(
+        element_class, "DC offset remover", "Filter/Effect/Audio",
+        "Removes the DC offset from integer PCM audio with libdcr's fixed-point high-pass filters "
+        "(S16: first-order Q15; S32 and S24_32: 64-bit products, second-order above 48000 Hz), "
+        "fading out to true silence when the input falls silent",
+        "libdcr developers");
+    GstCaps* caps = gst_caps_from_string(DCR_CAPS);
+    gst_audio_filter_class_add_pad_templates(filter_class, caps);
+    gst_caps_unref(caps);
+
+    trans_class->transform_ip = GST_DEBUG_FUNCPTR(gst_dcr_transform_ip);
+    trans_class->transform_ip_on_passthrough = FALSE;
+    trans_class->sink_event = GST_DEBUG_FUNCPTR(gst_dcr_sink_event);
+    trans_class->stop = GST_DEBUG_FUNCPTR(gst_dcr_stop);
+    filter_class->setup = GST_DEBUG_FUNCPTR(gst_dcr_setup);
+}
+
+static void gst_dcr_init(GstDcr* self) {
+    self->stream = nullptr;
+    self->bounce = nullptr;
+    self->resume_reset = 0;
+    self->passthrough = FALSE;
+    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+}
+
+static gboolean plugin_init(GstPlugin* plugin) {
+    GST_DEBUG_CATEGORY_INIT(gst_dcr_debug, "dcr", 0, "libdcr DC offset remover");
+    return gst_element_register(plugin, "dcr", GST_RANK_NONE, GST_TYPE_DCR);
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, dcr, "DC offset removal for integer PCM (libdcr)",
+                  plugin_init, DCR_GST_VERSION, DCR_GST_LICENSE, DCR_GST_PACKAGE, DCR_GST_ORIGIN)

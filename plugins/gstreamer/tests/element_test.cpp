@@ -1,0 +1,401 @@
+// The dcr element through GStreamer's check harness: what a pipeline cannot
+// show (resets on DISCONT, FLUSH_STOP and the end of passthrough, GAP
+// buffers, long and misaligned buffers, no allocation per buffer), and every
+// format against dcr::Stream on the same blocks.
+#include <gst/audio/audio.h>
+#include <gst/base/gstbasetransform.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dcr.hpp"
+
+extern "C" void gst_plugin_dcr_register(void);
+
+// ---- allocation counting (glibc; not with a sanitizer's allocator) ----
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DCR_FOREIGN_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DCR_FOREIGN_MALLOC 1
+#endif
+
+namespace {
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+}  // namespace
+
+#if !defined(DCR_FOREIGN_MALLOC) && defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* malloc(size_t n) {
+    if (counting) ++allocations;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+    if (counting) ++allocations;
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+    if (counting) ++allocations;
+    return __libc_realloc(p, n);
+}
+int posix_memalign(void** p, size_t align, size_t n) {
+    if (counting) ++allocations;
+    *p = __libc_memalign(align, n);
+    return *p ? 0 : 12;  // ENOMEM
+}
+void* aligned_alloc(size_t align, size_t n) {
+    if (counting) ++allocations;
+    return __libc_memalign(align, n);
+}
+}
+constexpr bool kCountsAllocations = true;
+#else
+constexpr bool kCountsAllocations = false;
+#endif
+
+namespace {
+
+struct Format {
+    const char* gst;  // caps format name
+    dcr::Sample sample;
+    int bytes;
+};
+const Format kS16{GST_AUDIO_NE(S16), dcr::Sample::s16, 2};
+const Format kS32{GST_AUDIO_NE(S32), dcr::Sample::s32, 4};
+const Format kS24_32{GST_AUDIO_NE(S24_32), dcr::Sample::s24_low, 4};
+
+std::string caps_of(const Format& f, int channels, int rate) {
+    return "audio/x-raw,format=" + std::string(f.gst) + ",layout=interleaved,rate=" + std::to_string(rate) +
+           ",channels=" + std::to_string(channels) + (channels > 2 ? ",channel-mask=(bitmask)0" : "");
+}
+
+// Interleaved samples as bytes: tones on a DC offset, then `silent` frames
+// of digital silence.
+std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames, int silent = 0, int seed = 0) {
+    std::vector<uint8_t> out(size_t(frames + silent) * channels * f.bytes, 0);
+    const double full = f.sample == dcr::Sample::s16 ? 32767.0 : f.sample == dcr::Sample::s32 ? 2147483647.0 : 8388607.0;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const double v = 0.3 - 0.1 * c + 0.5 * std::sin(2 * M_PI * (200.0 + 70 * c + seed) * (i + 7 * seed) / rate);
+            const int32_t s = static_cast<int32_t>(std::lround(v * full));
+            uint8_t* at = &out[(size_t(i) * channels + c) * f.bytes];
+            if (f.bytes == 2) {
+                const int16_t s16 = static_cast<int16_t>(s);
+                std::memcpy(at, &s16, 2);
+            } else {
+                std::memcpy(at, &s, 4);
+            }
+        }
+    return out;
+}
+
+// What dcr::Stream makes of the same blocks.
+struct Model {
+    Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20)
+        : f_(f), channels_(channels), stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames) {}
+    std::vector<uint8_t> run(std::vector<uint8_t> block) {
+        const size_t frames = block.size() / (size_t(channels_) * f_.bytes);
+        if (f_.bytes == 2) {
+            std::vector<int16_t> s(block.size() / 2);
+            std::memcpy(s.data(), block.data(), block.size());
+            stream_.process(s.data(), frames);
+            std::memcpy(block.data(), s.data(), block.size());
+        } else {
+            std::vector<int32_t> s(block.size() / 4);
+            std::memcpy(s.data(), block.data(), block.size());
+            stream_.process(s.data(), frames);
+            std::memcpy(block.data(), s.data(), block.size());
+        }
+        return block;
+    }
+    Format f_;
+    int channels_;
+    dcr::Stream stream_;
+};
+
+struct Out {
+    std::vector<uint8_t> data;
+    GstBufferFlags flags;
+};
+
+class Element {
+public:
+    Element(const Format& f, int channels, int rate) : h_(gst_harness_new("dcr")) { set_caps(f, channels, rate); }
+    ~Element() { gst_harness_teardown(h_); }
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    void set_caps(const Format& f, int channels, int rate) {
+        gst_harness_set_src_caps_str(h_, caps_of(f, channels, rate).c_str());
+    }
+    Out push(const std::vector<uint8_t>& data, GstBufferFlags flags = GST_BUFFER_FLAG_LAST) {
+        GstBuffer* buf = gst_buffer_new_memdup(data.data(), data.size());
+        if (flags != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, flags);
+        return push_buffer(buf);
+    }
+    Out push_buffer(GstBuffer* buf) {
+        Out o{{}, GstBufferFlags(0)};
+        const GstFlowReturn flow = gst_harness_push(h_, buf);
+        EXPECT_EQ(flow, GST_FLOW_OK);
+        if (flow != GST_FLOW_OK) return o;
+        GstBuffer* out = gst_harness_pull(h_);
+        GstMapInfo map;
+        gst_buffer_map(out, &map, GST_MAP_READ);
+        o.data.assign(map.data, map.data + map.size);
+        gst_buffer_unmap(out, &map);
+        o.flags = static_cast<GstBufferFlags>(GST_BUFFER_FLAGS(out));
+        gst_buffer_unref(out);
+        return o;
+    }
+    void flush() {
+        gst_harness_push_event(h_, gst_event_new_flush_start());
+        gst_harness_push_event(h_, gst_event_new_flush_stop(TRUE));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_harness_push_event(h_, gst_event_new_segment(&segment));
+    }
+    GstElement* element() const { return h_->element; }
+    GstHarness* harness() const { return h_; }
+
+private:
+    GstHarness* h_;
+};
+
+std::vector<uint8_t> fresh(const Format& f, int channels, int rate, const std::vector<uint8_t>& block) {
+    Element e(f, channels, rate);
+    return e.push(block).data;
+}
+
+bool all_zero(const std::vector<uint8_t>& v) {
+    for (uint8_t b : v)
+        if (b) return false;
+    return true;
+}
+
+// ---- each buffer is one block of the stream, in every format ----
+
+struct Case {
+    const char* name;
+    Format f;
+    int channels;
+    int rate;
+};
+const Case kCases[] = {
+    {"s16_mono_8000", kS16, 1, 8000},       {"s16_stereo_44100", kS16, 2, 44100},
+    {"s16_8ch_48000", kS16, 8, 48000},      {"s32_stereo_48000", kS32, 2, 48000},
+    {"s32_mono_192000", kS32, 1, 192000},   {"s32_3ch_12345", kS32, 3, 12345},
+    {"s24_stereo_44100", kS24_32, 2, 44100}, {"s24_6ch_96000", kS24_32, 6, 96000},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class EachFormat : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
+    const Case& c = GetParam();
+    Element e(c.f, c.channels, c.rate);
+    Model m(c.f, c.channels, c.rate);
+    // Buffers of odd sizes, with silent ones long enough to reach idle and
+    // a block that is silent only in its second half.
+    const std::vector<std::vector<uint8_t>> blocks = {
+        signal(c.f, c.channels, c.rate, c.rate / 100),     signal(c.f, c.channels, c.rate, 1, 0, 1),
+        signal(c.f, c.channels, c.rate, 37, 0, 2),         signal(c.f, c.channels, c.rate, 0, c.rate / 10),
+        signal(c.f, c.channels, c.rate, 0, c.rate / 100),  signal(c.f, c.channels, c.rate, c.rate / 50, 0, 3),
+        signal(c.f, c.channels, c.rate, 64, c.rate / 200), signal(c.f, c.channels, c.rate, 0, c.rate / 20),
+    };
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EachFormat, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(Element, BufferLongerThanOneSecondIsProcessedInOneSecondPieces) {
+    // 1000 Hz: pieces of 1000 frames. Signal then silence in one buffer: the
+    // second piece is silent on its own and starts the fade-out.
+    const int rate = 1000;
+    const std::vector<uint8_t> block = signal(kS16, 2, rate, 1000, 1500);
+    const size_t frame = 2 * 2;
+    Element one(kS16, 2, rate), pieces(kS16, 2, rate);
+    std::vector<uint8_t> want;
+    for (size_t at = 0; at < 2500; at += 1000) {
+        const size_t n = at + 1000 <= 2500 ? 1000 : 2500 - at;
+        const std::vector<uint8_t> piece(block.begin() + long(at * frame), block.begin() + long((at + n) * frame));
+        const std::vector<uint8_t> out = pieces.push(piece).data;
+        want.insert(want.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(one.push(block).data, want);
+    Model whole(kS16, 2, rate);
+    EXPECT_NE(whole.run(block), want) << "the fixture does not tell pieces from one block";
+}
+
+// ---- resets ----
+
+TEST(Element, DiscontBufferStartsAgainFromIdle) {
+    for (const Format& f : {kS16, kS32, kS24_32}) {
+        Element e(f, 2, 48000);
+        e.push(signal(f, 2, 48000, 480));
+        const std::vector<uint8_t> next = signal(f, 2, 48000, 480, 0, 5);
+        EXPECT_EQ(e.push(next, GST_BUFFER_FLAG_DISCONT).data, fresh(f, 2, 48000, next)) << f.gst;
+        Element cont(f, 2, 48000);
+        cont.push(signal(f, 2, 48000, 480));
+        EXPECT_NE(cont.push(next).data, fresh(f, 2, 48000, next)) << "without DISCONT the filter runs on";
+    }
+}
+
+TEST(Element, FlushStopStartsAgainFromIdle) {
+    Element e(kS32, 6, 96000);
+    e.push(signal(kS32, 6, 96000, 960));
+    e.flush();
+    const std::vector<uint8_t> next = signal(kS32, 6, 96000, 960, 0, 4);
+    EXPECT_EQ(e.push(next).data, fresh(kS32, 6, 96000, next));
+}
+
+TEST(Element, CapsChangeMakesANewStream) {
+    // 32-bit at 48 kHz (DCR_Process_24), then at 96 kHz (the high-precision
+    // filter), then 16-bit mono.
+    Element e(kS32, 2, 48000);
+    e.push(signal(kS32, 2, 48000, 480));
+    e.set_caps(kS32, 2, 96000);
+    const std::vector<uint8_t> b = signal(kS32, 2, 96000, 960, 0, 2);
+    EXPECT_EQ(e.push(b).data, fresh(kS32, 2, 96000, b));
+    e.set_caps(kS16, 1, 44100);
+    const std::vector<uint8_t> c = signal(kS16, 1, 44100, 441, 0, 3);
+    EXPECT_EQ(e.push(c).data, fresh(kS16, 1, 44100, c));
+}
+
+TEST(Element, RestartAfterStopIsAFreshStream) {
+    Element e(kS16, 2, 48000);
+    e.push(signal(kS16, 2, 48000, 480));
+    ASSERT_EQ(gst_element_set_state(e.element(), GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_EQ(gst_element_set_state(e.element(), GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_harness_play(e.harness());
+    e.set_caps(kS16, 2, 48000);
+    const std::vector<uint8_t> b = signal(kS16, 2, 48000, 480, 0, 7);
+    EXPECT_EQ(e.push(b).data, fresh(kS16, 2, 48000, b));
+}
+
+// ---- passthrough ----
+
+TEST(Element, PassthroughLeavesBuffersUntouchedAndTheFilterStartsAgainAfter) {
+    Element e(kS16, 2, 48000);
+    const std::vector<uint8_t> a = signal(kS16, 2, 48000, 480);
+    e.push(a);
+    g_object_set(e.element(), "passthrough", TRUE, nullptr);
+    gboolean on = FALSE;
+    g_object_get(e.element(), "passthrough", &on, nullptr);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(e.push(a).data, a);
+    g_object_set(e.element(), "passthrough", FALSE, nullptr);
+    const std::vector<uint8_t> b = signal(kS16, 2, 48000, 480, 0, 6);
+    EXPECT_EQ(e.push(b).data, fresh(kS16, 2, 48000, b));
+}
+
+// ---- GAP buffers are silence ----
+
+TEST(Element, GapBufferIsProcessedAsSilence) {
+    const Format f = kS32;
+    Element gap(f, 2, 48000), plain(f, 2, 48000);
+    const std::vector<uint8_t> a = signal(f, 2, 48000, 480);
+    gap.push(a);
+    plain.push(a);
+    const std::vector<uint8_t> zeros = signal(f, 2, 48000, 0, 480);
+    // A gap buffer's bytes are not trusted: it is silence, whatever they hold.
+    const std::vector<uint8_t> junk = signal(f, 2, 48000, 480, 0, 9);
+    const Out tail = gap.push(junk, GST_BUFFER_FLAG_GAP);
+    EXPECT_EQ(tail.data, plain.push(zeros).data);
+    EXPECT_FALSE(all_zero(tail.data)) << "the fixture should show the filter's decaying output";
+    EXPECT_FALSE(tail.flags & GST_BUFFER_FLAG_GAP) << "output that is not silence is not a gap";
+    // Once the fade-out has ended the output is silence again and stays a gap.
+    for (int i = 0; i < 5; ++i) {
+        const Out o = gap.push(junk, GST_BUFFER_FLAG_GAP);
+        EXPECT_EQ(o.data, plain.push(zeros).data) << i;
+    }
+    const Out idle = gap.push(junk, GST_BUFFER_FLAG_GAP);
+    EXPECT_TRUE(all_zero(idle.data));
+    EXPECT_TRUE(idle.flags & GST_BUFFER_FLAG_GAP);
+}
+
+// ---- data that is not aligned ----
+
+TEST(Element, MisalignedDataGivesTheSameOutput) {
+    for (const Format& f : {kS16, kS32, kS24_32}) {
+        const std::vector<uint8_t> a = signal(f, 2, 48000, 480), b = signal(f, 2, 48000, 480, 300, 1);
+        Element aligned(f, 2, 48000), misaligned(f, 2, 48000);
+        for (const std::vector<uint8_t>* block : {&a, &b}) {
+            guint8* mem = static_cast<guint8*>(g_malloc(block->size() + 1));
+            std::memcpy(mem + 1, block->data(), block->size());
+            GstBuffer* buf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), mem, block->size() + 1, 1, block->size(),
+                                                         mem, g_free);
+            EXPECT_EQ(misaligned.push_buffer(buf).data, aligned.push(*block).data) << f.gst;
+        }
+    }
+}
+
+// ---- nothing is allocated per buffer ----
+
+TEST(Element, NothingIsAllocatedPerBuffer) {
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS24_32, 6, 96000}, Case{"", kS32, 1, 1000}}) {
+        Element e(c.f, c.channels, c.rate);
+        e.push(signal(c.f, c.channels, c.rate, 10));  // caps set, stream made
+        GstBaseTransform* trans = GST_BASE_TRANSFORM(e.element());
+        GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
+        // From the first buffer on (a one-time set-up on the streaming
+        // thread counts as well).
+        std::vector<GstBuffer*> buffers;
+        const GstBufferFlags flags[] = {GST_BUFFER_FLAG_LAST, GST_BUFFER_FLAG_DISCONT, GST_BUFFER_FLAG_GAP,
+                                        GST_BUFFER_FLAG_LAST};
+        for (GstBufferFlags fl : flags) {
+            // signal, silence past the fade-out, and a buffer longer than the
+            // largest block
+            for (int frames : {c.rate / 100, 0, 3 * c.rate / 2}) {
+                const std::vector<uint8_t> d = signal(c.f, c.channels, c.rate, frames, frames ? 0 : c.rate / 5);
+                GstBuffer* buf = gst_buffer_new_memdup(d.data(), d.size());
+                if (fl != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, fl);
+                buffers.push_back(buf);
+            }
+        }
+        allocations = 0;
+        counting = true;
+        for (GstBuffer* buf : buffers) EXPECT_EQ(klass->transform_ip(trans, buf), GST_FLOW_OK);
+        counting = false;
+        EXPECT_EQ(allocations.load(), 0) << c.f.gst << " " << c.channels << " channels";
+        for (GstBuffer* buf : buffers) gst_buffer_unref(buf);
+    }
+}
+
+TEST(Element, CountingSeesAnAllocation) {
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    allocations = 0;
+    counting = true;
+    void* p = g_malloc(100);
+    counting = false;
+    g_free(p);
+    EXPECT_EQ(allocations.load(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The element is registered here; no plugin is loaded or scanned.
+    g_setenv("GST_REGISTRY_DISABLE", "yes", TRUE);
+    gst_init(&argc, &argv);
+    gst_plugin_dcr_register();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
