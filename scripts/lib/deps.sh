@@ -25,6 +25,12 @@ dcr_need_packages() {
 
 # Packages every build of the project needs.
 DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev)
+# The host plugins and the programs their tests drive: the GStreamer element
+# (gst-launch-1.0 with wavparse, wavenc, audiobuffersplit) and the LV2 bundle
+# (lv2_validate, lv2apply, ffmpeg).
+DCR_GSTREAMER_PACKAGES=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+DCR_LV2_PACKAGES=(lv2-dev lilv-utils sordi ffmpeg)
 
 dcr_jobs() {
     nproc 2>/dev/null || echo 2

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcr.h"
@@ -306,6 +307,13 @@ std::vector<int32_t> make_signal(int channels, int rate, int bits, int64_t frame
     return s;
 }
 
+std::string major_format_name_of(int format) {
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_TYPEMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi);
+    return fi.name ? fi.name : "";
+}
+
 // ------------------------------------------------------------------ the library, directly
 
 struct Direct {
@@ -396,6 +404,10 @@ struct Outcome {
 struct RunOptions {
     std::string cwd;
     rlim_t file_size_limit = 0;  // 0: none
+    const std::string* stdin_bytes = nullptr;  // fed through a pipe
+    bool stdout_pipe = false;                  // standard output is a pipe, not a file
+    bool close_stdout = false;
+    uid_t user = 0;                            // run as this user (when the test is root)
 };
 
 class DcrTest : public ::testing::Test {
@@ -417,16 +429,24 @@ public:
 
     Outcome run(const std::vector<std::string>& args, const RunOptions& o = {}) {
         const std::string out_file = root_ + "/stdout", err_file = root_ + "/stderr";
+        int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+        if (o.stdin_bytes && pipe(in_pipe) != 0) ADD_FAILURE() << "pipe";
+        if (o.stdout_pipe && pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
         const pid_t pid = fork();
         if (pid == 0) {
             const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
+            dup2(o.stdout_pipe ? out_pipe[1] : out, 1);
             dup2(err, 2);
+            if (o.stdin_bytes) dup2(in_pipe[0], 0);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+                if (fd >= 0) close(fd);
+            if (o.close_stdout) close(1);
             signal(SIGINT, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
             if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+            if (o.user && geteuid() == 0 && (setgid(o.user) != 0 || setuid(o.user) != 0)) _exit(125);
             if (o.file_size_limit) {
-                signal(SIGXFSZ, SIG_IGN);
                 const rlimit lim{o.file_size_limit, o.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &lim);
             }
@@ -437,11 +457,31 @@ public:
             _exit(127);
         }
         Outcome r;
+        std::thread feeder;
+        if (o.stdin_bytes) {
+            close(in_pipe[0]);
+            feeder = std::thread([fd = in_pipe[1], bytes = o.stdin_bytes] {
+                signal(SIGPIPE, SIG_IGN);
+                for (size_t put = 0; put < bytes->size();) {
+                    const ssize_t w = write(fd, bytes->data() + put, bytes->size() - put);
+                    if (w <= 0) break;
+                    put += static_cast<size_t>(w);
+                }
+                close(fd);
+            });
+        }
+        if (o.stdout_pipe) {
+            close(out_pipe[1]);
+            char buf[65536];
+            for (ssize_t got; (got = read(out_pipe[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(got));
+            close(out_pipe[0]);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (feeder.joinable()) feeder.join();
         if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = read_bytes(out_file);
+        if (!o.stdout_pipe) r.out = read_bytes(out_file);
         r.err = read_bytes(err_file);
         return r;
     }
@@ -618,6 +658,79 @@ TEST_F(DcrTest, ShortGapsAddUpToIdle) {
     EXPECT_TRUE(read_audio(path("out.wav"), true).samples == d.out);
 }
 
+std::string riff_chunk(const char* id, std::string body) {
+    if (body.size() % 2) body += '\0';
+    std::string c(id, 4);
+    for (int i = 0; i < 4; ++i) c += static_cast<char>(body.size() >> (8 * i));
+    return c + body;
+}
+
+std::string le32_bytes(uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+}
+
+// The chunk with this id (the first one whose data starts with `prefix`),
+// as libsndfile reads it; "" when there is none.
+std::string chunk_of(const std::string& path, const char* id, const std::string& prefix = "") {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return "";
+    SF_CHUNK_INFO want{};
+    std::memcpy(want.id, id, 4);
+    want.id_size = 4;
+    std::string found;
+    for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(f, &want); it && found.empty(); it = sf_next_chunk_iterator(it)) {
+        SF_CHUNK_INFO c{};
+        sf_get_chunk_size(it, &c);
+        std::string data(c.datalen, '\0');
+        c.data = data.data();
+        if (sf_get_chunk_data(it, &c) == SF_ERR_NO_ERROR && data.compare(0, prefix.size(), prefix) == 0) found = data;
+    }
+    sf_close(f);
+    return found;
+}
+
+// What a field recorder writes beside the audio: cue points, their labels
+// (LIST adtl) and iXML. They pass to an output of the same format; an
+// output format without room for them goes without, and still works.
+TEST_F(DcrTest, CuePointsLabelsAndIxmlCarryOver) {
+    const std::string source = read_bytes(make("plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 9600));
+    const size_t fmt = source.find("fmt "), data = source.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    std::string cues = le32_bytes(2);
+    for (const uint32_t at : {1000u, 6000u})
+        cues += le32_bytes(at == 1000 ? 1 : 2) + le32_bytes(at) + "data" + le32_bytes(0) + le32_bytes(0) + le32_bytes(at);
+    const std::string labels = "adtl" + riff_chunk("labl", le32_bytes(1) + std::string("first", 6)) +
+                               riff_chunk("labl", le32_bytes(2) + std::string("second", 7));
+    const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>take</PROJECT></BWFXML>";
+    const std::string body = "WAVE" + source.substr(fmt, 24) + riff_chunk("cue ", cues) + riff_chunk("LIST", labels) +
+                             riff_chunk("iXML", ixml) + source.substr(data);
+    write_bytes(path("in.wav"), "RIFF" + le32_bytes(static_cast<uint32_t>(body.size())) + body);
+
+    ASSERT_EQ(run({"-q", path("in.wav"), path("out.wav")}).status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    SF_CUES got{};
+    ASSERT_EQ(sf_command(f, SFC_GET_CUE, &got, sizeof got), SF_TRUE);
+    sf_close(f);
+    ASSERT_EQ(got.cue_count, 2u);
+    EXPECT_EQ(got.cue_points[0].sample_offset, 1000u);
+    EXPECT_EQ(got.cue_points[1].sample_offset, 6000u);
+    const std::string list = chunk_of(path("out.wav"), "LIST", "adtl");
+    EXPECT_NE(list.find("first"), std::string::npos);
+    EXPECT_NE(list.find("second"), std::string::npos);
+    EXPECT_EQ(chunk_of(path("out.wav"), "iXML").substr(0, ixml.size()), ixml);
+    EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), 9600u * 2);
+
+    const Outcome flac = run({"-q", path("in.wav"), path("out.flac")});
+    EXPECT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(read_audio(path("out.flac"), true).info.frames, 9600);
+}
+
 // A file that keeps its tags and channel map: they pass to the output.
 TEST_F(DcrTest, TagsAndChannelMapCarryOver) {
     const std::string in = path("in.wav"), out = path("out.wav");
@@ -787,6 +900,10 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
                                                   std::string(20, '\0'));
              return std::vector<std::string>{t.path("bare.flac"), t.path("out.flac")}; },
          2, {"out.flac", "FLAC", "no audio frames"}},
+        {"an empty WAV into FLAC", [](DcrTest& t) {
+             return std::vector<std::string>{t.make("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0),
+                                             t.path("out.flac")}; },
+         2, {"out.flac", "empty.wav holds no audio frames", "FLAC"}},
         {"output in a missing directory", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("nowhere/out.wav")}; },
          2, {"nowhere/out.wav", "No such file or directory"}},
@@ -830,6 +947,9 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
         {"block size not a number", [](DcrTest& t) {
              return std::vector<std::string>{"--block-frames=ten", t.good(), t.path("out.wav")}; },
          2, {"--block-frames", "\"ten\""}},
+        {"json and quiet together", [](DcrTest& t) {
+             return std::vector<std::string>{"--json", "-q", t.good(), t.path("out.wav")}; },
+         2, {"--json", "--quiet"}},
         {"block size missing", [](DcrTest& t) {
              return std::vector<std::string>{t.good(), t.path("out.wav"), "--block-frames"}; },
          2, {"--block-frames"}},
@@ -888,50 +1008,417 @@ TEST_F(DcrTest, FullDiskFailsWhileWritingAndLeavesNothing) {
     EXPECT_TRUE(list_dir(disk).empty());
 }
 
-// The same failure through a file-size limit, which needs no privilege.
+// The same failure through a file-size limit, which needs no privilege: the
+// limit's signal (SIGXFSZ, fatal by default) does not end the command.
 TEST_F(DcrTest, FileSizeLimitFailsWhileWritingAndLeavesNothing) {
-    const std::string in = make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 48000, 48000);
-    RunOptions o;
-    o.file_size_limit = 16384;
-    const Outcome r = run({in, path("out.flac")}, o);
-    expect_write_failure(r, "out.flac", "write failed");
-    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.flac"}));
+    for (const char* name : {"in.flac", "in.wav"}) {
+        SCOPED_TRACE(name);
+        const int format = name[3] == 'f' ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        const std::string in = make(name, format, 2, 48000, 48000);
+        RunOptions o;
+        o.file_size_limit = 16384;
+        const std::string out = path(std::string("out") + (name + 2));
+        const Outcome r = run({in, out}, o);
+        EXPECT_EQ(r.signal, 0);
+        expect_write_failure(r, out, "File too large");
+        EXPECT_EQ(list_dir(work_), (std::set<std::string>{name}));
+        unlink(in.c_str());
+    }
 }
 
-// SIGINT while the input is still arriving: the temporary file goes, and
-// the command ends by the signal, as its parent expects.
-TEST_F(DcrTest, InterruptRemovesTheTemporaryFile) {
-    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
-    const std::string wav = read_bytes(source);
-    unlink(source.c_str());
-    const std::string fifo = root_ + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// A disk that is full before the start: a write failure, not a format
+// that cannot be written.
+TEST_F(DcrTest, DiskFullBeforeTheStartIsAWriteFailure) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const std::string disk = root_ + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounts_.push_back(disk);
+    write_bytes(disk + "/filler", std::string(1 << 20, 'x'));  // as much as fits
+    const std::set<std::string> before = list_dir(disk);
+    const Outcome r = run({in, disk + "/out.wav"});
+    expect_write_failure(r, disk + "/out.wav", "No space left on device");
+    EXPECT_EQ(list_dir(disk), before);
+}
+
+// The report is part of the work: a report that cannot be written is an
+// error. A closed standard output is found before anything is written.
+TEST_F(DcrTest, AReportThatCannotBeWrittenIsAnError) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    RunOptions closed;
+    closed.close_stdout = true;
+    const Outcome c = run({in, path("out.wav")}, closed);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_NE(c.err.find("Bad file descriptor"), std::string::npos) << c.err;
+    EXPECT_FALSE(exists(path("out.wav")));
+    EXPECT_EQ(run({"--quiet", in, path("quiet.wav")}, closed).status, 0) << "nothing to print, nothing lost";
+
     const pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
+        const int full = open("/dev/full", O_WRONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (full < 0 || null < 0) _exit(126);
+        dup2(full, 1);
+        dup2(null, 2);
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, "--json", in.c_str(), path("full.wav").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+}
+
+// True once the process has a file open in the work folder (its unnamed
+// output file, which /proc shows as "work/#NNN (deleted)").
+bool wait_for_open_output(pid_t pid, const std::string& folder_hint = "/work/") {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 1000; ++i) {
+        for (const std::string& fd : list_dir(fds)) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, n).find(folder_hint) != std::string::npos) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// Starts the command on a new FIFO as IN and work/out.wav as OUT, with
+// `sig` at its default action and its output thrown away.
+pid_t start_on_fifo(const std::string& fifo, const std::string& out, int sig) {
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(sig, SIG_DFL);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.c_str(), out.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    // Half of the file: the command opens its output and waits for the rest.
-    ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
-    bool temp_seen = false;
-    for (int i = 0; i < 1000 && !temp_seen; ++i) {
-        temp_seen = !list_dir(work_).empty();
-        if (!temp_seen) usleep(10000);
-    }
-    EXPECT_TRUE(temp_seen);
-    kill(pid, SIGINT);
+    return pid;
+}
+
+// The status of pid once it has ended, within 5 s of the signal.
+int wait_after_signal(pid_t pid) {
     int status = 0;
-    // The blocked read resumes once more data arrives or the pipe closes.
-    close(fd);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-    EXPECT_TRUE(list_dir(work_).empty());
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running 5 s after the signal";
+    }
+    return status;
+}
+
+// A signal while the input is still arriving: the output, still unnamed,
+// goes with the process, even on SIGKILL, and the command ends by the
+// signal, as its parent expects.
+TEST_F(DcrTest, ASignalMidWayLeavesNothing) {
+    const std::string source = make("source.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string wav = read_bytes(source);
+    unlink(source.c_str());
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = start_on_fifo(root_ + "/fifo", path("out.wav"), sig);
+        ASSERT_GT(pid, 0);
+        const int fd = open((root_ + "/fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        // Half of the file: the command opens its output and waits for the rest.
+        ASSERT_EQ(write(fd, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+        EXPECT_TRUE(wait_for_open_output(pid));
+        EXPECT_TRUE(list_dir(work_).empty()) << "the temporary file has no name while it is written";
+        kill(pid, sig);
+        const int status = wait_after_signal(pid);  // the blocked read ends on the signal
+        close(fd);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(list_dir(work_).empty());
+    }
+}
+
+// A FIFO that no writer opens: SIGINT, SIGTERM and SIGHUP each end the
+// wait, and the command ends by that signal (a shell shows 128 + N).
+TEST_F(DcrTest, SignalsEndTheWaitForAFifo) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = start_on_fifo(root_ + "/fifo", path("out.wav"), sig);
+        ASSERT_GT(pid, 0);
+        usleep(100000);  // the command is waiting in open()
+        kill(pid, sig);
+        const int status = wait_after_signal(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(list_dir(work_).empty());
+    }
+}
+
+// A WAV whose data size is a placeholder is read to its end, from a file
+// and from a pipe, and the report says that the header's length was not
+// used.
+TEST_F(DcrTest, PlaceholderDataSizesAreReadToTheEnd) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const std::string reference = read_bytes(path("ref.wav"));
+    const std::string good = read_bytes(in);
+    const size_t data = good.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (const uint32_t placeholder : {0u, 0xFFFFFFFFu}) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::to_string(placeholder) + (piped ? " through a pipe" : " in a file"));
+            std::string bytes = good;
+            for (const size_t at : {size_t{4}, data + 4})
+                for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(placeholder >> (8 * i));
+            write_bytes(path("odd.wav"), bytes);
+            RunOptions o;
+            if (piped) o.stdin_bytes = &bytes;
+            const Outcome r = run({"--json", piped ? "-" : path("odd.wav"), path("out.wav")}, o);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Json j = parse_json(r.out);
+            EXPECT_EQ(j["frames"].number, 48000);
+            EXPECT_EQ(j["header_length_used"].type, Json::kBool);
+            EXPECT_FALSE(j["header_length_used"].boolean);
+            EXPECT_EQ(read_audio(path("out.wav"), true).samples, read_audio(path("ref.wav"), true).samples);
+        }
+    }
+    const Outcome text = run({path("odd.wav"), path("out.wav")});
+    EXPECT_NE(text.out.find("header's length is a placeholder"), std::string::npos) << text.out;
+    const Outcome plain = run({"--json", in, path("out.wav")});
+    EXPECT_TRUE(parse_json(plain.out)["header_length_used"].boolean);
+    (void)reference;
+}
+
+// "-" reads standard input and writes standard output (a pipe gets the
+// finished file); the report goes to standard error then. The result is
+// the file's, byte for byte.
+TEST_F(DcrTest, StandardInputAndOutput) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 96000, 48000);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const std::string bytes = read_bytes(in);
+    RunOptions o;
+    o.stdin_bytes = &bytes;
+    o.stdout_pipe = true;
+    const Outcome r = run({"--json", "-", "-"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_bytes(path("ref.wav")));
+    EXPECT_EQ(parse_json(r.err)["frames"].number, 48000);
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav", "ref.wav"}));
+    // FLAC cannot be read from a pipe by libsndfile: refused at once.
+    const std::string flac = read_bytes(make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 4800));
+    RunOptions f;
+    f.stdin_bytes = &flac;
+    const Outcome rf = run({"-", path("out.flac")}, f);
+    EXPECT_EQ(rf.status, 2);
+    EXPECT_NE(rf.err.find("FLAC cannot be read from a pipe"), std::string::npos) << rf.err;
+    EXPECT_FALSE(exists(path("out.flac")));
+}
+
+// Outputs that cannot be written are refused before any work, with the
+// reason, and leave everything as it was.
+TEST_F(DcrTest, UnwritableOutputsAreRefusedBeforeAnyWork) {
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* label;
+        std::function<std::string(DcrTest&)> setup;  // returns OUT
+        uid_t user;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only file (mode 444)", [](DcrTest& t) {
+             write_bytes(t.path("ro.wav"), "keep");
+             chmod(t.path("ro.wav").c_str(), 0444);
+             if (geteuid() == 0) chown(t.path("ro.wav").c_str(), 65534, 65534);
+             return t.path("ro.wav"); },
+         nobody, "Permission denied"},
+        {"a folder the user may not write", [](DcrTest& t) {
+             mkdir(t.path("locked").c_str(), 0555);
+             return t.path("locked/out.wav"); },
+         nobody, "Permission denied"},
+        {"a name longer than the file system takes", [](DcrTest& t) { return t.path(std::string(300, 'n') + ".wav"); },
+         0, "File name too long"},
+        {"another user's file in a sticky folder", [](DcrTest& t) {
+             write_bytes(t.path("theirs.wav"), "keep");
+             chmod(t.path("theirs.wav").c_str(), 0666);  // writable: only the folder forbids it
+             chmod(t.work_.c_str(), 01777);
+             return t.path("theirs.wav"); },
+         nobody, "sticky"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+        chmod(in.c_str(), 0644);
+        chmod(root_.c_str(), 0755);
+        if (c.user && geteuid() == 0) chmod(work_.c_str(), 0777);
+        const std::string out = c.setup(*this);
+        if (c.user && geteuid() != 0 && std::string(c.reason) == "sticky") continue;  // needs two users
+        std::map<std::string, std::string> before;
+        for (const std::string& name : list_dir(work_)) before[name] = read_bytes(path(name));
+        RunOptions o;
+        o.user = c.user;
+        const Outcome r = run({in, out}, o);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        std::map<std::string, std::string> after;
+        for (const std::string& name : list_dir(work_)) after[name] = read_bytes(path(name));
+        EXPECT_TRUE(before == after);
+    }
+    // Root replaces a read-only file, as cp does.
+    if (geteuid() == 0) {
+        const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+        write_bytes(path("ro.wav"), "old");
+        chmod(path("ro.wav").c_str(), 0444);
+        EXPECT_EQ(run({"-q", in, path("ro.wav")}).status, 0);
+        EXPECT_EQ(read_audio(path("ro.wav"), true).info.frames, 4800);
+    }
+}
+
+// A path of well over a thousand bytes works like any other.
+TEST_F(DcrTest, LongPathsWork) {
+    std::string dir = work_;
+    while (dir.size() < 1200) {
+        dir += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    }
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    const std::string out = dir + "/" + std::string(200, 'o') + ".wav";
+    const Outcome r = run({"-q", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // libsndfile's own open takes shorter paths only.
+    const int fd = open(out.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 4800);
+    sf_close(f);
+}
+
+// A dangling symlink as OUT: replaced by a new file made as any new file
+// is, with the umask.
+TEST_F(DcrTest, ADanglingSymlinkGetsANewFileUnderTheUmask) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    ASSERT_EQ(symlink("nowhere.wav", path("dangling.wav").c_str()), 0);
+    const mode_t mask = umask(027);
+    const Outcome r = run({"-q", in, path("dangling.wav")});
+    umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(path("dangling.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Options are parsed as getopt_long parses them: each spelling gives the
+// same run as the plain one.
+TEST_F(DcrTest, OptionsParseAsGetoptLongDoes) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    ASSERT_EQ(run({"--quiet", "--block-frames", "100", in, path("ref.wav")}).status, 0);
+    const std::string reference = read_bytes(path("ref.wav"));
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-q", "--block-frames=100", in, path("out.wav")},
+        {in, "--bl=100", path("out.wav"), "--qui"},          // abbreviations, options after the files
+        {"-q", "--block-frames", "100", "--", in, path("out.wav")},
+    };
+    for (const auto& args : spellings) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        unlink(path("out.wav").c_str());
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_bytes(path("out.wav")), reference);
+    }
+    // Combined short flags: -qV is -q -V.
+    const Outcome v = run({"-qV"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("dcr ") + DCR_VERSION_STRING + "\n");
+    // After "--", a name that starts with "-" is a file.
+    write_bytes(path("-odd.wav"), read_bytes(in));
+    const Outcome dash = run({"-q", "--", "-odd.wav", "out2.wav"}, RunOptions{work_});
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--json=yes", in, path("x.wav")}, "--json takes no value"},
+             {{"-x", in, path("x.wav")}, "\"-x\""},
+             {{in, path("x.wav"), "--jobs"}, "--jobs needs a value"}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+}
+
+// OUT's extension names the output's format, with the input's sample
+// format; an extension whose format cannot hold the samples is refused
+// before any work, and an extension libsndfile does not know keeps the
+// input's format.
+TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 9600);
+    ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+    const Audio reference = read_audio(path("ref.wav"), false);
+    struct Case {
+        const char* name;
+        int format;  // 0: refused
+    };
+    for (const Case& c : {Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+                          Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run({"--json", in, path(c.name)});
+        if (c.format == 0) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("cannot hold Signed 24 bit PCM"), std::string::npos) << r.err;
+            EXPECT_FALSE(exists(path(c.name)));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = read_audio(path(c.name), false);
+        EXPECT_EQ(out.info.format, c.format);
+        EXPECT_EQ(out.samples, reference.samples);
+        EXPECT_EQ(parse_json(r.out)["output_format"].string, major_format_name_of(c.format));
+    }
+}
+
+// IN... -o DIR: every file into DIR under its own name, in parallel; one
+// line per file, a summary, and a failure that stops nothing but sets the
+// status.
+TEST_F(DcrTest, ManyFilesIntoAFolder) {
+    const std::vector<std::string> ins = {
+        make("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 9600),
+        make("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 96000, 9600),
+        make("c.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 4800),
+    };
+    write_bytes(path("bad.wav"), "not audio");
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("single").c_str(), 0755), 0);
+    const Outcome r = run({"--jobs", "2", ins[0], path("bad.wav"), ins[1], ins[2], "-o", path("out")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dcr: " + path("bad.wav") + ": not an audio file that libsndfile reads (Format not recognised)\n");
+    std::istringstream lines(r.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << r.out;
+    EXPECT_EQ(got.back(), "dcr: 4 files: 3 written, 1 failed");
+    EXPECT_EQ(list_dir(path("out")), (std::set<std::string>{"a.wav", "b.flac", "c.wav"}));
+    for (const std::string& in : ins) {
+        const std::string name = in.substr(in.find_last_of('/') + 1);
+        ASSERT_EQ(run({"-q", in, path("single/" + name)}).status, 0);
+        EXPECT_EQ(read_bytes(path("out/" + name)), read_bytes(path("single/" + name))) << name;
+        EXPECT_NE(r.out.find(in + " -> " + path("out/" + name) + ": "), std::string::npos) << r.out;
+    }
+    // JSON: one object per file and a summary, one per line.
+    const Outcome j = run({"--json", ins[0], path("bad.wav"), "-o", path("out")});
+    std::istringstream jl(j.out);
+    std::vector<Json> objects;
+    for (std::string line; std::getline(jl, line);) objects.push_back(parse_json(line));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects.back()["summary"]["failed"].number, 1);
+    // Two inputs of the same name would overwrite each other: refused first.
+    ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
+    write_bytes(path("other/a.wav"), read_bytes(ins[0]));
+    const Outcome same = run({ins[0], path("other/a.wav"), "-o", path("single")});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("same name"), std::string::npos) << same.err;
 }
 
 // ------------------------------------------------------------------ built-in commands

@@ -1,17 +1,29 @@
+#include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcr.h"
 #include "dcr_tool.h"
-#include "engine.h"
+#include "dcr.hpp"
+#include "figures.h"
 #include "sound_files.h"
 #include "tool.h"
 
@@ -20,25 +32,32 @@ namespace dcrtool {
 namespace {
 
 const char kUsage[] =
-    "usage: dcr [options] IN OUT      remove the DC offset from IN and write OUT\n"
-    "       dcr [options] --demo [DIR] synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
+    "usage: dcr [options] IN OUT       remove the DC offset from IN and write OUT (\"-\": standard\n"
+    "                                  input or output)\n"
+    "       dcr [options] IN... -o DIR  each IN into DIR under its own name, in parallel\n"
+    "       dcr [options] --demo [DIR]  synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
     "                                  tones, bursts, silent gaps), write DIR/demo-out.wav\n"
     "       dcr response --rate R --bits 16|32 [--points N]\n"
     "                                  measure the filter's magnitude response, print CSV\n"
     "options:\n"
     "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
-    "  --json            print the report as one JSON object on standard output\n"
-    "  -q, --quiet       print nothing on success\n"
+    "  --json            print the report as one JSON object (with -o: one per line)\n"
+    "  -q, --quiet       print nothing on success (not with --json)\n"
+    "  -o, --output-dir DIR  write every IN into DIR\n"
+    "  -j, --jobs N      files processed at once with -o (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     print the version\n"
     "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
-    "extensible, AIFF, FLAC, W64, RF64, CAF ...); OUT gets IN's format and sample format.\n"
-    "16-bit and 8-bit samples go through DCR_Process, 24- and 32-bit samples through\n"
-    "DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision above. Mono and\n"
-    "stereo use one instance, wider files one mono instance per channel. 8-bit and 24-bit\n"
-    "results are rounded to the file's resolution. OUT is written to a temporary file\n"
-    "beside it and renamed into place when complete; IN is never overwritten.\n"
-    "exit status: 0 success, 1 failure while writing, 2 usage or input error\n";
+    "extensible, AIFF, FLAC, W64, RF64, CAF ...). OUT gets IN's format, or the format its\n"
+    "extension names (out.flac: FLAC), with IN's sample format. 16-bit and 8-bit samples\n"
+    "go through DCR_Process, 24- and 32-bit samples through DCR_Process_24 up to 48000 Hz\n"
+    "and DCR_Process_24_High_Precision above. Mono and stereo use one instance, wider\n"
+    "files one mono instance per channel. 8-bit and 24-bit results are rounded to the\n"
+    "file's resolution. OUT is written to an unnamed temporary file beside it and linked\n"
+    "into place when complete; IN is never overwritten. With OUT \"-\" the report goes to\n"
+    "standard error.\n"
+    "exit status: 0 success, 1 failure while writing, 2 usage or input error; ended by\n"
+    "SIGINT, SIGTERM or SIGHUP: by that signal (a shell shows 130, 143, 129)\n";
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -59,7 +78,7 @@ public:
         if (t < 1.0 || t - last_ < 0.1) return;
         last_ = t;
         char line[160];
-        if (total_ > 0 && total_ != SF_COUNT_MAX) {
+        if (total_ > 0) {
             const double f = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
             const int width = 30, filled = static_cast<int>(f * width);
             std::snprintf(line, sizeof line, "\r%.40s [%s%s] %3.0f%%  %.1f s", name_.c_str(),
@@ -90,42 +109,66 @@ private:
     bool drawn_ = false;
 };
 
-// The file keeps its own resolution: 8-bit samples (processed as the top
-// byte of 16) and 24-bit samples (the top three bytes of 32) are rounded to
-// the nearest value the file can hold, so that narrowing adds no DC of its
-// own; libsndfile then drops the cleared low byte exactly.
-void round_to_container(int16_t* s, size_t count, int bits) {
-    if (bits != 8) return;
+// 8-bit files keep their own resolution: the samples, processed as the top
+// byte of 16, are rounded to the nearest value the file can hold, so that
+// narrowing adds no DC of its own; libsndfile then drops the cleared low
+// byte exactly. (The stream does the same for 24-bit samples.)
+void round_to_8_bits(int16_t* s, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = (int32_t{s[i]} + 128) & ~int32_t{255};
         s[i] = static_cast<int16_t>(v > 0x7F00 ? 0x7F00 : v);
     }
 }
+void round_to_8_bits(int32_t*, size_t) {}
 
-void round_to_container(int32_t* s, size_t count, int bits) {
-    if (bits != 24) return;
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v = (int64_t{s[i]} + 128) & ~int64_t{255};
-        s[i] = static_cast<int32_t>(v > 0x7FFFFF00 ? 0x7FFFFF00 : v);
-    }
+// The stream's sample format for a file of `bits` bits per sample, as
+// libsndfile reads it (24-bit samples in the high three bytes of 32).
+dcr::Sample sample_for(int bits) {
+    return bits <= 16 ? dcr::Sample::s16 : bits == 24 ? dcr::Sample::s24_high : dcr::Sample::s32;
 }
 
+struct Processing {
+    dcr::Stream stream;
+    dcr::IdleModel idle;
+    ChannelFigures before, after;
+    double seconds = 0;  // inside the stream's calls
+};
+
+// Frames read and written per call: large chunks, whatever the block size,
+// so that the I/O costs few system calls. Each chunk is a whole number of
+// blocks and the stream splits it into those blocks, so the library sees
+// exactly the blocks it would see one read at a time.
+constexpr int64_t kChunkFrames = 1 << 16;
+
 template <typename T>
-void pump(InputFile& in, OutputFile& out, Engine& engine, ChannelFigures& before, ChannelFigures& after,
-          int64_t block_frames, Progress& progress) {
+void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
     const int channels = in.info().channels;
-    std::vector<T> block(static_cast<size_t>(block_frames) * channels);
+    const bool eight_bits = in.container_bits() == 8;
+    const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
+    std::vector<T> chunk(static_cast<size_t>(chunk_frames) * channels);
     int64_t done = 0;
-    for (;;) {
+    for (bool end = false; !end;) {
         if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
-        const int64_t frames = in.read(block.data(), block_frames);
+        int64_t frames = 0;
+        while (frames < chunk_frames) {
+            const int64_t got = in.read(chunk.data() + frames * channels, chunk_frames - frames);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            frames += got;
+        }
         if (frames == 0) break;
         const size_t n = static_cast<size_t>(frames);
-        before.add(block.data(), n);
-        engine.process(block.data(), n);
-        round_to_container(block.data(), n * channels, in.container_bits());
-        after.add(block.data(), n);
-        out.write(block.data(), frames);
+        p.before.add(chunk.data(), n);
+        p.idle.observe(chunk.data(), n);
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t processed = p.stream.process(chunk.data(), n);
+        p.seconds += seconds_since(t0);
+        if (processed != n) throw std::logic_error("the library did not take the whole block");
+        if (eight_bits) round_to_8_bits(chunk.data(), n * channels);
+        p.after.add(chunk.data(), n);
+        out.write(chunk.data(), frames);
         done += frames;
         progress.update(done);
     }
@@ -134,6 +177,8 @@ void pump(InputFile& in, OutputFile& out, Engine& engine, ChannelFigures& before
 struct Parsed {
     Options opts;
     bool demo = false;
+    std::string output_dir;  // -o DIR: many files
+    int jobs = 0;            // 0: one per core
     std::vector<std::string> args;
 };
 
@@ -160,16 +205,23 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         throw Error(kExitInput, in_path + ": blocks of " + std::to_string(block_frames) + " frames are too large for " +
                                     std::to_string(info.channels) + " channels; choose a smaller --block-frames");
 
-    OutputFile out(out_path, in);
-    const EntryPoint ep = entry_point_for(in.sample_bits(), rate);
-    Engine engine(ep, info.channels, rate);
+    const int format = output_format(out_path, info.format);
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && in.frames_expected() == 0)
+        throw Error(kExitInput, out_path + ": not written: " + in_path +
+                                    " holds no audio frames, and libsndfile cannot write a FLAC file without any");
+    OutputFile out(out_path, in, format);
     const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
-    ChannelFigures before(info.channels, full_scale), after(info.channels, full_scale);
-    Progress progress(!opts.quiet, in_path, info.frames);
+    dcr::Stream stream(sample_for(in.container_bits()), static_cast<uint32_t>(info.channels), rate,
+                       static_cast<size_t>(block_frames));
+    if (!stream.ok()) throw std::logic_error("the stream refused its layout");
+    dcr::IdleModel idle(stream);
+    Processing p{std::move(stream), idle, ChannelFigures(info.channels, full_scale),
+                 ChannelFigures(info.channels, full_scale)};
+    Progress progress(!opts.quiet, in_path, in.frames_expected());
     if (in.sample_bits() == 16)
-        pump<int16_t>(in, out, engine, before, after, block_frames, progress);
+        pump<int16_t>(in, out, p, block_frames, progress);
     else
-        pump<int32_t>(in, out, engine, before, after, block_frames, progress);
+        pump<int32_t>(in, out, p, block_frames, progress);
     progress.clear();
     out.commit();
 
@@ -178,77 +230,228 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.output = out_path;
     r.format = major_format_name(info.format);
     r.subtype = subtype_name(info.format);
+    r.output_format = major_format_name(format);
     r.bits = in.container_bits();
     r.rate = rate;
     r.channels = info.channels;
-    r.frames = before.frames();
-    r.entry_point = entry_point_name(ep);
+    r.frames = p.before.frames();
+    r.entry_point = dcr::entry_point_name(p.stream.entry_point());
     r.block_frames = block_frames;
+    r.header_length_used = in.length_from_header();
     for (int ch = 0; ch < info.channels; ++ch) {
         ChannelReport c;
-        c.dc_before = before.mean(ch);
-        c.dc_after = after.mean(ch);
-        c.peak_before = before.peak(ch);
-        c.peak_after = after.peak(ch);
-        c.instance = engine.instance_of_channel(ch);
+        c.dc_before = p.before.mean(ch);
+        c.dc_after = p.after.mean(ch);
+        c.peak_before = p.before.peak(ch);
+        c.peak_after = p.after.peak(ch);
+        c.instance = static_cast<int>(p.stream.instance_of_channel(static_cast<uint32_t>(ch)));
         r.channel.push_back(c);
     }
-    for (int i = 0; i < engine.instance_count(); ++i) r.went_idle.push_back(engine.went_idle(i));
-    r.library_s = engine.library_seconds();
+    for (size_t i = 0; i < p.idle.instance_count(); ++i) r.went_idle.push_back(p.idle.went_idle(i));
+    r.library_s = p.seconds;
     r.elapsed_s = seconds_since(t0);
     return r;
 }
 
+std::FILE* report_stream(const std::string& out_path) { return out_path == "-" ? stderr : stdout; }
+
+void check_report_stream(const std::string& out_path, const Options& opts) {
+    if (opts.quiet) return;
+    std::FILE* f = report_stream(out_path);
+    if (fcntl(fileno(f), F_GETFL) < 0)
+        throw Error(kExitWrite, std::string("cannot write the report: ") + (f == stdout ? "standard output" : "standard error") +
+                                    ": " + std::strerror(errno));
+}
+
 void emit_report(const Report& r, const Options& opts) {
+    std::FILE* f = report_stream(r.output);
     if (opts.json)
-        print_json(stdout, r);
+        print_json(f, r);
     else if (!opts.quiet)
-        print_text(stdout, r);
-    std::fflush(stdout);
+        print_text(f, r);
+    errno = 0;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        const int err = errno ? errno : EIO;
+        std::clearerr(f);
+        throw Error(kExitWrite, std::string("cannot write the report: ") + std::strerror(err));
+    }
 }
 
 namespace {
 
+// Options as getopt_long parses them: combined short flags (-qV), --name=value
+// or --name value, abbreviations of long names, options anywhere among the
+// files, and "--" before file names that start with "-".
 Parsed parse(int argc, char** argv, bool& done, int& status) {
+    enum { kBlockFrames = 256, kJson, kDemo };
+    static const option kLong[] = {
+        {"block-frames", required_argument, nullptr, kBlockFrames},
+        {"json", no_argument, nullptr, kJson},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"demo", no_argument, nullptr, kDemo},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     Parsed p;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i] ? argv[i] : "";
-        if (options_end || a.size() < 2 || a[0] != '-') {
-            p.args.push_back(a);
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "-h" || a == "--help") {
+    optind = 0;  // start afresh: the command may run more than once in a process
+    opterr = 0;  // the messages are the command's own
+    for (;;) {
+        const int previous = optind ? optind : 1;
+        const int c = getopt_long(argc, argv, ":qhVo:j:", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'h':
             std::fputs(kUsage, stdout);
             done = true;
             status = kExitOk;
             return p;
-        } else if (a == "-V" || a == "--version") {
+        case 'V':
             std::printf("dcr %s\n", DCR_VERSION_STRING);
             done = true;
             status = kExitOk;
             return p;
-        } else if (a == "-q" || a == "--quiet") {
-            p.opts.quiet = true;
-        } else if (a == "--json") {
-            p.opts.json = true;
-        } else if (a == "--demo") {
-            p.demo = true;
-        } else if (a == "--block-frames" || a.rfind("--block-frames=", 0) == 0) {
-            std::string value;
-            if (a.size() > 14) {
-                value = a.substr(15);
-            } else if (i + 1 < argc && argv[i + 1]) {
-                value = argv[++i];
-            } else {
-                throw Error(kExitInput, "--block-frames needs a number of frames");
-            }
-            p.opts.block_frames = parse_count("--block-frames", value, 1, kMaxBlockFrames);
-        } else {
-            throw Error(kExitInput, "unknown option \"" + a + "\"; see dcr --help");
+        case 'q': p.opts.quiet = true; break;
+        case kJson: p.opts.json = true; break;
+        case kDemo: p.demo = true; break;
+        case kBlockFrames: p.opts.block_frames = parse_count("--block-frames", optarg, 1, kMaxBlockFrames); break;
+        case 'o': p.output_dir = optarg; break;
+        case 'j': p.jobs = static_cast<int>(parse_count("--jobs", optarg, 1, 1024)); break;
+        case ':': {
+            const std::string word = argv[optind - 1];
+            throw Error(kExitInput, word.substr(0, word.find('=')) + " needs a value; see dcr --help");
+        }
+        default: {
+            // The word that held the unknown option.
+            const std::string word = argv[std::min(optind, argc) - (optind > previous ? 1 : 0)];
+            if (optopt >= 256) throw Error(kExitInput, word.substr(0, word.find('=')) + " takes no value; see dcr --help");
+            const std::string name = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
+                                                                : word.substr(0, word.find('='));
+            throw Error(kExitInput, "unknown or ambiguous option \"" + name + "\"; see dcr --help");
+        }
         }
     }
+    for (int i = optind; i < argc; ++i) p.args.push_back(argv[i] ? argv[i] : "");
     return p;
+}
+
+// The largest DC offset of any channel, in dB, before and after.
+std::string dc_summary(const Report& r) {
+    double before = 0, after = 0;
+    for (const ChannelReport& c : r.channel) {
+        before = std::max(before, std::fabs(c.dc_before));
+        after = std::max(after, std::fabs(c.dc_after));
+    }
+    const auto db = [](double v) {
+        char buf[32];
+        if (v > 0) std::snprintf(buf, sizeof buf, "%.1f dB", 20 * std::log10(v));
+        else std::snprintf(buf, sizeof buf, "-inf dB");
+        return std::string(buf);
+    };
+    return db(before) + " -> " + db(after);
+}
+
+struct FileResult {
+    bool done = false;
+    int status = kExitOk;
+    std::string error;
+};
+
+// dcr [options] IN... -o DIR: each IN into DIR under its own name, on
+// `jobs` threads. One line per file as it is finished (a failure: the usual
+// line on standard error), then a summary. One failure does not stop the
+// others; the status is that of the first failed file in argument order.
+int run_many(const Parsed& p) {
+    const std::string& dir = p.output_dir;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) throw Error(kExitInput, dir + ": cannot write: " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) throw Error(kExitInput, dir + ": cannot write: " + std::strerror(ENOTDIR));
+    std::vector<std::string> outs;
+    std::set<std::string> names;
+    for (const std::string& in : p.args) {
+        if (in.empty() || in == "-") throw Error(kExitInput, "with -o DIR every IN must be a file; see dcr --help");
+        const size_t slash = in.find_last_of('/');
+        const std::string base = slash == std::string::npos ? in : in.substr(slash + 1);
+        if (base.empty() || base == "." || base == "..") throw Error(kExitInput, in + ": not a file name");
+        if (!names.insert(base).second)
+            throw Error(kExitInput, in + ": another IN has the same name, and both would be written to " + dir + "/" + base);
+        outs.push_back((dir.back() == '/' ? dir : dir + "/") + base);
+    }
+    check_report_stream("", p.opts);
+    current_umask();  // read before the threads start
+
+    Options opts = p.opts;
+    const bool quiet = opts.quiet;
+    opts.quiet = true;  // no progress bars
+    const size_t count = p.args.size();
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t jobs = std::min<size_t>(count, p.jobs ? static_cast<size_t>(p.jobs) : static_cast<size_t>(std::max(1L, cores)));
+    std::vector<FileResult> results(count);
+    std::atomic<size_t> next{0};
+    std::mutex print;
+    bool print_failed = false;
+    int print_errno = 0;
+    const auto worker = [&] {
+        for (size_t i; (i = next++) < count;) {
+            FileResult res;
+            Report r;
+            try {
+                r = process_file(p.args[i], outs[i], opts);
+            } catch (const Error& e) {
+                res.status = e.status();
+                res.error = e.what();
+            } catch (const std::bad_alloc&) {
+                res.status = kExitWrite;
+                res.error = p.args[i] + ": out of memory";
+            } catch (const std::exception& e) {
+                res.status = kExitWrite;
+                res.error = p.args[i] + ": internal error: " + e.what();
+            }
+            res.done = true;
+            std::lock_guard<std::mutex> lock(print);
+            if (res.status != kExitOk) {
+                std::fprintf(stderr, "dcr: %s\n", res.error.c_str());
+                if (opts.json)
+                    std::fprintf(stdout, "{\"input\":%s,\"output\":%s,\"error\":%s,\"status\":%d}\n",
+                                 json_string(p.args[i]).c_str(), json_string(outs[i]).c_str(),
+                                 json_string(res.error).c_str(), res.status);
+            } else if (opts.json) {
+                print_json(stdout, r);
+            } else if (!quiet) {
+                std::fprintf(stdout, "%s -> %s: %.3f s, %d channel%s, DC %s, %.0fx real time\n", r.input.c_str(),
+                             r.output.c_str(), r.duration_s(), r.channels, r.channels == 1 ? "" : "s",
+                             dc_summary(r).c_str(), r.elapsed_s > 0 ? r.duration_s() / r.elapsed_s : 0.0);
+            }
+            if (std::fflush(stdout) != 0 && !print_failed) {
+                print_failed = true;
+                print_errno = errno;
+            }
+            results[i] = res;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+
+    int status = kExitOk;
+    size_t failed = 0;
+    for (const FileResult& res : results) {
+        if (res.status == kExitOk) continue;
+        ++failed;
+        if (status == kExitOk) status = res.status;
+    }
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, "interrupted");
+    if (opts.json)
+        std::fprintf(stdout, "{\"summary\":{\"files\":%zu,\"written\":%zu,\"failed\":%zu}}\n", count, count - failed, failed);
+    else if (!quiet || failed)
+        std::fprintf(failed && quiet ? stderr : stdout, "dcr: %zu file%s: %zu written, %zu failed\n", count,
+                     count == 1 ? "" : "s", count - failed, failed);
+    if (std::fflush(stdout) != 0 || print_failed)
+        throw Error(kExitWrite, std::string("cannot write the report: ") + std::strerror(print_failed ? print_errno : errno));
+    return status;
 }
 
 int run(int argc, char** argv) {
@@ -257,12 +460,20 @@ int run(int argc, char** argv) {
     int status = kExitOk;
     Parsed p = parse(argc, argv, done, status);
     if (done) return status;
+    if (p.opts.json && p.opts.quiet) throw Error(kExitInput, "--json and --quiet contradict each other; give one");
     if (p.demo) {
         if (p.args.size() > 1) throw Error(kExitInput, "--demo takes at most one directory; see dcr --help");
+        check_report_stream("", p.opts);
         return run_demo(p.args.empty() ? "." : p.args[0], p.opts);
     }
-    if (p.args.size() != 2) throw Error(kExitInput, "expected IN and OUT (or --demo [DIR]); see dcr --help");
+    if (!p.output_dir.empty()) {
+        if (p.args.empty()) throw Error(kExitInput, "expected IN... -o DIR; see dcr --help");
+        return run_many(p);
+    }
+    if (p.jobs) throw Error(kExitInput, "--jobs goes with -o DIR; see dcr --help");
+    if (p.args.size() != 2) throw Error(kExitInput, "expected IN and OUT, IN... -o DIR, or --demo [DIR]; see dcr --help");
     if (p.args[0].empty() || p.args[1].empty()) throw Error(kExitInput, "empty file name");
+    check_report_stream(p.args[1], p.opts);
     const Report r = process_file(p.args[0], p.args[1], p.opts);
     emit_report(r, p.opts);
     return kExitOk;

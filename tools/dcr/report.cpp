@@ -85,6 +85,9 @@ void print_text(std::FILE* out, const Report& r) {
     std::fprintf(out, "  audio      %.3f s (%lld frames), %u Hz, %d channel%s, %s, %s\n", duration,
                  static_cast<long long>(r.frames), r.rate, r.channels, r.channels == 1 ? "" : "s",
                  r.format.c_str(), r.subtype.c_str());
+    if (r.output_format != r.format) std::fprintf(out, "  written as %s\n", r.output_format.c_str());
+    if (!r.header_length_used)
+        std::fprintf(out, "  note       the header's length is a placeholder (0 or 0xFFFFFFFF); read to the end\n");
     const std::string layout = r.went_idle.size() == 1
                                    ? (r.channels == 1 ? "one mono instance" : "one stereo instance")
                                    : std::to_string(r.went_idle.size()) + " mono instances";
@@ -122,6 +125,7 @@ void print_json(std::FILE* out, const Report& r) {
     field("output", json_string(r.output));
     field("format", json_string(r.format));
     field("subtype", json_string(r.subtype));
+    field("output_format", json_string(r.output_format));
     field("bits", std::to_string(r.bits));
     field("sample_rate", std::to_string(r.rate));
     field("channels", std::to_string(r.channels));
@@ -129,6 +133,7 @@ void print_json(std::FILE* out, const Report& r) {
     field("duration_s", json_number(duration));
     field("entry_point", json_string(r.entry_point));
     field("block_frames", std::to_string(r.block_frames));
+    field("header_length_used", r.header_length_used ? "true" : "false");
     field("instances", "[");
     for (size_t i = 0; i < r.went_idle.size(); ++i) {
         if (i) j += ',';

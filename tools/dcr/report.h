@@ -20,12 +20,16 @@ struct ChannelReport {
 struct Report {
     std::string input, output;
     std::string format, subtype;
+    std::string output_format;  // the major format OUT was written in
     int bits = 16;  // bits per sample in the file
     uint32_t rate = 0;
     int channels = 0;
     int64_t frames = 0;
     std::string entry_point;
     int64_t block_frames = 0;
+    // False when the header's length was a placeholder (0 or 0xFFFFFFFF)
+    // and the audio was read to the end of the file or stream instead.
+    bool header_length_used = true;
     std::vector<ChannelReport> channel;
     std::vector<int64_t> went_idle;  // per instance
     double elapsed_s = 0;            // reading, processing and writing

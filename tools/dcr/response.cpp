@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "dcr.hpp"
 #include "sound_files.h"
 #include "tool.h"
 
@@ -30,7 +30,7 @@ struct Point {
 };
 
 template <typename T>
-Point measure(EntryPoint ep, uint32_t rate, double hz) {
+Point measure(uint32_t rate, double hz) {
     const double full_scale = sizeof(T) == 2 ? 32768.0 : 2147483648.0;
     const double amplitude = 0.5 * full_scale;
     // Whole cycles over at least a quarter of a second, so that the window
@@ -44,11 +44,12 @@ Point measure(EntryPoint ep, uint32_t rate, double hz) {
     // the window. The first-order filters' falls by e every 8192 samples;
     // the second-order filter's double pole needs about 2^20 samples to fall
     // below 10^-5.
-    const int64_t settle = ep == EntryPoint::k24HighPrecision ? (int64_t{1} << 20) : 20 * 8192;
+    const int64_t block_frames = std::max<int64_t>(1, rate / 100);
+    dcr::Stream stream(sizeof(T) == 2 ? dcr::Sample::s16 : dcr::Sample::s32, 1, rate,
+                       static_cast<size_t>(block_frames));
+    const int64_t settle = stream.entry_point() == dcr::EntryPoint::process_24_high_precision ? (int64_t{1} << 20) : 20 * 8192;
     const int64_t total = settle + window;
 
-    Engine engine(ep, 1, rate);
-    const int64_t block_frames = std::max<int64_t>(1, rate / 100);
     std::vector<T> x(block_frames), y(block_frames);
     double xc = 0, xs = 0, yc = 0, ys = 0;
     for (int64_t start = 0; start < total; start += block_frames) {
@@ -56,7 +57,7 @@ Point measure(EntryPoint ep, uint32_t rate, double hz) {
         for (int64_t i = 0; i < n; ++i)
             x[i] = static_cast<T>(std::lround(amplitude * std::sin(w * static_cast<double>(start + i) + kPi / 4)));
         y.assign(x.begin(), x.begin() + n);
-        engine.process(y.data(), static_cast<size_t>(n));
+        stream.process(y.data(), static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i) {
             const int64_t k = start + i - settle;
             if (k < 0) continue;
@@ -102,13 +103,12 @@ int run_response(int argc, char** argv) {
     if (rate == 0 || (bits != 16 && bits != 32))
         throw Error(kExitInput, "response needs --rate R and --bits 16 or --bits 32; see dcr response --help");
 
-    const EntryPoint ep = entry_point_for(static_cast<int>(bits), static_cast<uint32_t>(rate));
     const double nyquist = rate / 2.0;
     std::printf("frequency_hz,gain_db\n");
     for (int64_t i = 0; i < points; ++i) {
         const double hz = kLowestHz * std::pow(nyquist / kLowestHz, static_cast<double>(i) / (points - 1));
-        const Point p = bits == 16 ? measure<int16_t>(ep, static_cast<uint32_t>(rate), hz)
-                                   : measure<int32_t>(ep, static_cast<uint32_t>(rate), hz);
+        const Point p = bits == 16 ? measure<int16_t>(static_cast<uint32_t>(rate), hz)
+                                   : measure<int32_t>(static_cast<uint32_t>(rate), hz);
         std::printf("%.6g,%.4f\n", p.hz, p.gain_db);
     }
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "sound_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <vector>
 
 namespace dcrtool {
@@ -69,15 +73,19 @@ int container_bits_of(int subtype) {
 
 // State shared with the signal handler.
 volatile sig_atomic_t g_caught = 0;
-volatile sig_atomic_t g_temp_set = 0;
-char g_temp[PATH_MAX + 1];
-struct sigaction g_old_int, g_old_term;
-bool g_int_installed = false, g_term_installed = false;
+// The named temporary files to remove on a signal, one slot per thread
+// that writes one: 0 free, 1 taken, 2 holds a name.
+constexpr int kSlots = 64;
+std::atomic<int> g_slot_state[kSlots];
+char g_slot_path[kSlots][PATH_MAX + 1];
+thread_local int t_slot = -1;
+struct sigaction g_old_int, g_old_term, g_old_hup, g_old_xfsz;
+bool g_int_installed = false, g_term_installed = false, g_hup_installed = false, g_xfsz_set = false;
 
 extern "C" void on_interrupt(int sig) {
-    if (g_temp_set) {
-        g_temp_set = 0;
-        unlink(g_temp);
+    for (int i = 0; i < kSlots; ++i) {
+        int named = 2;
+        if (g_slot_state[i].compare_exchange_strong(named, 1)) unlink(g_slot_path[i]);
     }
     g_caught = sig;
 }
@@ -87,16 +95,178 @@ bool install(int sig, struct sigaction* old) {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a wait (opening a FIFO, reading a pipe) ends on the
+    // signal, and the code that waited sees the flag.
+    sa.sa_flags = 0;
     return sigaction(sig, &sa, nullptr) == 0;
 }
 
 }  // namespace
 
+int output_format(const std::string& out_path, int input_format) {
+    const size_t slash = out_path.find_last_of('/');
+    const size_t dot = out_path.find_last_of('.');
+    if (out_path == "-" || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return input_format;
+    std::string ext = out_path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Common names libsndfile's table spells otherwise.
+    if (ext == "aif" || ext == "aifc") ext = "aiff";
+    if (ext == "ogg" || ext == "opus") ext = "oga";
+    if (ext == "mp3" || ext == "mp2") ext = "m1a";
+    int majors = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
+    int named = 0;
+    for (int i = 0; i < majors; ++i) {
+        SF_FORMAT_INFO fi{};
+        fi.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || !fi.extension || ext != fi.extension) continue;
+        // The input's own family (WAVEX and WAV both say "wav") keeps the
+        // input's format.
+        if ((fi.format & SF_FORMAT_TYPEMASK) == (input_format & SF_FORMAT_TYPEMASK)) return input_format;
+        if (!named) named = fi.format & SF_FORMAT_TYPEMASK;
+    }
+    if (!named) return input_format;  // not a format's extension: the input's format
+    return named | (input_format & SF_FORMAT_SUBMASK);
+}
+
 std::string major_format_name(int format) { return format_info_name(format & SF_FORMAT_TYPEMASK); }
 std::string subtype_name(int format) { return format_info_name(format & SF_FORMAT_SUBMASK); }
 
 // ---------------------------------------------------------------- input
+
+namespace {
+
+constexpr size_t kHeadBytes = 1 << 16;
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void put_le32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Waits until a pipe, FIFO or terminal has bytes to read (or its end), in
+// steps short enough that a signal is never missed: the flag is looked at
+// before each step, and a signal during a step ends it. False when a signal
+// asks the command to stop.
+bool wait_readable(int fd) {
+    for (;;) {
+        if (InterruptGuard::interrupted()) {
+            errno = EINTR;
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read tells what is there
+    }
+}
+
+// Reads up to n bytes at the fd's position (or at `at` for a regular file),
+// through signals unless one asks the command to stop. Returns the bytes
+// read, short only at the end; -1 with errno on failure.
+ssize_t read_fully(int fd, unsigned char* p, size_t n, int64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        if (at < 0 && !wait_readable(fd)) return -1;
+        const ssize_t r = at >= 0 ? pread(fd, p + got, n - got, static_cast<off_t>(at + got)) : read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// A WAV file whose data chunk announces 0 bytes (a recorder stopped before
+// it wrote the length) or 0xFFFFFFFF (a stream that could not know it) has
+// its data run to the end: the header kept in memory gets the length that is
+// there (for a pipe, the largest a RIFF header holds).
+void replace_placeholder_length(Source& s) {
+    std::vector<unsigned char>& h = s.head;
+    if (h.size() < 12 || std::memcmp(h.data(), "RIFF", 4) != 0 || std::memcmp(h.data() + 8, "WAVE", 4) != 0) return;
+    uint32_t align = 1;
+    for (size_t at = 12; at + 8 <= h.size();) {
+        const uint32_t size = le32(&h[at + 4]);
+        if (std::memcmp(&h[at], "fmt ", 4) == 0 && at + 22 <= h.size())
+            align = std::max<uint32_t>(1, uint32_t{h[at + 20]} | uint32_t{h[at + 21]} << 8);
+        if (std::memcmp(&h[at], "data", 4) == 0) {
+            if (size != 0 && size != 0xFFFFFFFFu) return;
+            const int64_t start = static_cast<int64_t>(at) + 8;
+            int64_t length = s.seekable ? std::max<int64_t>(0, s.size - start) : int64_t{0xFFFFFFFF} - start;
+            length = std::min<int64_t>(length, int64_t{0xFFFFFFFF} - start);
+            length -= length % align;
+            put_le32(&h[at + 4], static_cast<uint32_t>(length));
+            put_le32(&h[4], static_cast<uint32_t>(start - 8 + length));
+            s.length_replaced = true;
+            return;
+        }
+        at += 8 + int64_t{size} + (size & 1);
+    }
+}
+
+sf_count_t source_length(void* user) {
+    const Source& s = *static_cast<Source*>(user);
+    return s.seekable ? s.size : SF_COUNT_MAX / 2;
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
+    Source& s = *static_cast<Source*>(user);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.pos : source_length(user);
+    const int64_t to = base + offset;
+    if (to < 0) return -1;
+    s.pos = to;
+    return to;
+}
+
+sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
+    Source& s = *static_cast<Source*>(user);
+    unsigned char* p = static_cast<unsigned char*>(ptr);
+    sf_count_t done = 0;
+    if (s.pos < static_cast<int64_t>(s.head.size())) {
+        const sf_count_t n = std::min<sf_count_t>(count, static_cast<int64_t>(s.head.size()) - s.pos);
+        std::memcpy(p, s.head.data() + s.pos, static_cast<size_t>(n));
+        done = n;
+        s.pos += n;
+    }
+    if (done == count) return done;
+    // A pipe reads on only where it stands. libsndfile looks for chunks
+    // after the audio data before it reads the data; on a pipe there is
+    // nothing to find there yet.
+    if (!s.seekable && s.pos != s.consumed) return done;
+    const ssize_t r = read_fully(s.fd, p + done, static_cast<size_t>(count - done), s.seekable ? s.pos : -1);
+    if (r < 0) {
+        s.error = errno;
+        return done;
+    }
+    s.pos += r;
+    if (!s.seekable) s.consumed += r;
+    return done + r;
+}
+
+sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t source_tell(void* user) { return static_cast<Source*>(user)->pos; }
+
+SF_VIRTUAL_IO g_source_io = {source_length, source_seek, source_read, source_write, source_tell};
+
+// Opens IN for reading. A FIFO opens at once, without its writer (the
+// first read waits for it, in wait_readable, until a signal ends the wait).
+int open_input(const std::string& path) {
+    if (path == "-") return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fd;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path) {
     try {
@@ -108,40 +278,69 @@ InputFile::InputFile(const std::string& path) : path_(path) {
 }
 
 void InputFile::open_checked() {
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(kExitInput, path_ + ": cannot open: " + errno_text(errno));
-    if (fstat(fd_, &st_) != 0) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(errno));
-    if (S_ISDIR(st_.st_mode)) throw Error(kExitInput, path_ + ": cannot read: " + errno_text(EISDIR));
-    sf_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
-    if (!sf_)
-        throw Error(kExitInput, path_ + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+    const std::string name = path_ == "-" ? std::string("standard input") : path_;
+    source_.fd = open_input(path_);
+    if (source_.fd < 0) {
+        if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": cannot open: " + errno_text(errno));
+    }
+    if (fstat(source_.fd, &st_) != 0) throw Error(kExitInput, name + ": cannot read: " + errno_text(errno));
+    if (S_ISDIR(st_.st_mode)) throw Error(kExitInput, name + ": cannot read: " + errno_text(EISDIR));
+    source_.seekable = S_ISREG(st_.st_mode) || S_ISBLK(st_.st_mode);
+    source_.size = st_.st_size;
+    source_.head.resize(kHeadBytes);
+    const ssize_t got = read_fully(source_.fd, source_.head.data(), kHeadBytes, source_.seekable ? 0 : -1);
+    if (got < 0) {
+        if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": cannot read: " + errno_text(errno));
+    }
+    source_.head.resize(static_cast<size_t>(got));
+    source_.consumed = got;
+    replace_placeholder_length(source_);
+    if (!source_.seekable && got >= 4 && std::memcmp(source_.head.data(), "fLaC", 4) == 0)
+        throw Error(kExitInput, name + ": FLAC cannot be read from a pipe (libsndfile's FLAC reader needs a "
+                                       "seekable file); decode it to WAV first, or give a file");
+    sf_ = sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_);
+    if (!sf_) {
+        if (InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
+        throw Error(kExitInput, name + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+    }
     container_bits_ = container_bits_of(info_.format & SF_FORMAT_SUBMASK);
     if (container_bits_ == 0)
-        throw Error(kExitInput, path_ + ": unsupported sample format \"" + subtype_name(info_.format) +
+        throw Error(kExitInput, name + ": unsupported sample format \"" + subtype_name(info_.format) +
                                     "\"; dcr accepts 8-, 16-, 24- and 32-bit integer PCM only "
                                     "(the filters are integer filters; convert float files first)");
     if (info_.channels < 1 || info_.samplerate < 1)
-        throw Error(kExitInput, path_ + ": no channels or no sample rate in the header");
-    if (log_shows_truncation(sf_))
-        throw Error(kExitInput, path_ + ": truncated: the header announces more audio data than the file holds");
+        throw Error(kExitInput, name + ": no channels or no sample rate in the header");
+    if (!source_.length_replaced && log_shows_truncation(sf_))
+        throw Error(kExitInput, name + ": truncated: the header announces more audio data than the file holds");
 }
 
 void InputFile::release() {
     if (sf_) sf_close(sf_);
     sf_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (source_.fd >= 0) close(source_.fd);
+    source_.fd = -1;
 }
 
 InputFile::~InputFile() { release(); }
 
+int64_t InputFile::frames_expected() const {
+    if (info_.frames == SF_COUNT_MAX || (source_.length_replaced && !source_.seekable)) return -1;
+    return info_.frames;
+}
+
 int64_t InputFile::after_read(int64_t got, int64_t wanted) {
+    const std::string name = path_ == "-" ? std::string("standard input") : path_;
+    if (got < wanted && InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
+    if (got < wanted && source_.error != 0) throw Error(kExitInput, name + ": cannot read: " + errno_text(source_.error));
     if (got < wanted && sf_error(sf_) != SF_ERR_NO_ERROR)
-        throw Error(kExitInput, path_ + ": cannot read: " + sndfile_reason(sf_));
-    if (got < 0) throw Error(kExitInput, path_ + ": cannot read");
+        throw Error(kExitInput, name + ": cannot read: " + sndfile_reason(sf_));
+    if (got < 0) throw Error(kExitInput, name + ": cannot read");
     frames_read_ += got;
-    if (got == 0 && wanted > 0 && info_.frames != SF_COUNT_MAX && frames_read_ < info_.frames)
-        throw Error(kExitInput, path_ + ": truncated: the header announces " + std::to_string(info_.frames) +
+    const int64_t expected = frames_expected();
+    if (got == 0 && wanted > 0 && expected >= 0 && frames_read_ < expected)
+        throw Error(kExitInput, name + ": truncated: the header announces " + std::to_string(expected) +
                                     " frames, the file holds " + std::to_string(frames_read_));
     return got;
 }
@@ -156,9 +355,17 @@ int64_t InputFile::read(int32_t* block, int64_t frames) {
 
 // ---------------------------------------------------------------- output
 
-OutputFile::OutputFile(const std::string& path, const InputFile& input) : path_(path), final_(path) {
+OutputFile::OutputFile(const std::string& path, const InputFile& input, int format) : path_(path), final_(path) {
     try {
-        create(input.info(), &input);
+        SF_INFO info = input.info();
+        info.format = format;
+        same_format_ = format == input.info().format;
+        if (!sf_format_check(&info))
+            throw Error(kExitInput, path + ": " + major_format_name(format) + " cannot hold " + subtype_name(format) +
+                                        " samples at " + std::to_string(info.channels) +
+                                        (info.channels == 1 ? " channel, " : " channels, ") +
+                                        std::to_string(info.samplerate) + " Hz; choose another extension");
+        create(info, &input);
     } catch (...) {
         discard();
         throw;
@@ -174,10 +381,43 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& info) : path_(pat
     }
 }
 
+// The umask, read once: umask() can only be read by setting it, which
+// would race with files made by other threads.
+mode_t current_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 void OutputFile::create(const SF_INFO& info, const InputFile* input) {
     const std::string& path = path_;
+    info_ = info;
+    info_.frames = 0;
+    if (path == "-") {
+        // Standard output. A file is written in place; a pipe gets the
+        // finished file, built in an unnamed temporary file first, since
+        // libsndfile writes most formats only where it can seek back.
+        to_stdout_ = true;
+        struct stat out_st {};
+        if (fstat(STDOUT_FILENO, &out_st) != 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
+        if (S_ISREG(out_st.st_mode)) {
+            fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            const char* tmp = std::getenv("TMPDIR");
+            fd_ = open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            spool_ = true;
+        }
+        if (fd_ < 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
+        open_sndfile(input);
+        return;
+    }
     struct stat st {};
+    bool replacing = false;
     if (lstat(path.c_str(), &st) == 0) {
+        replacing = true;
         if (S_ISLNK(st.st_mode)) {
             // Write through a symlink: the link stays, its target is replaced.
             if (stat(path.c_str(), &st) == 0) {
@@ -186,11 +426,11 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
                 final_ = resolved;
                 std::free(resolved);
             } else {
-                // A dangling link: the rename replaces the link itself.
+                // A dangling link: the new file replaces the link itself and
+                // is made as any new file is.
+                replacing = false;
                 st = {};
-                st.st_mode = S_IFREG | 0666;
-                st.st_uid = geteuid();
-                st.st_gid = getegid();
+                st.st_mode = S_IFREG | (0666 & ~current_umask());
             }
         }
         if (S_ISDIR(st.st_mode)) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
@@ -198,47 +438,97 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
             throw Error(kExitInput, path + ": cannot write: not a regular file");
         if (input && st.st_dev == input->status().st_dev && st.st_ino == input->status().st_ino)
             throw Error(kExitInput, path + ": is the input file; dcr never overwrites its input");
+        // Like cp: a file the user may not write is not replaced, though the
+        // folder would allow it (root may, as with cp).
+        if (replacing && faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
         mode_ = st.st_mode & 0777;
-        if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (replacing && (st.st_uid != geteuid() || st.st_gid != getegid())) {
             replace_owner_ = true;
             uid_ = st.st_uid;
             gid_ = st.st_gid;
         }
     } else if (errno == ENOENT) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode_ = 0666 & ~mask;
+        mode_ = 0666 & ~current_umask();
     } else {
         throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
     }
 
     const size_t slash = final_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : final_.substr(0, slash == 0 ? 1 : slash);
+    dir_ = slash == std::string::npos ? "." : final_.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
     if (base.empty()) throw Error(kExitInput, path + ": cannot write: " + errno_text(EISDIR));
-    temp_ = dir + "/." + (base.size() > 200 ? std::string() : base) + ".dcr-XXXXXX";
-    std::vector<char> name(temp_.begin(), temp_.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        const int err = errno;
-        temp_.clear();
-        throw Error(kExitInput, path + ": cannot write: " + errno_text(err));
+    if (base.size() > NAME_MAX || final_.size() >= PATH_MAX)
+        throw Error(kExitInput, path + ": cannot write: " + errno_text(ENAMETOOLONG));
+    // In a sticky folder (such as /tmp) only the file's owner, the folder's
+    // owner and root may replace a file: the final rename would fail.
+    struct stat dir_st {};
+    if (replacing && stat(dir_.c_str(), &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) && geteuid() != 0 &&
+        st.st_uid != geteuid() && dir_st.st_uid != geteuid())
+        throw Error(kExitInput, path + ": cannot replace it: " + errno_text(EPERM) +
+                                    " (the folder is sticky and the file is another user's)");
+    temp_base_ = dir_ + "/." + (base.size() > 200 ? std::string() : base) + ".dcr-";
+
+    // An unnamed file in the output's folder, which cannot outlive the
+    // process; it gets its name only when complete. Where the file system
+    // has no such files, a hidden named one.
+    fd_ = open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) != 0) {
+        // No /proc to link it through.
+        close(fd_);
+        fd_ = -1;
+        errno = EOPNOTSUPP;
     }
-    temp_ = name.data();
-    InterruptGuard::watch(temp_);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = temp_base_ + "XXXXXX";
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            temp_ = name;
+            InterruptGuard::watch(temp_);
+        }
+    }
+    if (fd_ < 0) throw Error(kExitInput, path + ": cannot write: " + errno_text(errno));
+    open_sndfile(input);
+}
 
-    info_ = info;
-    info_.frames = 0;
+void OutputFile::open_sndfile(const InputFile* input) {
     sf_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
-    if (!sf_) throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
-
+    if (!sf_) {
+        // A header that could not be written is the disk's fault, not the
+        // format's.
+        if (sf_error(nullptr) == SF_ERR_SYSTEM) throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(nullptr));
+        throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
+    }
     if (input) copy_tags(input->handle());
 }
 
-// Carries over what describes the recording: text tags, the channel map and
-// a broadcast extension. A format that has no room for one of them simply
-// goes without.
+namespace {
+
+// libsndfile pads a chunk it writes to a multiple of four bytes, and then
+// cannot read back a list of labels that ends in padding. The last label
+// takes the padding instead, as NULs after its text.
+void pad_label_list(std::vector<unsigned char>& list) {
+    const size_t pad = (4 - list.size() % 4) % 4;
+    if (pad == 0) return;
+    size_t last = 0;
+    for (size_t at = 4; at + 8 <= list.size();) {
+        last = at;
+        const uint32_t size = le32(&list[at + 4]);
+        at += 8 + size + (size & 1);
+    }
+    if (last == 0) return;
+    const uint32_t size = le32(&list[last + 4]);
+    if (last + 8 + size + (size & 1) != list.size() || (size & 1)) return;
+    put_le32(&list[last + 4], size + static_cast<uint32_t>(pad));
+    list.insert(list.end(), pad, 0);
+}
+
+}  // namespace
+
+// Carries over what describes the recording: text tags, the channel map, a
+// broadcast extension, cue points, and, into the input's own format, the
+// chunks of labels (LIST adtl) and iXML that field recorders write. A format
+// that has no room for one of them simply goes without.
 void OutputFile::copy_tags(SNDFILE* in) {
     for (int t = SF_STR_FIRST; t <= SF_STR_LAST; ++t)
         if (const char* s = sf_get_string(in, t)) sf_set_string(sf_, t, s);
@@ -248,6 +538,38 @@ void OutputFile::copy_tags(SNDFILE* in) {
     SF_BROADCAST_INFO bext{};
     if (sf_command(in, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
         sf_command(sf_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    uint32_t cues = 0;
+    if (sf_command(in, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0) {
+        // SF_CUES with room for every point: the count, then the points.
+        const size_t bytes = sizeof(uint32_t) + size_t{cues} * sizeof(SF_CUE_POINT);
+        std::vector<unsigned char> list(bytes + sizeof(SF_CUE_POINT));
+        if (sf_command(in, SFC_GET_CUE, list.data(), static_cast<int>(bytes)) == SF_TRUE)
+            sf_command(sf_, SFC_SET_CUE, list.data(), static_cast<int>(bytes));
+    }
+    if (!same_format_) return;
+    for (const char* id : {"LIST", "iXML"}) {
+        SF_CHUNK_INFO want{};
+        std::memcpy(want.id, id, 4);
+        want.id_size = 4;
+        for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(in, &want); it; it = sf_next_chunk_iterator(it)) {
+            SF_CHUNK_INFO chunk{};
+            if (sf_get_chunk_size(it, &chunk) != SF_ERR_NO_ERROR || chunk.datalen == 0) continue;
+            std::vector<unsigned char> data(chunk.datalen);
+            chunk.data = data.data();
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            // LIST INFO comes from the text tags above; only the labels' list
+            // is copied as it is.
+            if (std::memcmp(id, "LIST", 4) == 0) {
+                if (data.size() < 4 || std::memcmp(data.data(), "adtl", 4) != 0) continue;
+                pad_label_list(data);
+                chunk.data = data.data();
+                chunk.datalen = static_cast<unsigned>(data.size());
+            }
+            std::memcpy(chunk.id, id, 4);
+            chunk.id_size = 4;
+            sf_set_chunk(sf_, &chunk);
+        }
+    }
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -265,7 +587,7 @@ void OutputFile::discard() {
 }
 
 std::string OutputFile::unwritable(const std::string& reason) const {
-    return path_ + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
+    return name() + ": libsndfile cannot write " + major_format_name(info_.format) + ", " +
            subtype_name(info_.format) + ", " + std::to_string(info_.channels) +
            (info_.channels == 1 ? " channel at " : " channels at ") +
            std::to_string(info_.samplerate) + " Hz (" + reason + ")";
@@ -279,7 +601,7 @@ void OutputFile::after_write(int64_t put, int64_t wanted) {
         // it names the wrong side of the codec.
         if (frames_written_ == 0 && sf_error(sf_) != SF_ERR_SYSTEM)
             throw Error(kExitInput, unwritable("its encoder refuses these parameters"));
-        throw Error(kExitWrite, path_ + ": write failed: " + sndfile_reason(sf_));
+        throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(sf_));
     }
     frames_written_ += put;
 }
@@ -340,10 +662,18 @@ bool drop_aiff_pad_frame(int fd, int64_t frames) {
 }  // namespace
 
 void OutputFile::commit() {
-    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, name() + ": interrupted; not written");
     const int rc = sf_close(sf_);
     sf_ = nullptr;
-    if (rc != 0) throw Error(kExitWrite, path_ + ": write failed: " + sf_error_number(rc));
+    if (rc != 0) throw Error(kExitWrite, name() + ": write failed: " + sf_error_number(rc));
+    if (spool_ && !copy_to_stdout()) throw Error(kExitWrite, "standard output: write failed: " + errno_text(errno));
+    if (to_stdout_) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) throw Error(kExitWrite, "standard output: write failed: " + errno_text(errno));
+        committed_ = true;
+        return;
+    }
     const int subtype = info_.format & SF_FORMAT_SUBMASK;
     if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && info_.channels == 1 &&
         (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8) && frames_written_ % 2 == 1 &&
@@ -353,12 +683,16 @@ void OutputFile::commit() {
     // A failure while the header or the encoder's last frames went out can
     // pass unreported; a file that reads back with every frame cannot.
     SF_INFO back{};
-    SNDFILE* check = sf_open(temp_.c_str(), SFM_READ, &back);
+    const int check_fd = lseek(fd_, 0, SEEK_SET) == 0 ? dup(fd_) : -1;
+    SNDFILE* check = check_fd >= 0 ? sf_open_fd(check_fd, SFM_READ, &back, SF_TRUE) : nullptr;
+    if (!check && check_fd >= 0) close(check_fd);
     const bool whole = check && back.frames == frames_written_;
     if (check) sf_close(check);
     // libsndfile writes a FLAC stream with no frames that it cannot open
     // again: an input without audio has no output in such a format.
-    if (!whole && frames_written_ == 0) throw Error(kExitInput, unwritable("the input holds no audio frames"));
+    if (!whole && frames_written_ == 0)
+        throw Error(kExitInput, path_ + ": not written: the input holds no audio frames, and libsndfile cannot write a " +
+                                    major_format_name(info_.format) + " file without any");
     if (!whole) throw Error(kExitWrite, path_ + ": write failed: the written file does not read back whole");
 
     if (replace_owner_ && fchown(fd_, uid_, gid_) != 0) {
@@ -366,11 +700,13 @@ void OutputFile::commit() {
     }
     if (fchmod(fd_, mode_) != 0) throw Error(kExitWrite, path_ + ": cannot set the mode: " + errno_text(errno));
     if (fsync(fd_) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
+
+    // A signal after the rename finds no temporary name left to remove.
+    if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
+    if (temp_.empty()) link_into_place();
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) throw Error(kExitWrite, path_ + ": write failed: " + errno_text(errno));
-
-    // A signal after the rename finds no temporary name left to remove.
     if (InterruptGuard::interrupted()) throw Error(kExitWrite, path_ + ": interrupted; not written");
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw Error(kExitWrite, path_ + ": cannot move the finished file into place: " + errno_text(errno));
@@ -379,20 +715,67 @@ void OutputFile::commit() {
     temp_.clear();
 }
 
+bool OutputFile::copy_to_stdout() {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        const ssize_t got = read_fully(fd_, buf.data(), buf.size(), -1);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t w = ::write(STDOUT_FILENO, buf.data() + put, static_cast<size_t>(got - put));
+            if (w < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
+            if (w <= 0) return false;
+            put += w;
+        }
+    }
+}
+
+// Gives the unnamed file a hidden name beside OUT, for the rename that
+// replaces OUT in one step.
+void OutputFile::link_into_place() {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_base_ + "XXXXXX";
+        // A fresh unique name: mkstemp's, released at once.
+        const int probe = mkostemp(name.data(), O_CLOEXEC);
+        if (probe < 0) break;
+        close(probe);
+        unlink(name.c_str());
+        if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = name;
+            InterruptGuard::watch(temp_);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw Error(kExitWrite, path_ + ": cannot move the finished file into place: " + errno_text(errno));
+}
+
 // ---------------------------------------------------------------- signals
 
 InterruptGuard::InterruptGuard() {
     g_caught = 0;
-    g_temp_set = 0;
+    for (std::atomic<int>& state : g_slot_state) state = 0;
     g_int_installed = install(SIGINT, &g_old_int);
     g_term_installed = install(SIGTERM, &g_old_term);
+    g_hup_installed = install(SIGHUP, &g_old_hup);
+    // Past a file-size limit a write then fails with EFBIG, which the command
+    // reports, instead of killing it.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_xfsz_set = sigaction(SIGXFSZ, &ignore, &g_old_xfsz) == 0;
 }
 
 InterruptGuard::~InterruptGuard() {
     if (g_int_installed) sigaction(SIGINT, &g_old_int, nullptr);
     if (g_term_installed) sigaction(SIGTERM, &g_old_term, nullptr);
-    g_int_installed = g_term_installed = false;
-    g_temp_set = 0;
+    if (g_hup_installed) sigaction(SIGHUP, &g_old_hup, nullptr);
+    if (g_xfsz_set) sigaction(SIGXFSZ, &g_old_xfsz, nullptr);
+    g_int_installed = g_term_installed = g_hup_installed = g_xfsz_set = false;
+    for (std::atomic<int>& state : g_slot_state) state = 0;
     if (const int sig = g_caught) {
         g_caught = 0;
         raise(sig);
@@ -400,10 +783,19 @@ InterruptGuard::~InterruptGuard() {
 }
 
 void InterruptGuard::watch(const std::string& temp_path) {
-    g_temp_set = 0;
-    if (temp_path.empty() || temp_path.size() >= sizeof g_temp) return;
-    std::memcpy(g_temp, temp_path.c_str(), temp_path.size() + 1);
-    g_temp_set = 1;
+    for (int i = 0; t_slot < 0 && i < kSlots; ++i) {
+        int free = 0;
+        if (g_slot_state[i].compare_exchange_strong(free, 1)) t_slot = i;
+    }
+    if (t_slot < 0) return;
+    g_slot_state[t_slot] = 1;
+    if (temp_path.empty() || temp_path.size() > PATH_MAX) {
+        g_slot_state[t_slot] = 0;
+        t_slot = -1;
+        return;
+    }
+    std::memcpy(g_slot_path[t_slot], temp_path.c_str(), temp_path.size() + 1);
+    g_slot_state[t_slot] = 2;
 }
 
 bool InterruptGuard::interrupted() { return g_caught != 0; }

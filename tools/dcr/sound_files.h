@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dcrtool {
 
@@ -30,10 +31,26 @@ private:
     int status_;
 };
 
+// The input's bytes as libsndfile's virtual I/O reads them: a regular file,
+// or a pipe, FIFO or terminal read once from start to end. The first bytes
+// are kept in memory, so that the header may be read again on a pipe and a
+// WAV header whose data size is a placeholder (0, or 0xFFFFFFFF from a
+// stream) can be shown to libsndfile with the length that is really there.
+struct Source {
+    int fd = -1;
+    bool seekable = false;
+    int64_t size = 0;            // of a regular file
+    std::vector<unsigned char> head;
+    int64_t pos = 0;             // where libsndfile reads next
+    int64_t consumed = 0;        // bytes read from a pipe so far
+    bool length_replaced = false;
+    int error = 0;               // errno of a failed read
+};
+
 class InputFile {
 public:
-    // Opens and checks the file: it must be integer PCM that libsndfile reads,
-    // and not announce more audio than it holds.
+    // Opens and checks the file ("-": standard input): it must be integer
+    // PCM that libsndfile reads, and not announce more audio than it holds.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -45,6 +62,10 @@ public:
     SNDFILE* handle() const { return sf_; }
     int container_bits() const { return container_bits_; }  // 8, 16, 24 or 32
     int sample_bits() const { return container_bits_ <= 16 ? 16 : 32; }  // as processed
+    // The header's length was a placeholder and the file was read to its end.
+    bool length_from_header() const { return !source_.length_replaced; }
+    // Frames announced, or -1 when unknown until the end.
+    int64_t frames_expected() const;
 
     // Reads up to `frames` frames; returns the number read, 0 at the end.
     // A decoding error, or an end before the announced length, is an Error.
@@ -57,7 +78,7 @@ private:
     int64_t after_read(int64_t got, int64_t wanted);
 
     std::string path_;
-    int fd_ = -1;
+    Source source_;
     SNDFILE* sf_ = nullptr;
     SF_INFO info_{};
     struct stat st_ {};
@@ -70,7 +91,9 @@ public:
     // Creates the temporary file beside `path` and opens it for the input's
     // format, with the input's tags. Refuses a path that is the input file
     // under any name.
-    OutputFile(const std::string& path, const InputFile& input);
+    // `format` is the output's libsndfile format (see output_format); one
+    // that cannot hold the input's samples is refused.
+    OutputFile(const std::string& path, const InputFile& input, int format);
     // The same for a stream that comes from no file.
     OutputFile(const std::string& path, const SF_INFO& info);
     // Removes the temporary file unless commit() succeeded.
@@ -91,13 +114,22 @@ public:
 
 private:
     void create(const SF_INFO& info, const InputFile* input);
+    void open_sndfile(const InputFile* input);
+    void link_into_place();
+    bool copy_to_stdout();
+    std::string name() const { return to_stdout_ ? std::string("standard output") : path_; }
     void copy_tags(SNDFILE* in);
     void after_write(int64_t put, int64_t wanted);
     std::string unwritable(const std::string& reason) const;  // the line for a format it cannot write
 
     std::string path_;   // as given, for messages
     std::string final_;  // where the rename goes (the target of a symlink)
-    std::string temp_;
+    std::string dir_;        // the folder of final_
+    std::string temp_base_;  // the folder and the start of a hidden name
+    std::string temp_;       // the temporary file's name, once it has one
+    bool to_stdout_ = false;
+    bool same_format_ = true;  // the input's format: its chunks may be copied
+    bool spool_ = false;     // standard output is a pipe: copied there at the end
     int fd_ = -1;
     SNDFILE* sf_ = nullptr;
     SF_INFO info_{};
@@ -108,6 +140,11 @@ private:
     int64_t frames_written_ = 0;
     bool committed_ = false;
 };
+
+// The format OUT is written in: the major format its extension names, if it
+// names one libsndfile writes that differs from the input's, with the
+// input's sample format; otherwise the input's format.
+int output_format(const std::string& out_path, int input_format);
 
 // Format and sample format in words, e.g. "WAV (Microsoft)" and
 // "Signed 24 bit PCM".
@@ -124,9 +161,14 @@ public:
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
-    static void watch(const std::string& temp_path);  // "" to stop watching
+    // The calling thread's temporary file ("" to stop watching it).
+    static void watch(const std::string& temp_path);
     static bool interrupted();
 };
+
+// The process's umask (read on the first call; call it before threads
+// start).
+mode_t current_umask();
 
 }  // namespace dcrtool
 

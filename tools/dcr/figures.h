@@ -1,0 +1,35 @@
+// The per-channel figures of the report: the mean (the DC offset) and the
+// peak of each channel of a stream of interleaved blocks.
+#ifndef DCR_TOOL_FIGURES_H
+#define DCR_TOOL_FIGURES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dcrtool {
+
+// Mean and peak of each channel, as fractions of full scale.
+class ChannelFigures {
+public:
+    ChannelFigures(int channels, double full_scale);
+    template <typename T>
+    void add(const T* block, size_t frames);
+    int64_t frames() const { return frames_; }
+    double mean(int ch) const;
+    double peak(int ch) const;
+
+private:
+    int channels_;
+    double full_scale_;
+    int64_t frames_ = 0;
+    // Each block is summed exactly in 64 bits, the blocks in double: its
+    // rounding lies far below any digit the report shows.
+    std::vector<double> sum_;
+    std::vector<int64_t> peak_;
+    std::vector<int64_t> block_sum_;
+};
+
+}  // namespace dcrtool
+
+#endif  // DCR_TOOL_FIGURES_H
