@@ -42,10 +42,11 @@ struct Width16 {
     // 480-frame blocks of full-scale noise) and scripts/bench:
     // - ARM: the product chain (FirstOrder::run_products), with and without
     //   NEON. On armv7 each sum takes three multiply-accumulates (smlabb)
-    //   and the clamp one ssat: about 10 instructions a sample against
-    //   17-20 for the split form with NEON and 27-36 without; 4.1-5.7
-    //   cycles against 5.8-7.9 on the Cortex-A57 model, 5.3-10.1 against
-    //   9.6-11.9 on the A9 (gcc and clang, mono and stereo). On aarch64,
+    //   and the clamp one ssat: 9.3-10.6 instructions a sample against
+    //   16.7-20.1 for the split form with NEON and 27-36 without; 4.1-5.7
+    //   cycles against 5.8-7.9 (NEON) and 11.2-13.2 on the Cortex-A57
+    //   model, 5.3-10.1 against 9.6-11.9 and 14.5-19.0 on the A9 (gcc and
+    //   clang, mono and stereo). On aarch64,
     //   mono / stereo: 14.3 / 11.7 instructions against 16.4 / 15.6, and
     //   16.4 / 14.0, 14.5 / 11.8, 6.1 / 4.1 cycles on the A53 / A55 / A57
     //   models against 18.7 / 24.4, 16.2 / 19.3, 6.8 / 6.5: the split
