@@ -33,12 +33,12 @@ struct Width32 {
     // product chain (see FirstOrder::run_products): each sum takes three
     // widening multiply-accumulates (smlal) and no 64-bit addition on the
     // chain. arm-cost, mono / stereo, against the group loops: 14.7 / 16.1
-    // instructions a sample against 42.1 / 33.4 (clang, ARM state), 16.7 /
-    // 13.7 against 56.3 / 40.4 (gcc, Thumb-2); mono 8.8-10.3 cycles on the
-    // Cortex-A57 model against 14.4-20.3, 9.6 on the A9 against 31.8 (gcc).
+    // instructions a sample against 42.2 / 33.5 (clang, ARM state), 16.7 /
+    // 14.4 against 56.4 / 40.4 (gcc, Thumb-2); mono 8.8-10.2 cycles on the
+    // Cortex-A57 model against 14.8-20.4, 9.6-13.2 on the A9 against 29-32.
     // Where they hold 64 bits, the group loops (FirstOrder::run_groups):
     // on aarch64 13.8 / 12.5 instructions a sample against 16.8 / 15.7 for
-    // the product chain (arm-cost, gcc); on x86-64 without AVX2.
+    // the product chain (gcc, under qemu); on x86-64 without AVX2.
     static constexpr bool kProductChain = sizeof(void*) == 4;
     // Terms a frame ahead would take registers the chains need.
     [[maybe_unused]] static constexpr bool kTermsAhead = false;
