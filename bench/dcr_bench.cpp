@@ -5,7 +5,8 @@
 //   ramp    ... starting at the first ramped frame
 //   clear   ... past the ramp (the whole block is cleared)
 // each through the library ("lib") and through the plain scalar reference
-// ("ref"), plus the building blocks (silence scan, ramp, clear) and the
+// ("ref"), the 16-bit mono filter path also through the plain scalar loop of
+// plain_loop.h ("plain"), plus the building blocks (silence scan, ramp, clear) and the
 // memcpy/memset of the same bytes. The fade paths run at 192000 Hz, the
 // longest hold (1920 frames) and ramp (2048 frames); a 4096-frame block that
 // starts in the hold or the ramp therefore runs on into the later phases.
@@ -25,6 +26,7 @@
 
 #include "bench_entries.h"
 #include "dcr.h"
+#include "plain_loop.h"
 #include "dcr_state.h"
 #include "silence_scan.h"
 
@@ -132,6 +134,38 @@ void bm_block(benchmark::State& state, Entry e, int channels, int frames, Path p
         if (restore) std::memcpy(handle, saved, sizeof(DCR_State));
         uint32_t ib = bytes, ob = bytes;
         benchmark::DoNotOptimize(process<Ref>(e, handle, in, &ib, out, &ob));
+        benchmark::ClobberMemory();
+    }
+    set_ns_per_sample(state, samples);
+}
+
+// The 16-bit filter path through the plain scalar loop, on the block and
+// record bm_block<false> uses; first checked against the library.
+void bm_plain_16(benchmark::State& state, int channels, int frames) {
+    const size_t samples = static_cast<size_t>(frames * channels);
+    const std::vector<unsigned char> block = make_block(Entry::k16, samples, true);
+    Blocks buffers(block.size());
+    const auto* in = reinterpret_cast<const int16_t*>(buffers.in());
+    auto* out = reinterpret_cast<int16_t*>(buffers.out());
+    std::memcpy(buffers.in(), block.data(), block.size());
+    const uint32_t bytes = static_cast<uint32_t>(block.size());
+    alignas(16) unsigned char lib[DCR_BUFFER_SIZE], plain[DCR_BUFFER_SIZE];
+    DCR_Open(lib, static_cast<uint32_t>(channels), 48000, 0);
+    DCR_Open(plain, static_cast<uint32_t>(channels), 48000, 0);
+    std::vector<int16_t> expected(samples);
+    for (int pass = 0; pass < 2; ++pass) {  // from the rest state, then from a filtered one
+        uint32_t ib = bytes, ob = bytes;
+        DCR_Process(lib, in, &ib, expected.data(), &ob);
+        ib = ob = bytes;
+        dcr_bench::plain_process_16(plain, in, &ib, out, &ob);
+        if (std::memcmp(out, expected.data(), bytes) != 0 || std::memcmp(lib, plain, sizeof(DCR_State)) != 0) {
+            state.SkipWithError("the plain loop differs from the library");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        uint32_t ib = bytes, ob = bytes;
+        benchmark::DoNotOptimize(dcr_bench::plain_process_16(plain, in, &ib, out, &ob));
         benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, samples);
@@ -267,6 +301,12 @@ void print_summary(const SummaryReporter& rep) {
             }
         }
     }
+    std::printf("\n16-bit mono filter path against the plain scalar loop (ns per sample): lib/plain\n");
+    for (int frames : {480, 4096}) {
+        const double lib = get(rep, block_name(Entry::k16, 1, frames, Path::kFilter, "lib"));
+        const double plain = get(rep, block_name(Entry::k16, 1, frames, Path::kFilter, "plain"));
+        if (lib > 0 && plain > 0) std::printf("  %5d frames: lib %.3f, plain %.3f: %.2fx\n", frames, lib, plain, lib / plain);
+    }
     std::printf("\nStereo vs mono, filter path (per-sample cost, lib): stereo/mono\n");
     for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
         for (int frames : {480, 4096}) {
@@ -309,6 +349,10 @@ int main(int argc, char** argv) {
                                                  frames, p);
                     benchmark::RegisterBenchmark(block_name(e, ch, frames, p, "ref").c_str(), bm_block<true>, e, ch,
                                                  frames, p);
+                }
+                if (e == Entry::k16 && ch == 1) {
+                    benchmark::RegisterBenchmark(block_name(e, ch, frames, Path::kFilter, "plain").c_str(),
+                                                 bm_plain_16, ch, frames);
                 }
                 sizes.push_back(static_cast<size_t>(frames * ch) * sample_bytes(e));
             }

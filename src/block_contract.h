@@ -1,15 +1,6 @@
 // The block contract and the silence state machine shared by the three
-// processing entry points. Each entry point supplies a Format with its sample
-// type, its silence scan, its filter and its fade-out:
-//
-//   using Sample = ...;
-//   static bool has_signal(const unsigned char* in, uint32_t samples);
-//   static bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
-//                         size_t copy_limit, size_t& copied);  // has_signal, copying silent chunks
-//   template <int Channels, Vectors>     // kBase: only the loops every processor has
-//   static void run(DCR_State& st, const unsigned char* in, unsigned char* out,
-//                   uint32_t frames);        // filters whole frames, updates the histories
-//   static constexpr auto fade_out = dcr_fade_out_16 or dcr_fade_out_32;
+// processing entry points. Each entry point supplies a Format (the concept
+// below) with its sample type, its silence scan, its filter and its fade-out.
 #ifndef DCR_BLOCK_CONTRACT_H
 #define DCR_BLOCK_CONTRACT_H
 
@@ -43,21 +34,37 @@ inline bool disjoint(const unsigned char* a, const unsigned char* b, uint32_t by
     return pa < pb ? pb - pa >= bytes : pa - pb >= bytes;
 }
 
+// What an entry point supplies.
+template <class F>
+concept Format = requires(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t samples,
+                          size_t copy_limit, size_t& copied) {
+    typename F::Sample;
+    { F::has_signal(in, samples) } -> SameAs<bool>;
+    // has_signal, copying each silent chunk (up to copy_limit bytes) as it is scanned.
+    { F::scan_copy(in, out, samples, copy_limit, copied) } -> SameAs<bool>;
+    // Filters whole frames and updates the histories; kBase: only the loops
+    // every processor of the target has.
+    F::template run<1, Vectors::kBase>(st, in, out, samples);
+    F::template run<2, Vectors::kWide>(st, in, out, samples);
+    // dcr_fade_out_16 or dcr_fade_out_32.
+    { F::fade_out(&st, static_cast<void*>(out), int32_t{0}) } -> SameAs<uint32_t>;
+};
+
 // Filters whole frames of the record's layout (one channel or two) with the
 // Format's filter; V says which vector loops it may take.
-template <class Format, Vectors V = Vectors::kWide>
+template <Format F, Vectors V = Vectors::kWide>
 inline void filter_frames(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (st.channels == 2) {
-        Format::template run<2, V>(st, in, out, frames);
+        F::template run<2, V>(st, in, out, frames);
     } else {
-        Format::template run<1, V>(st, in, out, frames);
+        F::template run<1, V>(st, in, out, frames);
     }
 }
 
-template <class Format>
+template <Format F>
 uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, void* out_ptr,
                        uint32_t* out_bytes) {
-    using Sample = typename Format::Sample;
+    using Sample = typename F::Sample;
     if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
     const uint32_t in_count = load_count(in_bytes);
     const uint32_t out_count = load_count(out_bytes);
@@ -85,9 +92,9 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     bool signal;
     if (idle && disjoint(in, out, length)) {
         const size_t filtered = size_t{static_cast<uint32_t>(frames)} * channels * sizeof(Sample);
-        signal = Format::scan_copy(in, out, samples, filtered, copied);
+        signal = F::scan_copy(in, out, samples, filtered, copied);
     } else {
-        signal = Format::has_signal(in, samples);
+        signal = F::has_signal(in, samples);
     }
 
     if (idle && !signal) {
@@ -98,14 +105,14 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     }
 
     DCR_State st = load_state(handle);
-    filter_frames<Format>(st, in, out, static_cast<uint32_t>(frames));
+    filter_frames<F>(st, in, out, static_cast<uint32_t>(frames));
     store_count(in_bytes, in_count - length);
     store_count(out_bytes, length);
 
     if (signal) {
         st.idle = 0;
     } else {
-        const uint32_t complete = Format::fade_out(&st, out, static_cast<int32_t>(samples));
+        const uint32_t complete = F::fade_out(&st, out, static_cast<int32_t>(samples));
         st.silence_frames = add32_wrap(st.silence_frames, frames);
         if (complete) {
             dcr_reset_state(&st);

@@ -2,33 +2,8 @@
 //   acc  = a * x[n] + b * x[n-1] + c * y[n-1]
 //   y[n] = sat((acc + 2^14) >> 15)
 // The sum is taken modulo 2^32 (16-bit samples) or 2^64 (32-bit samples). A
-// Width supplies the types, the saturation and the fast recurrence's passes:
-//
-//   using Sample = int16_t or int32_t;
-//   using U = the unsigned sum type; using S = its signed counterpart;
-//   static S first_acc(const DCR_State&, int k); static void keep_acc(DCR_State&, int k, S);
-//   static Sample first_x(const DCR_State&, int k);
-//   static Sample sat(S);
-//   static U plain_sum(const DCR_State&, Sample x, Sample x_prev, Sample y_prev);
-//   static constexpr bool kFused, kSplit;  // the forms it has (one or both)
-// with kSplit (input terms and outputs taken data-parallel, in chunks):
-//   static constexpr uint32_t kChunk;  // samples per chunk
-//   template <int Channels, Vectors>
-//   static void input_terms(const unsigned char* in, uint32_t m, Sample* x_prev,
-//                           const DCR_State&, U* t);  // t = a x + b x_prev + 2^14
-//   template <int Channels> static constexpr ChainForm kChainForm;  // and, if ahead,
-//   template <int Channels, Vectors>
-//   static void step_terms(const U* t, uint32_t m, U* e);  // e[i] = step_term<Channels>(t, i)
-//   template <bool Sums, Vectors>  // the outputs y are held as they are, or as y << 15
-//   static bool emit(const U* held, unsigned char* out, uint32_t m);  // writes the outputs;
-//                                                   // true when one lies outside the range
-// with kFused (one scalar loop, a few samples per test of the clamp):
-//   struct Terms {  // the coefficients in locals
-//       explicit Terms(const DCR_State&);
-//       template <Coefs> U at(int64_t x, int64_t x_prev) const;  // a x + b x_prev
-//   };
-// and with both, `static bool split_usable()`: whether this processor has the
-// split form's vector loops (otherwise the fused form runs).
+// Width (the concepts below) supplies the types, the saturation and the fast
+// recurrence's forms.
 #ifndef DCR_FIRST_ORDER_H
 #define DCR_FIRST_ORDER_H
 
@@ -56,6 +31,75 @@ enum class ChainForm {
     kMasked,          // chain_masked, with y << 15 held for the outputs
 };
 
+// What every Width supplies: the sample, the unsigned sum type U and its
+// signed counterpart S, the histories, the saturation, the plain sum, and
+// which of the fast recurrence's forms it has (one or both).
+template <class W>
+concept WidthBase = requires(const DCR_State& cst, DCR_State& st, typename W::Sample x, typename W::S acc) {
+    typename W::U;
+    { W::first_acc(cst, 0) } -> SameAs<typename W::S>;
+    W::keep_acc(st, 0, acc);
+    { W::first_x(cst, 0) } -> SameAs<typename W::Sample>;
+    { W::sat(acc) } -> SameAs<typename W::Sample>;
+    { W::plain_sum(cst, x, x, x) } -> SameAs<typename W::U>;  // a x + b x_prev + c y_prev
+    requires W::kFused || W::kSplit;
+};
+
+// The split form: input terms and outputs data-parallel, in chunks of kChunk
+// samples, and the chains in the form kChainForm of each layout.
+template <class W, int Channels>
+concept SplitLayout = requires(const unsigned char* in, unsigned char* out, uint32_t m,
+                               typename W::Sample* x_prev, const DCR_State& st, typename W::U* t) {
+    { W::template kChainForm<Channels> } -> SameAs<const ChainForm&>;
+    // t = a x + b x_prev + 2^14; x_prev: the last inputs before the chunk, then its own.
+    W::template input_terms<Channels, Vectors::kBase>(in, m, x_prev, st, t);
+    // Writes the outputs, held as they are (or, by masked chains, as y << 15);
+    // true when one lies outside the range.
+    {
+        W::template emit<W::template kChainForm<Channels> == ChainForm::kMasked, Vectors::kBase>(t, out, m)
+    } -> SameAs<bool>;
+    // e[i] = step_term<Channels>(t, i), where the chains take them ahead.
+    requires W::template kChainForm<Channels> != ChainForm::kStepTermsAhead ||
+                 requires { W::template step_terms<Channels, Vectors::kBase>(t, m, t); };
+};
+
+template <class W>
+concept SplitForm = SplitLayout<W, 1> && SplitLayout<W, 2> && requires {
+    { W::kChunk } -> SameAs<const uint32_t&>;
+};
+
+// The fused form: the product chain (see FirstOrder::run_products), or the
+// group loops with Terms, the coefficients in locals giving a x + b x_prev.
+template <class W>
+concept ProductChain = requires(typename W::U u, int32_t coef) {
+    typename W::Product;  // the type both factors of a product take
+    { W::factor(coef) } -> SameAs<typename W::Product>;
+    { W::keep_order(u) } -> SameAs<typename W::U>;  // u, computed where it stands
+    { W::output(u) } -> SameAs<typename W::Sample>;  // sat(u >> 15)
+    { W::kTermsAhead } -> SameAs<const bool&>;  // input terms a frame ahead
+};
+
+template <class W>
+concept GroupTerms = requires(const DCR_State& st, int64_t x) {
+    { typename W::Terms(st).template at<Coefs::kOpposite>(x, x) } -> SameAs<typename W::U>;
+    { typename W::Terms(st).template at<Coefs::kAny>(x, x) } -> SameAs<typename W::U>;
+};
+
+template <class W>
+concept FusedForm = (W::kProductChain && ProductChain<W>) || (!W::kProductChain && GroupTerms<W>);
+
+// With both forms, whether the split form runs for a layout (on this
+// processor, with the vector loops V allows); the fused form otherwise.
+template <class W>
+concept FormChoice = requires {
+    { W::template split_usable<1, Vectors::kWide>() } -> SameAs<bool>;
+    { W::template split_usable<2, Vectors::kBase>() } -> SameAs<bool>;
+};
+
+template <class W>
+concept Width = WidthBase<W> && (!W::kSplit || SplitForm<W>) && (!W::kFused || FusedForm<W>) &&
+                (!(W::kSplit && W::kFused) || FormChoice<W>);
+
 inline Coefs coefs_of(const DCR_State& st) {
     return int64_t{st.coef_b} == -int64_t{st.coef_a} ? Coefs::kOpposite : Coefs::kAny;
 }
@@ -78,8 +122,9 @@ inline U step_term(const U* t, uint32_t i) {
     return ((t[i] - t[i + Channels]) ^ odd) + (U{0x7FFF} - odd);
 }
 
-template <class Width>
+template <Width W>
 struct FirstOrder {
+    using Width = W;
     using Sample = typename Width::Sample;
     using U = typename Width::U;
     using S = typename Width::S;
@@ -307,7 +352,7 @@ struct FirstOrder {
         if constexpr (Width::kSplit) {
             if constexpr (!Width::kFused) {
                 return run_split<Channels, V>(st, in, out, frames);
-            } else if (V == Vectors::kWide && Width::split_usable()) {
+            } else if (Width::template split_usable<Channels, V>()) {
                 return run_split<Channels, V>(st, in, out, frames);
             }
         }
@@ -334,9 +379,10 @@ struct FirstOrder {
         for (int k = 0; k < Channels; ++k) xp[k] = x_prev[k];
     }
 
-    // The fused form, for widths whose input terms take scalar multiplies
-    // (the 32-bit filter where the processor lacks AVX2, and on ARM):
-    // one loop computes each input term off the chain, steps the chain and
+    // The fused form: the width's product chain (the 16-bit filter on ARM,
+    // the 32-bit filter on armv7), or the group loops
+    // (the 32-bit filter on x86-64 without AVX2 and on aarch64), where one
+    // loop computes each input term off the chain, steps the chain and
     // collects the clamp test of a group of samples in registers; the
     // group's outputs are written only when none of them needs the clamp.
     // A group that does, rare in audio, runs again from its start with the
@@ -346,9 +392,89 @@ struct FirstOrder {
     template <int Channels>
     static void run_fused(DCR_State& st, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        switch (coefs_of(st)) {
-            case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
-            case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+        if constexpr (Width::kProductChain) {
+            run_products<Channels>(st, in, out, frames);
+        } else {
+            switch (coefs_of(st)) {
+                case Coefs::kOpposite: return run_layout<Channels, Coefs::kOpposite>(st, in, out, frames);
+                case Coefs::kAny: return run_layout<Channels, Coefs::kAny>(st, in, out, frames);
+            }
+        }
+    }
+
+    // The product chain, the fused form for widths whose products are
+    // cheap multiply-accumulates on the target: the chain carries the last
+    // output y itself, in one register, and each sum
+    //   u = 2^14 + a * x + b * x_prev + c * y
+    // is three multiply-accumulates onto the rounding constant (smlabb for
+    // 16-bit samples on armv7, smlal for 32-bit), the last one on the chain;
+    // the width's output() takes y from u with the clamp. The chain is one
+    // multiply and y's extraction deep, and nothing is held back: each
+    // output is written as it is computed, after its input was read, so in
+    // place works, and a clamped sample costs no more than any other. It
+    // takes any c, as the recurrence is the plain one.
+    template <int Channels>
+    static void run_products(DCR_State& st, const unsigned char* in, unsigned char* out,
+                             uint32_t frames) {
+        using P = typename Width::Product;
+        const P a = Width::factor(st.coef_a), b = Width::factor(st.coef_b), c = Width::factor(st.coef_c);
+        Sample y[Channels], xp[Channels];
+        U u[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            u[k] = static_cast<U>(Width::first_acc(st, k)) + kRound;
+            y[k] = Width::sat(static_cast<S>(u[k]) >> 15);
+            xp[k] = Width::first_x(st, k);
+        }
+        auto term = [&](int k, const unsigned char* p) {
+            const Sample x = load_sample<Sample>(p);
+            const U t = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
+            xp[k] = x;
+            return t;
+        };
+        auto step = [&](int k, U t, unsigned char* q) {
+            u[k] = Width::keep_order(t) + static_cast<U>(c * y[k]);
+            y[k] = Width::output(u[k]);
+            store_sample<Sample>(q, y[k]);
+        };
+        // One frame (inputs at p, outputs at q). Where the width asks for it,
+        // the input terms are computed a frame ahead (v), where they fill
+        // the chain's wait for the multiply on an in-order core; otherwise
+        // with their frame, and they take no registers across frames.
+        constexpr uint32_t kFrame = Channels * kBytes;
+        constexpr uint32_t kAhead = Width::kTermsAhead ? 1 : 0;
+        U v[Channels] = {};
+        auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+            for (int k = 0; k < Channels; ++k) {
+                if constexpr (kAhead == 1) {
+                    const U next = term(k, p + kFrame + k * kBytes);
+                    step(k, v[k], q + k * kBytes);
+                    v[k] = next;
+                } else {
+                    step(k, term(k, p + k * kBytes), q + k * kBytes);
+                }
+            }
+        };
+        if constexpr (kAhead == 1) {
+            for (int k = 0; k < Channels; ++k) v[k] = term(k, in + k * kBytes);
+        }
+        // Two frames a pass, so that x and x_prev swap registers, not values;
+        // ahead, the last frame has none after it and goes alone.
+        const uint32_t paired = frames - kAhead;
+        const unsigned char* const pairs_end = in + (paired & ~1u) * kFrame;
+        for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+            frame(in, out);
+            frame(in + kFrame, out + kFrame);
+        }
+        if (paired % 2 != 0) {
+            frame(in, out);
+            out += kFrame;
+        }
+        if constexpr (kAhead == 1) {
+            for (int k = 0; k < Channels; ++k) step(k, v[k], out + k * kBytes);
+        }
+        for (int k = 0; k < Channels; ++k) {
+            Width::keep_acc(st, k, static_cast<S>(u[k] - kRound));
+            st.x1[k] = xp[k];  // sign-extended
         }
     }
 

@@ -15,6 +15,15 @@
 #include "fixed_point.h"
 #include "simd.h"
 
+// The 16-bit filter's form (see Width16): the product chain on ARM, the
+// split form elsewhere.
+#if defined(__arm__) || defined(__aarch64__)
+#define DCR_PRODUCT_CHAIN_16 1
+#if defined(__arm__)
+#include <arm_acle.h>
+#endif
+#endif
+
 namespace {
 
 struct Width16 {
@@ -29,7 +38,61 @@ struct Width16 {
     }
     static Sample sat(S v) { return dcr::sat16(v); }
 
-    // The input terms and outputs are data-parallel on every target.
+    // The forms, from arm-cost (instructions and llvm-mca cycles a sample,
+    // 480-frame blocks of full-scale noise) and scripts/bench:
+    // - ARM: the product chain (FirstOrder::run_products), with and without
+    //   NEON. On armv7 each sum takes three multiply-accumulates (smlabb)
+    //   and the clamp one ssat: 9.3-10.6 instructions a sample against
+    //   16.7-20.1 for the split form with NEON and 27-36 without; 4.1-5.7
+    //   cycles against 5.8-7.9 (NEON) and 11.2-13.2 on the Cortex-A57
+    //   model, 5.3-10.1 against 9.6-11.9 and 14.5-19.0 on the A9 (gcc and
+    //   clang, mono and stereo). On aarch64,
+    //   mono / stereo: 14.3 / 11.7 instructions against 16.4 / 15.6, and
+    //   16.4 / 14.0, 14.5 / 11.8, 6.1 / 4.1 cycles on the A53 / A55 / A57
+    //   models against 18.7 / 24.4, 16.2 / 19.3, 6.8 / 6.5: the split
+    //   form's separate passes are more work, which an in-order core cannot
+    //   overlap. A clamped sample costs no more than another, where the
+    //   split form runs a chunk again.
+    // - x86-64: the split form: 0.75-0.82 ns a sample mono in scripts/bench,
+    //   0.55-0.66x the plain scalar loop of the same run (gcc and clang).
+#if defined(DCR_PRODUCT_CHAIN_16)
+    static constexpr bool kFused = true;
+    static constexpr bool kSplit = false;
+    static constexpr bool kProductChain = true;
+    // On aarch64 the input terms go a frame ahead, for the in-order cores.
+#if defined(__aarch64__)
+    static constexpr bool kTermsAhead = true;
+#else
+    static constexpr bool kTermsAhead = false;
+#endif
+    using Product = int32_t;  // 16 x 16-bit products, exact
+    // On aarch64 each factor is opaque to the compiler, which would otherwise
+    // turn the product by the standard c into shifts and additions on the
+    // chain (16.3 instructions a sample against 14.3).
+    static Product factor(int32_t c) {
+        Product f = static_cast<int16_t>(c);
+#if defined(__aarch64__)
+        DCR_KEEP(f);
+#endif
+        return f;
+    }
+    static U keep_order(U v) {
+        DCR_KEEP(v);
+        return v;
+    }
+    // y = sat16(u >> 15): one instruction (ssat) on 32-bit ARM; on aarch64
+    // the low 16 bits of u >> 15 (one bit-field extract), tested against the
+    // whole shift off the chain, with the clamp in a rarely taken branch.
+    static Sample output(U u) {
+#if defined(__arm__)
+        return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16));
+#else
+        const Sample y = static_cast<Sample>(u >> 15);
+        if (DCR_LIKELY(static_cast<S>(u) >> 15 == y)) return y;
+        return sat(static_cast<S>(u) >> 15);
+#endif
+    }
+#else
     static constexpr bool kFused = false;
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk;
@@ -37,6 +100,7 @@ struct Width16 {
     template <int Channels>
     static constexpr dcr::ChainForm kChainForm =
         Channels == 2 ? dcr::ChainForm::kStepTermsAhead : dcr::ChainForm::kStepTerms;
+#endif
 
     // Only the low 16 bits of each coefficient count.
     static U coef(int32_t c) { return static_cast<U>(int32_t{static_cast<int16_t>(c)}); }
@@ -47,13 +111,11 @@ struct Width16 {
                coef(st.coef_a) * static_cast<U>(int32_t{x});
     }
 
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-    // Eight input terms at a time: with SSE2, pmaddwd on the pairs
-    // (x, x_prev) gives a * x + b * x_prev; with NEON, two widening
-    // multiply-accumulates onto the rounding constant. Both are exact modulo
-    // 2^32.
-    struct TermVectors {
+#if !defined(DCR_PRODUCT_CHAIN_16)
 #if defined(DCR_SIMD_SSE2)
+    // Eight input terms at a time: pmaddwd on the pairs (x, x_prev) gives
+    // a * x + b * x_prev, exact modulo 2^32.
+    struct TermVectors {
         __m128i ab, r;
         TermVectors(U a, U b)
             : ab(_mm_set1_epi32(static_cast<int32_t>((b << 16) | (a & 0xFFFFu)))),
@@ -66,28 +128,11 @@ struct Width16 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t), lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4), hi);
         }
-#else
-        int16x4_t va, vb;
-        int32x4_t r;
-        TermVectors(U a, U b)
-            : va(vdup_n_s16(static_cast<int16_t>(a))), vb(vdup_n_s16(static_cast<int16_t>(b))),
-              r(vdupq_n_s32(dcr::kQ15Round)) {}
-        void eight(const unsigned char* x, const unsigned char* x_prev, U* t) const {
-            // Byte loads: the samples may sit at any address.
-            const int16x8_t xc = vreinterpretq_s16_u8(vld1q_u8(x));
-            const int16x8_t xp = vreinterpretq_s16_u8(vld1q_u8(x_prev));
-            const int32x4_t lo = vmlal_s16(vmlal_s16(r, vget_low_s16(xc), va), vget_low_s16(xp), vb);
-            const int32x4_t hi = vmlal_s16(vmlal_s16(r, vget_high_s16(xc), va), vget_high_s16(xp), vb);
-            vst1q_u32(t, vreinterpretq_u32_s32(lo));
-            vst1q_u32(t + 4, vreinterpretq_u32_s32(hi));
-        }
-#endif
     };
 
     // Eight outputs at a time, narrowed to 16 bits; collects the test of
     // each y + 2^15 for bits from 16 up.
     struct OutputVectors {
-#if defined(DCR_SIMD_SSE2)
         __m128i acc = _mm_setzero_si128();
         void eight(const U* y, unsigned char* out) {
             const __m128i bias = _mm_set1_epi32(0x8000);
@@ -99,18 +144,6 @@ struct Width16 {
         bool any_over() const {
             return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(acc, 16), _mm_setzero_si128())) != 0xFFFF;
         }
-#else
-        uint32x4_t acc = vdupq_n_u32(0);
-        void eight(const U* y, unsigned char* out) {
-            const uint32x4_t bias = vdupq_n_u32(0x8000);
-            const int32x4_t y0 = vreinterpretq_s32_u32(vld1q_u32(y));
-            const int32x4_t y1 = vreinterpretq_s32_u32(vld1q_u32(y + 4));
-            acc = vorrq_u32(acc, vorrq_u32(vaddq_u32(vreinterpretq_u32_s32(y0), bias),
-                                           vaddq_u32(vreinterpretq_u32_s32(y1), bias)));
-            vst1q_u8(out, vreinterpretq_u8_s16(vcombine_s16(vmovn_s32(y0), vmovn_s32(y1))));
-        }
-        bool any_over() const { return dcr::scan_detail::any_words(vshrq_n_u32(acc, 16)); }
-#endif
     };
 #endif
 
@@ -179,7 +212,7 @@ struct Width16 {
             if (dcr::avx2_usable()) i = wide_terms<Channels>(in, i, m, a, b, t);
         }
 #endif
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+#if defined(DCR_SIMD_SSE2)
         // Pointers, not indices, so that the loop takes no address arithmetic.
         const TermVectors vectors(a, b);
         const uint32_t count = (m - i) / 8;
@@ -208,7 +241,7 @@ struct Width16 {
             if (dcr::avx2_usable()) over = wide_outputs(y, out, m, i);
         }
 #endif
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+#if defined(DCR_SIMD_SSE2)
         OutputVectors vectors;
         const uint32_t count = (m - i) / 8;
         unsigned char* o = out + 2 * i;
@@ -228,7 +261,8 @@ struct Width16 {
 
     // The step terms of the chains, four (eight with AVX2) at a time: the
     // lanes of odd frames are all ones in `odd`, whose pattern repeats
-    // every two frames.
+    // every two frames. Only stereo takes them, and only on x86-64 (on
+    // aarch64 stereo runs the product chain).
     template <int Channels, dcr::Vectors V>
     static void step_terms(const U* t, uint32_t m, U* e) {
         uint32_t i = 0;
@@ -244,14 +278,6 @@ struct Width16 {
             const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + Channels)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i), _mm_add_epi32(_mm_xor_si128(d, odd), base));
-        }
-#elif defined(DCR_SIMD_NEON)
-        static constexpr uint32_t kOdd[2][4] = {{0, ~0u, 0, ~0u}, {0, 0, ~0u, ~0u}};
-        const uint32x4_t odd = vld1q_u32(kOdd[Channels - 1]);
-        const uint32x4_t base = vsubq_u32(vdupq_n_u32(0x7FFF), odd);
-        for (; i + 4 <= m; i += 4) {
-            const uint32x4_t d = vsubq_u32(vld1q_u32(t + i), vld1q_u32(t + i + Channels));
-            vst1q_u32(e + i, vaddq_u32(veorq_u32(d, odd), base));
         }
 #endif
         for (; i < m; ++i) e[i] = dcr::step_term<Channels>(t, i);
@@ -272,6 +298,7 @@ struct Width16 {
         return i;
     }
 #endif
+#endif  // !DCR_PRODUCT_CHAIN_16
 };
 
 using Format16 = dcr::FirstOrder<Width16>;

@@ -29,14 +29,50 @@ struct Width32 {
     }
 
     static constexpr bool kFused = true;
+    // Where the registers hold 32 bits (armv7), the fused form is the
+    // product chain (see FirstOrder::run_products): each sum takes three
+    // widening multiply-accumulates (smlal) and no 64-bit addition on the
+    // chain. arm-cost, mono / stereo, against the group loops: 14.7 / 16.1
+    // instructions a sample against 42.2 / 33.5 (clang, ARM state), 16.7 /
+    // 14.4 against 56.4 / 40.4 (gcc, Thumb-2); mono 8.8-10.2 cycles on the
+    // Cortex-A57 model against 14.8-20.4, 9.6-13.2 on the A9 against 29-32.
+    // Where they hold 64 bits, the group loops (FirstOrder::run_groups):
+    // on aarch64 13.8 / 12.5 instructions a sample against 16.8 / 15.7 for
+    // the product chain (gcc, under qemu); on x86-64 without AVX2.
+    static constexpr bool kProductChain = sizeof(void*) == 4;
+    // Terms a frame ahead would take registers the chains need.
+    [[maybe_unused]] static constexpr bool kTermsAhead = false;
+    using Product = int64_t;  // a product's factors, exact
+    static Product factor(int32_t c) { return c; }
+    // The feedback product last, so that only it waits for y; the sum is
+    // held in place word by word (a 64-bit asm operand would cost gcc moves
+    // through the stack).
+    static U keep_order(U v) {
+        uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        return (U{hi} << 32) | lo;
+    }
+    // y = u >> 15 is two operations on two registers. It lies in the sample
+    // range exactly when the high word of u is y >> 17 (bits 47..63 of u
+    // copy bit 46), one compare; a sample outside it, rare in audio, takes
+    // the clamp in a branch.
+    static Sample output(U u) {
+        const Sample y = static_cast<Sample>(static_cast<uint32_t>(u >> 15));
+        if (DCR_LIKELY(static_cast<Sample>(u >> 32) == (y >> 17))) return y;
+        return sat(static_cast<S>(u) >> 15);
+    }
 
 #if defined(DCR_SIMD_AVX2)
     // With AVX2 the input terms and the outputs go data-parallel, as in the
     // 16-bit filter, and the chains run alone: vpmuldq gives four exact
-    // 32 x 32-bit products at once. Without it the fused form runs.
+    // 32 x 32-bit products at once (scripts/bench, mono: 1.01-1.08 ns a
+    // sample against 1.31-1.37 for the group loops). Without it the fused
+    // form runs.
     static constexpr bool kSplit = true;
     static constexpr uint32_t kChunk = dcr::kFilterChunk / 2;
-    static bool split_usable() { return dcr::avx2_usable(); }
+    template <int Channels, dcr::Vectors V>
+    static bool split_usable() { return V == dcr::Vectors::kWide && dcr::avx2_usable(); }
     // Computed ahead, the 64-bit step terms make both layouts slower; for
     // stereo the masked chain issues the fewest operations.
     template <int Channels>

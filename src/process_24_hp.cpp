@@ -56,9 +56,61 @@ struct FormatHp {
         dcr::store_sample<int32_t>(out, static_cast<int32_t>(y));
     }
 
+    // step() where the registers hold 32 bits (armv7) and a 64 x 32-bit
+    // product takes the 32-bit halves of s = hi * 2^32 + lo:
+    //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
+    // the second term the upper half of lo * (a mod 2^32), less lo where
+    // a < 0 (mask: all ones then). Every part of the sum goes into one
+    // 64-bit accumulator, by widening multiply-accumulates and one 64-bit
+    // addition for each low half's term, and 4 * acc, one shift, is the
+    // next s1. The halves are opaque to the compiler, which would otherwise
+    // see the whole 64 x 32-bit product and take it as a 64 x 64-bit one.
+    // arm-cost, against step(), mono / stereo: 44.7 / 51.9 instructions a
+    // sample against 45.7 / 55.4 and 17.3 / 19.7 Cortex-A57 cycles against
+    // 20.3 / 21.2 with clang; 46.7 / 45.4 against 67.7 / 72.4 and 22.2 /
+    // 18.2 against 25.3 / 26.1 with gcc.
+    struct Halves {
+        int32_t a1, a2, g;
+        uint32_t mask1, mask2;
+        explicit Halves(const DCR_State& st)
+            : a1(st.coef_a1), a2(st.coef_a2), g(st.coef_g),
+              mask1(st.coef_a1 < 0 ? ~0u : 0u), mask2(st.coef_a2 < 0 ? ~0u : 0u) {}
+    };
+
+    // floor(s * a / 2^32) as a sum modulo 2^64.
+    static uint64_t floor_term(int64_t s, int32_t a, uint32_t mask) {
+        uint32_t lo = static_cast<uint32_t>(s);
+        int32_t hi = static_cast<int32_t>(s >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) - (lo & mask);
+        return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
+    }
+
+    static void step_halves(ChannelHp& c, int32_t x, const Halves& k, unsigned char* out) {
+        const int32_t q = x >> 3;
+        const int32_t d = q - 2 * c.q1 + c.q2;
+        const uint64_t rest = static_cast<uint64_t>(int64_t{k.g} * d) + floor_term(c.s2, k.a2, k.mask2);
+        const uint64_t acc = rest + floor_term(c.s1, k.a1, k.mask1);
+        c.s2 = c.s1;
+        c.s1 = static_cast<int64_t>(acc << 2);
+        c.q2 = c.q1;
+        c.q1 = q;
+        // y = r >> 28, r = acc + 2^27, lies in the 32-bit range exactly when
+        // bits 59..63 of r are equal: when r's high word plus 2^27 is below
+        // 2^28.
+        const uint64_t r = acc + dcr::kQ28Round;
+        int32_t y = static_cast<int32_t>(static_cast<uint32_t>(r >> 28));
+        if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
+            y = dcr::sat32(static_cast<int64_t>(r) >> 28);
+        }
+        dcr::store_sample<int32_t>(out, y);
+    }
+
     // Filters `frames` whole frames; the channel state lives in locals for the
     // block. With AVX2 the feed-forward terms and the outputs go
-    // data-parallel, in chunks, and the chains run alone.
+    // data-parallel, in chunks, and the chains run alone (scripts/bench,
+    // stereo: 1.61 ns a sample against 2.03 for the steps, gcc).
     template <int Channels, dcr::Vectors V = dcr::Vectors::kWide>
     static void run(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
         if (frames == 0) return;
@@ -94,22 +146,44 @@ struct FormatHp {
     }
 
     // The coefficients in the forms the steps take.
+    static constexpr bool kHalves = sizeof(void*) == 4;
     struct Coefs {
         int64_t a1, a2, g;
+        Halves halves;
         explicit Coefs(const DCR_State& st)
-            : a1(dcr::coef_q32(st.coef_a1)), a2(dcr::coef_q32(st.coef_a2)), g(st.coef_g) {}
+            : a1(dcr::coef_q32(st.coef_a1)), a2(dcr::coef_q32(st.coef_a2)), g(st.coef_g), halves(st) {}
     };
 
     template <int Channels>
     static void run_steps(const Coefs& coefs, ChannelHp* ch, const unsigned char* in, unsigned char* out,
                           uint32_t frames) {
-        for (uint32_t n = 0; n < frames; ++n) {
-            for (int c = 0; c < Channels; ++c) {
-                step(ch[c], dcr::load_sample<int32_t>(in), coefs.a1, coefs.a2, coefs.g, out);
-                in += 4;
-                out += 4;
+        // Two frames a pass for step(), so that the histories swap registers,
+        // not values (on aarch64, 19.3 / 18.2 instructions a sample, mono /
+        // stereo, against 24.3 / 22.2 a frame a pass; arm-cost).
+        ChannelHp c[Channels];
+        for (int k = 0; k < Channels; ++k) c[k] = ch[k];
+        auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+            for (int k = 0; k < Channels; ++k) {
+                const int32_t x = dcr::load_sample<int32_t>(p + 4 * k);
+                if constexpr (kHalves) {
+                    step_halves(c[k], x, coefs.halves, q + 4 * k);
+                } else {
+                    step(c[k], x, coefs.a1, coefs.a2, coefs.g, q + 4 * k);
+                }
             }
+        };
+        // The steps in halves take one frame a pass: with two, clang runs out
+        // of registers (stereo: 51.9 / 19.7 / 32.4 against 53.4 / 29.7 / 63.9
+        // instructions / Cortex-A57 / A9 cycles a sample; mono: 44.7 / 17.3 /
+        // 28.7 against 40.2 / 16.3 / 34.2).
+        constexpr uint32_t kPass = kHalves ? 1 : 2;
+        const unsigned char* const passes_end = in + frames / kPass * kPass * Channels * 4;
+        for (; in != passes_end; in += 4 * kPass * Channels, out += 4 * kPass * Channels) {
+            frame(in, out);
+            if constexpr (kPass == 2) frame(in + 4 * Channels, out + 4 * Channels);
         }
+        if (frames % kPass != 0) frame(in, out);
+        for (int k = 0; k < Channels; ++k) ch[k] = c[k];
     }
 
     // The split form. Each chunk: the feed-forward terms g * d of all its

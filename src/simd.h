@@ -1,7 +1,7 @@
 // The vector instruction set the data-parallel paths (silence scan, fade ramp,
-// the 16-bit filter's input terms and outputs) use: SSE2 on x86-64 (always
-// present), NEON on aarch64 and on 32-bit ARM builds that enable it. Other
-// targets take the portable scalar forms. On x86-64 some paths also have
+// and on x86-64 the filters' input terms and outputs) use: SSE2 on x86-64
+// (always present), NEON on aarch64 and on 32-bit ARM builds that enable
+// it. Other targets take the portable scalar forms. On x86-64 some paths also have
 // AVX2 loops, chosen on each call (see avx2_usable).
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
@@ -40,10 +40,12 @@ enum class Vectors { kBase, kWide };
 // The branch hints take any expression, template argument lists included.
 #if defined(__GNUC__)
 #define DCR_NOINLINE __attribute__((noinline))
+#define DCR_INLINE __attribute__((always_inline))
 #define DCR_LIKELY(...) __builtin_expect(!!(__VA_ARGS__), 1)
 #define DCR_UNLIKELY(...) __builtin_expect(!!(__VA_ARGS__), 0)
 #else
 #define DCR_NOINLINE
+#define DCR_INLINE
 #define DCR_LIKELY(...) (__VA_ARGS__)
 #define DCR_UNLIKELY(...) (__VA_ARGS__)
 #endif

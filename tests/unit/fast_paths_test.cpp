@@ -371,8 +371,19 @@ constexpr auto process_16_base = process_base<int16_t, dcr::filter_16_base>;
 constexpr auto process_24_base = process_base<int32_t, dcr::filter_24_base>;
 constexpr auto process_24_hp_base = process_base<int32_t, dcr::filter_24_hp_base>;
 
+// The first-order records' coefficients: the standard ones; others with a
+// different c (the recurrence as written); and wide ones with the standard c
+// (the fast forms), a and b near 2^30 and apart in magnitude (their low 16
+// bits, which the 16-bit filter takes, -32768 and 32767), so that the 32-bit
+// sums reach 2^62 and the 16-bit ones wrap.
+enum class CoefSet { kStandard, kOther, kWide };
+
+const char* coef_set_name(CoefSet c) {
+    return c == CoefSet::kStandard ? "" : c == CoefSet::kOther ? " other coefficients" : " wide coefficients";
+}
+
 template <class Sample>
-void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool loud_state,
+void run_filter_case(const FilterCase& fc, int channels, CoefSet coefs, bool loud_state,
                      std::mt19937& rng) {
     const size_t sb = sizeof(Sample);
     alignas(8) unsigned char lib_buf[DCR_BUFFER_SIZE + 1];
@@ -380,10 +391,13 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
     ASSERT_NE(DCR_Open(handle, static_cast<uint32_t>(channels), fc.rate, 0), nullptr);
     DCR_State model = read_state(handle);
     model.idle = 0;
-    if (other_coefs) {
+    if (coefs == CoefSet::kOther) {
         model.coef_a = 30001;
         model.coef_b = -29999;
         model.coef_c = 32000;
+    } else if (coefs == CoefSet::kWide) {
+        model.coef_a = 0x3FFF8000;
+        model.coef_b = -0x3FFF8001;
     }
     if (loud_state) {
         for (int ch = 0; ch < 2; ++ch) {
@@ -434,7 +448,7 @@ void run_filter_case(const FilterCase& fc, int channels, bool other_coefs, bool 
             ASSERT_EQ(r, static_cast<uint32_t>(frames * channels * sb));
         }
         ASSERT_EQ(got, want) << fc.name << " channels " << channels << " frames " << total << " cut " << cut
-                             << (other_coefs ? " other coefficients" : "") << (loud_state ? " loud state" : "");
+                             << coef_set_name(coefs) << (loud_state ? " loud state" : "");
         ASSERT_TRUE(same_state(read_state(handle), model)) << fc.name << " record, frames " << total;
     }
 }
@@ -443,12 +457,14 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
     std::mt19937 rng(3);
     for (const FilterCase& fc : kFilterCases) {
         for (int channels = 1; channels <= 2; ++channels) {
-            for (bool other : {false, true}) {
+            for (CoefSet coefs : {CoefSet::kStandard, CoefSet::kOther, CoefSet::kWide}) {
+                const bool hp = fc.entry == Entry::kHp || fc.entry == Entry::kHpBase;
+                if (hp && coefs == CoefSet::kWide) continue;  // its coefficients are others
                 for (bool loud : {false, true}) {
                     if (fc.entry == Entry::k16 || fc.entry == Entry::k16Base) {
-                        run_filter_case<int16_t>(fc, channels, other, loud, rng);
+                        run_filter_case<int16_t>(fc, channels, coefs, loud, rng);
                     } else {
-                        run_filter_case<int32_t>(fc, channels, other, loud, rng);
+                        run_filter_case<int32_t>(fc, channels, coefs, loud, rng);
                     }
                 }
             }
