@@ -15,8 +15,10 @@ trap 'rm -rf "$tmp"' EXIT
 export GST_REGISTRY=$tmp/registry.bin GST_PLUGIN_PATH=$plugin_dir
 unset GST_PLUGIN_PATH_1_0
 
+# Every pipeline has a time limit, so that a stuck one fails instead of
+# holding up the run.
 launch() {
-    if ! gst-launch-1.0 -q "$@" >"$tmp/launch.log" 2>&1; then
+    if ! timeout -k 10 120 gst-launch-1.0 -q "$@" >"$tmp/launch.log" 2>&1; then
         cat "$tmp/launch.log" >&2
         return 1
     fi
@@ -60,7 +62,11 @@ float-refused)
     # A float WAV (written by wavenc): wavparse and audiobuffersplit take it,
     # the element refuses it when the caps are negotiated.
     launch audiotestsrc num-buffers=5 ! audio/x-raw,format=F32LE,rate=48000 ! wavenc ! filesink location="$tmp/float.wav"
-    if gst-launch-1.0 filesrc location="$tmp/float.wav" ! wavparse ! $split ! dcr ! fakesink >"$tmp/launch.log" 2>&1; then
+    # gst-launch-1.0 itself sometimes hangs after it has reported the error
+    # (on a loaded machine: wavparse's EOS after the error prerolls the sink
+    # while the pipeline is being shut down), so it gets a time limit; the
+    # error it printed is what counts.
+    if timeout -k 5 30 gst-launch-1.0 filesrc location="$tmp/float.wav" ! wavparse ! $split ! dcr ! fakesink >"$tmp/launch.log" 2>&1; then
         echo "a float stream was accepted" >&2
         exit 1
     fi
