@@ -12,17 +12,11 @@
 #include "dcr.h"
 #include "dcr.hpp"
 #include "dcr_state.h"
+#include "test_support.h"
 
 namespace {
 
 using dcr::Sample;
-
-uint64_t next(uint64_t& s) {  // SplitMix64
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 // Interleaved test material: each channel carries noise on a DC offset of its
 // own (with full-scale stretches that reach both clamps), then all fall
@@ -30,7 +24,7 @@ uint64_t next(uint64_t& s) {  // SplitMix64
 // last channel of a wide layout stays silent throughout, so its instance
 // never leaves idle. Words are in the stream's own format.
 std::vector<int32_t> material(Sample sample, uint32_t channels, size_t frames, size_t silent_from, size_t silent_to) {
-    uint64_t seed = 0x5EED0000 + channels * 7 + static_cast<uint64_t>(sample);
+    dcr_test::Rng rng(0x5EED0000 + channels * 7 + static_cast<uint64_t>(sample));
     std::vector<int32_t> out(frames * channels);
     for (size_t f = 0; f < frames; ++f) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
@@ -38,7 +32,7 @@ std::vector<int32_t> material(Sample sample, uint32_t channels, size_t frames, s
             const bool quiet = (f >= silent_from && f < silent_to) || (channels > 2 && ch == channels - 1);
             if (!quiet) {
                 const bool loud = (f / 700) % 3 == 1;
-                const int64_t noise = static_cast<int32_t>(next(seed)) / (loud ? 1 : 8);
+                const int64_t noise = rng.i32() / (loud ? 1 : 8);
                 v = noise + (int64_t{1} << 28) * (static_cast<int64_t>(ch % 3) - 1);
                 if (loud && (f % 50) < 5) v = (f % 100) < 50 ? INT32_MAX : INT32_MIN;
                 v = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
