@@ -427,8 +427,27 @@ public:
 
     std::string path(const std::string& name) const { return work_ + "/" + name; }
 
+    // The command as another user can run it: the build tree may sit in a
+    // folder only its owner enters (a clone in a mktemp folder), so the
+    // executable and libdcr are copied into this test's own folder, which
+    // the cases open to everyone.
+    std::string reachable_command() {
+        const std::string bin = root_ + "/bin", exe = bin + "/dcr";
+        if (access(exe.c_str(), X_OK) == 0) return exe;
+        mkdir(bin.c_str(), 0755);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{DCR_CLI_PATH, exe},
+                                       {DCR_LIB_PATH, bin + "/" + DCR_LIB_NAME}}) {
+            write_bytes(to, read_bytes(from));
+            chmod(to.c_str(), 0755);
+        }
+        return exe;
+    }
+
     Outcome run(const std::vector<std::string>& args, const RunOptions& o = {}) {
         const std::string out_file = root_ + "/stdout", err_file = root_ + "/stderr";
+        const bool other_user = o.user && geteuid() == 0;
+        const std::string exe = other_user ? reachable_command() : DCR_CLI_PATH;
+        const std::string lib_dir = root_ + "/bin";
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
         if (o.stdin_bytes && pipe(in_pipe) != 0) ADD_FAILURE() << "pipe";
         if (o.stdout_pipe && pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
@@ -445,15 +464,16 @@ public:
             signal(SIGINT, SIG_DFL);
             signal(SIGPIPE, SIG_DFL);
             if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-            if (o.user && geteuid() == 0 && (setgid(o.user) != 0 || setuid(o.user) != 0)) _exit(125);
+            if (other_user && (setgid(o.user) != 0 || setuid(o.user) != 0)) _exit(125);
+            if (other_user) setenv("LD_LIBRARY_PATH", lib_dir.c_str(), 1);
             if (o.file_size_limit) {
                 const rlimit lim{o.file_size_limit, o.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &lim);
             }
-            std::vector<char*> argv{const_cast<char*>(DCR_CLI_PATH)};
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(DCR_CLI_PATH, argv.data());
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         Outcome r;
