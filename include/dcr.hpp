@@ -226,6 +226,17 @@ private:
 enum class Sample { s16, s32, s24_low, s24_high };
 
 /*
+ * Which filter 16-bit samples take. exact: DCR_Process, the device's own
+ * 16-bit filter, whose fixed point holds a constant output anywhere from
+ * -4095 to 4096 (an offset under 1/8 of full scale is only partly removed).
+ * wide: each sample is widened to 32 bits (s << 16), run through the 32-bit
+ * filter that the rate (or Filter32) picks, and rounded back to the nearest
+ * 16-bit value (clamped at the top), which removes any offset; its output is
+ * not the 16-bit filter's.
+ */
+enum class Filter16 { exact, wide };
+
+/*
  * Interleaved audio of any channel count from 1 up.
  *
  * Each block the host gives is one library call per instance, so the output
@@ -237,11 +248,15 @@ enum class Sample { s16, s32, s24_low, s24_high };
  * that is silent where the whole block was not may start a fade-out earlier,
  * as any block boundary may.
  *
+ * Filter16::wide takes 16-bit samples through the 32-bit filter (see
+ * Filter16); the IdleModel and entry_point() follow it.
+ *
  * The constructor takes all memory (the instances, and for more than two
- * channels or 24-bit samples a scratch buffer of max_block_frames samples);
- * it throws only std::bad_alloc. A stream that cannot work (0 channels,
- * max_block_frames 0, or max_block_frames * channels * 4 of 2^31 or more) is
- * not ok() and rejects every block. process returns the frames processed:
+ * channels or wide 16-bit samples a scratch buffer of up to max_block_frames
+ * frames); it throws only std::bad_alloc. A stream that cannot work (0
+ * channels, max_block_frames 0, or max_block_frames * channels * 4 of 2^31 or
+ * more), and a stream that was moved from, is not ok() and rejects every
+ * block. process returns the frames processed:
  * `frames`, or 0 for a rejected call (the stream is not ok(), the sample type
  * does not match its format, or a pointer is null), which touches nothing.
  * in and out may be the same buffer; no other overlap is allowed.
@@ -249,29 +264,57 @@ enum class Sample { s16, s32, s24_low, s24_high };
 class Stream {
 public:
     Stream(Sample sample, uint32_t channels, uint32_t rate, size_t max_block_frames,
-           Filter32 filter32 = Filter32::by_rate)
-        : sample_(sample), channels_(channels), rate_(rate), max_frames_(max_block_frames), filter32_(filter32) {
+           Filter32 filter32 = Filter32::by_rate, Filter16 filter16 = Filter16::exact)
+        : sample_(sample), channels_(channels), rate_(rate), max_frames_(max_block_frames), filter32_(filter32),
+          wide16_(sample == Sample::s16 && filter16 == Filter16::wide) {
         ok_ = channels > 0 && max_block_frames > 0 &&
               uint64_t{max_block_frames} < (uint64_t{1} << 31) / 4 / channels;
         if (!ok_) return;
         const uint32_t count = channels <= 2 ? 1 : channels;
         instances_.reserve(count);
         for (uint32_t i = 0; i < count; ++i) instances_.emplace_back(channels <= 2 ? channels : 1, rate, filter32);
-        if (channels > 2) {
-            if (sample == Sample::s16)
-                scratch16_.resize(max_block_frames);
-            else
-                scratch32_.resize(max_block_frames);
-        }
+        if (wide16_)
+            scratch32_.resize(channels <= 2 ? max_block_frames * channels : max_block_frames);
+        else if (channels > 2 && sample == Sample::s16)
+            scratch16_.resize(max_block_frames);
+        else if (channels > 2)
+            scratch32_.resize(max_block_frames);
     }
+    /* A moved-from stream is not ok() and rejects every block. */
+    Stream(Stream&& other) noexcept
+        : sample_(other.sample_), channels_(other.channels_), rate_(other.rate_), max_frames_(other.max_frames_),
+          filter32_(other.filter32_), wide16_(other.wide16_), ok_(other.ok_), instances_(std::move(other.instances_)),
+          scratch16_(std::move(other.scratch16_)), scratch32_(std::move(other.scratch32_)) {
+        other.disown();
+    }
+    Stream& operator=(Stream&& other) noexcept {
+        if (this != &other) {
+            sample_ = other.sample_;
+            channels_ = other.channels_;
+            rate_ = other.rate_;
+            max_frames_ = other.max_frames_;
+            filter32_ = other.filter32_;
+            wide16_ = other.wide16_;
+            ok_ = other.ok_;
+            instances_ = std::move(other.instances_);
+            scratch16_ = std::move(other.scratch16_);
+            scratch32_ = std::move(other.scratch32_);
+            other.disown();
+        }
+        return *this;
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
 
     bool ok() const noexcept { return ok_; }
     Sample sample() const noexcept { return sample_; }
+    /* Whether 16-bit samples take the 32-bit filter (Filter16::wide). */
+    bool wide() const noexcept { return wide16_; }
     uint32_t channels() const noexcept { return channels_; }
     uint32_t rate() const noexcept { return rate_; }
     size_t max_block_frames() const noexcept { return max_frames_; }
     EntryPoint entry_point() const noexcept {
-        return sample_ == Sample::s16 ? EntryPoint::process : dcr::entry_point_32(rate_, filter32_);
+        return sample_ == Sample::s16 && !wide16_ ? EntryPoint::process : dcr::entry_point_32(rate_, filter32_);
     }
     /* Mono and stereo: one instance; otherwise one per channel, in order. */
     size_t instance_count() const noexcept { return instances_.size(); }
@@ -319,6 +362,14 @@ public:
         if (sample == Sample::s24_high) return static_cast<int32_t>(static_cast<uint32_t>(word) & ~uint32_t{0xFF});
         return word;
     }
+    /* The wide 16-bit conversions: to the 32-bit sample the filter sees, and
+     * from a filtered 32-bit sample to the nearest 16-bit one. */
+    static int32_t widen16(int16_t s) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(s) << 16); }
+    static int16_t narrow16(int32_t value) noexcept {
+        int64_t rounded = (int64_t{value} + 32768) >> 16;  // -32768 .. 32768
+        if (rounded > 0x7FFF) rounded = 0x7FFF;
+        return static_cast<int16_t>(rounded);
+    }
     static int32_t narrow(Sample sample, int32_t value) noexcept {
         if (sample != Sample::s24_low && sample != Sample::s24_high) return value;
         int64_t rounded = (int64_t{value} + 128) >> 8;  // -8388608 .. 8388608
@@ -330,9 +381,16 @@ public:
 private:
     size_t frames_in(size_t samples) const noexcept { return channels_ ? samples / channels_ : 0; }
 
+    void disown() noexcept {
+        ok_ = false;
+        instances_.clear();
+        scratch16_.clear();
+        scratch32_.clear();
+    }
+
     template <typename T>
     size_t run(const T* in, T* out, size_t frames) noexcept {
-        if (!ok_) return 0;
+        if (!ok_ || instances_.empty()) return 0;
         if (frames == 0) return 0;
         if (!in || !out) return 0;
         for (size_t done = 0; done < frames;) {
@@ -341,7 +399,7 @@ private:
             if (instances_.size() == 1)
                 piece(instances_[0], in + at, out + at, n);
             else
-                wide_piece(in + at, out + at, n);
+                split_piece(in + at, out + at, n);
             done += n;
         }
         return frames;
@@ -350,7 +408,15 @@ private:
     // Mono or stereo: straight through, with the 24-bit words converted in
     // the output buffer around the call.
     void piece(Instance& inst, const int16_t* in, int16_t* out, size_t frames) noexcept {
-        inst.process(in, out, frames);
+        if (!wide16_) {
+            inst.process(in, out, frames);
+            return;
+        }
+        const size_t count = frames * channels_;
+        int32_t* wide = scratch32_.data();
+        for (size_t i = 0; i < count; ++i) wide[i] = widen16(in[i]);
+        inst.process(wide, frames);
+        for (size_t i = 0; i < count; ++i) out[i] = narrow16(wide[i]);
     }
     void piece(Instance& inst, const int32_t* in, int32_t* out, size_t frames) noexcept {
         const size_t count = frames * channels_;
@@ -365,8 +431,21 @@ private:
 
     // More than two channels: each channel is gathered into the scratch
     // buffer, processed by its own mono instance and scattered back.
+    void split_piece(const int16_t* in, int16_t* out, size_t frames) noexcept {
+        if (!wide16_) {
+            channel_pieces(in, out, frames);
+            return;
+        }
+        int32_t* scratch = scratch32_.data();
+        for (uint32_t ch = 0; ch < channels_; ++ch) {
+            for (size_t f = 0; f < frames; ++f) scratch[f] = widen16(in[f * channels_ + ch]);
+            instances_[ch].process(scratch, frames);
+            for (size_t f = 0; f < frames; ++f) out[f * channels_ + ch] = narrow16(scratch[f]);
+        }
+    }
+    void split_piece(const int32_t* in, int32_t* out, size_t frames) noexcept { channel_pieces(in, out, frames); }
     template <typename T>
-    void wide_piece(const T* in, T* out, size_t frames) noexcept {
+    void channel_pieces(const T* in, T* out, size_t frames) noexcept {
         T* scratch = scratch_for(in);
         for (uint32_t ch = 0; ch < channels_; ++ch) {
             for (size_t f = 0; f < frames; ++f) scratch[f] = to_filter(in[f * channels_ + ch]);
@@ -386,6 +465,7 @@ private:
     uint32_t rate_;
     size_t max_frames_;
     Filter32 filter32_;
+    bool wide16_;
     bool ok_ = false;
     std::vector<Instance> instances_;
     std::vector<int16_t> scratch16_;
@@ -403,7 +483,8 @@ private:
 class IdleModel {
 public:
     explicit IdleModel(const Stream& stream)
-        : sample_(stream.sample()), channels_(stream.channels()), max_frames_(stream.max_block_frames()),
+        : sample_(stream.sample()), wide16_(stream.wide()), channels_(stream.channels()),
+          max_frames_(stream.max_block_frames()),
           fade_frames_(fade_out_frames(stream.rate())), state_(stream.instance_count()) {}
 
     /* Blocks of the stream's sample type; any other is ignored, as the
@@ -425,7 +506,8 @@ private:
         int64_t silence_frames = 0;
         int64_t went_idle = 0;
     };
-    bool silent(int16_t s) const noexcept { return s == 0; }
+    // The 32-bit filter takes a widened 16-bit sample of -1 (-65536) as silence.
+    bool silent(int16_t s) const noexcept { return wide16_ ? s == 0 || s == -1 : s == 0; }
     bool silent(int32_t s) const noexcept {
         const int32_t v = Stream::widen(sample_, s);
         return v >= -65536 && v <= 65535;
@@ -465,6 +547,7 @@ private:
     }
 
     Sample sample_;
+    bool wide16_;
     uint32_t channels_;
     size_t max_frames_;
     int64_t fade_frames_;

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include "dcr.h"
 #include "dcr.hpp"
@@ -66,8 +68,8 @@ int32_t from_32(Sample s, int32_t v) {
 // The C calls a stream stands for, on pieces of at most `max` frames.
 class ByHand {
 public:
-    ByHand(Sample sample, uint32_t channels, uint32_t rate, size_t max, bool high_precision)
-        : sample_(sample), channels_(channels), max_(max), hp_(high_precision),
+    ByHand(Sample sample, uint32_t channels, uint32_t rate, size_t max, bool high_precision, bool wide = false)
+        : sample_(sample), channels_(channels), max_(max), hp_(high_precision), wide_(wide),
           buffers_(channels <= 2 ? 1 : channels, std::vector<unsigned char>(DCR_BUFFER_SIZE)) {
         for (auto& b : buffers_) DCR_Open(b.data(), channels <= 2 ? channels : 1, rate, 0);
     }
@@ -99,6 +101,17 @@ public:
 
 private:
     void call(void* h, int32_t* w, size_t count) {
+        if (sample_ == Sample::s16 && wide_) {
+            // Widened to 32 bits, filtered, rounded to the nearest 16-bit value.
+            std::vector<int32_t> s(count);
+            for (size_t i = 0; i < count; ++i) s[i] = static_cast<int32_t>(static_cast<uint32_t>(w[i]) << 16);
+            uint32_t in = static_cast<uint32_t>(count * 4), out = in;
+            const uint32_t r = hp_ ? DCR_Process_24_High_Precision(h, s.data(), &in, s.data(), &out)
+                                   : DCR_Process_24(h, s.data(), &in, s.data(), &out);
+            ASSERT_EQ(r, count * 4);
+            for (size_t i = 0; i < count; ++i) w[i] = std::min<int32_t>((s[i] >> 16) + ((s[i] >> 15) & 1), 32767);
+            return;
+        }
         if (sample_ == Sample::s16) {
             std::vector<int16_t> s(count);
             for (size_t i = 0; i < count; ++i) s[i] = static_cast<int16_t>(w[i]);
@@ -120,6 +133,7 @@ private:
     uint32_t channels_;
     size_t max_;
     bool hp_;
+    bool wide_;
     std::vector<std::vector<unsigned char>> buffers_;
 };
 
@@ -152,12 +166,13 @@ struct Case {
     uint32_t channels;
     uint32_t rate;
     dcr::EntryPoint entry;
+    bool wide = false;
 };
 
 std::string name_of(const Case& c) {
     const char* names[] = {"s16", "s32", "s24_low", "s24_high"};
-    return std::string(names[static_cast<int>(c.sample)]) + "_" + std::to_string(c.channels) + "ch_" +
-           std::to_string(c.rate);
+    return std::string(names[static_cast<int>(c.sample)]) + (c.wide ? "_wide_" : "_") + std::to_string(c.channels) +
+           "ch_" + std::to_string(c.rate);
 }
 
 class StreamVsCalls : public ::testing::TestWithParam<Case> {};
@@ -172,12 +187,13 @@ TEST_P(StreamVsCalls, SameOutputAndIdleStateAsTheCalls) {
     const size_t sizes[] = {37, 100, 101, 0, 250, 1, 99, 480, 200, 333};
     for (bool in_place : {true, false}) {
         SCOPED_TRACE(in_place ? "in place" : "out of place");
-        dcr::Stream stream(c.sample, c.channels, c.rate, max);
+        dcr::Stream stream(c.sample, c.channels, c.rate, max, dcr::Filter32::by_rate,
+                           c.wide ? dcr::Filter16::wide : dcr::Filter16::exact);
         ASSERT_TRUE(stream.ok());
         EXPECT_EQ(stream.entry_point(), c.entry);
         EXPECT_EQ(stream.instance_count(), c.channels <= 2 ? 1u : c.channels);
         dcr::IdleModel model(stream);
-        ByHand hand(c.sample, c.channels, c.rate, max, c.entry == dcr::EntryPoint::process_24_high_precision);
+        ByHand hand(c.sample, c.channels, c.rate, max, c.entry == dcr::EntryPoint::process_24_high_precision, c.wide);
         std::vector<int32_t> expected = input, got(input.size());
         bool went_active = false;
         for (size_t at = 0, k = 0; at < frames; ++k) {
@@ -223,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Sample::s24_low, 2, 48000, dcr::EntryPoint::process_24},
                       Case{Sample::s24_low, 6, 96000, dcr::EntryPoint::process_24_high_precision},
                       Case{Sample::s24_high, 1, 96000, dcr::EntryPoint::process_24_high_precision},
-                      Case{Sample::s24_high, 3, 44100, dcr::EntryPoint::process_24}),
+                      Case{Sample::s24_high, 3, 44100, dcr::EntryPoint::process_24},
+                      Case{Sample::s16, 1, 48000, dcr::EntryPoint::process_24, true},
+                      Case{Sample::s16, 2, 96000, dcr::EntryPoint::process_24_high_precision, true},
+                      Case{Sample::s16, 6, 44100, dcr::EntryPoint::process_24, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
 // A rate change through reconfigure starts every instance again and, for
@@ -281,6 +300,57 @@ TEST(Stream, RejectedCallsTouchNothing) {
     EXPECT_EQ(none.process(s16, 6), 0u);
     EXPECT_EQ(std::vector<int16_t>(s16, s16 + 12), keep16);
     EXPECT_EQ(std::vector<int32_t>(s32, s32 + 12), keep32);
+}
+
+// A stream moved in the middle of a block sequence carries on exactly; the
+// moved-from one is not ok and rejects every block without touching it.
+TEST(Stream, MovesMidStream) {
+    for (uint32_t channels : {1u, 2u, 6u}) {
+        SCOPED_TRACE(channels);
+        const std::vector<int32_t> input = material(Sample::s16, channels, 1200, 1200, 1200);
+        std::vector<int32_t> expected = input, got(input.size());
+        ByHand hand(Sample::s16, channels, 48000, 256, false);
+        hand.block(expected.data(), 1200);
+        dcr::Stream first(Sample::s16, channels, 48000, 256);
+        through(first, input.data(), got.data(), 400, true);
+        dcr::Stream moved(std::move(first));
+        through(moved, input.data() + 400 * channels, got.data() + 400 * channels, 400, true);
+        dcr::Stream assigned(Sample::s32, 3, 8000, 16);
+        assigned = std::move(moved);
+        through(assigned, input.data() + 800 * channels, got.data() + 800 * channels, 400, true);
+        EXPECT_EQ(got, expected);
+        for (dcr::Stream* gone : {&first, &moved}) {  // NOLINT(bugprone-use-after-move)
+            EXPECT_FALSE(gone->ok());
+            std::vector<int16_t> block(64 * channels, 1234);
+            EXPECT_EQ(gone->process(block.data(), 64), 0u);
+            EXPECT_EQ(gone->process(block.data(), block.data(), 64), 0u);
+            EXPECT_EQ(block, std::vector<int16_t>(64 * channels, 1234));
+            gone->reset();  // harmless
+        }
+    }
+}
+
+// The exact 16-bit filter holds a small offset (its fixed point keeps any
+// constant output from -4095 to 4096); the wide path removes it. Its time
+// constant is about 8200 frames at every rate, so at 8000 Hz it takes longer.
+TEST(Stream, WideSixteenBitRemovesSmallOffsets) {
+    struct Row {
+        uint32_t rate;
+        int16_t dc;
+        size_t seconds;
+    } rows[] = {{48000, 6554, 2}, {48000, 1638, 2}, {96000, 4000, 8}, {44100, -3000, 2}, {8000, 1638, 10}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, DC " + std::to_string(r.dc));
+        const size_t frames = r.seconds * r.rate;
+        std::vector<int16_t> exact(frames, r.dc), wide(frames, r.dc);
+        dcr::Stream plain(Sample::s16, 1, r.rate, 480);
+        dcr::Stream widened(Sample::s16, 1, r.rate, 480, dcr::Filter32::by_rate, dcr::Filter16::wide);
+        EXPECT_TRUE(widened.wide());
+        ASSERT_EQ(plain.process(exact.data(), frames), frames);
+        ASSERT_EQ(widened.process(wide.data(), frames), frames);
+        EXPECT_LE(std::abs(wide.back()), 16) << "under 0.0005 of full scale";
+        EXPECT_GE(std::abs(exact.back()), 1000) << "the exact filter keeps part of the offset";
+    }
 }
 
 // The 24-bit words: rounding to nearest, the clamp at the top, and the byte
