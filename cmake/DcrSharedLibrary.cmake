@@ -92,3 +92,40 @@ function(dcr_configure_shared_library objects shared)
     set_target_properties(${shared} PROPERTIES SKIP_BUILD_RPATH TRUE)
   endif()
 endfunction()
+
+# Installed programs find the installed libdcr.so.1 through a RUNPATH relative
+# to their own folder ($ORIGIN/../lib, or whatever bindir and libdir are), so
+# that an installed tree runs from any prefix (cmake --install --prefix P)
+# without LD_LIBRARY_PATH. Where libdir is one of the folders the dynamic
+# linker searches anyway (a /usr build for Debian packages), no RUNPATH is
+# written: Debian's policy (and lintian) wants none in /usr packages.
+include(GNUInstallDirs)
+set(dcr_runpath_default ON)
+foreach(dir IN LISTS CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
+  if(dir STREQUAL CMAKE_INSTALL_FULL_LIBDIR)
+    set(dcr_runpath_default OFF)
+  endif()
+endforeach()
+option(DCR_INSTALL_RUNPATH
+  "Give installed programs a RUNPATH relative to their folder that finds the installed libdcr"
+  ${dcr_runpath_default})
+unset(dcr_runpath_default)
+
+# dcr_install_runpath(TARGET...): the RUNPATH above for programs installed
+# into CMAKE_INSTALL_BINDIR.
+function(dcr_install_runpath)
+  if(NOT DCR_INSTALL_RUNPATH)
+    return()
+  endif()
+  dcr_is_android(android)
+  if(android OR WIN32 OR APPLE)
+    return()
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+    set(runpath "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH relative "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(runpath "$ORIGIN/${relative}")
+  endif()
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "${runpath}")
+endfunction()

@@ -1,7 +1,9 @@
 # Installs the build tree into a fresh prefix, checks the installed layout,
 # then configures, builds and runs the consumer project against it, finding
 # libdcr as a CMake package (MODE=config) or through pkg-config
-# (MODE=pkg-config). Run by CTest with cmake -P; every -D comes from
+# (MODE=pkg-config). MODE=programs instead installs the library and the
+# programs (PROGRAMS, |-separated) and runs each from the prefix without
+# LD_LIBRARY_PATH. Run by CTest with cmake -P; every -D comes from
 # tests/abi/CMakeLists.txt. EMULATOR is a |-separated command line.
 cmake_minimum_required(VERSION 3.20)
 
@@ -20,7 +22,18 @@ function(run what)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-if(MODE STREQUAL "pkg-config")
+if(MODE STREQUAL "programs")
+  string(REPLACE "|" ";" programs "${PROGRAMS}")
+  list(REMOVE_ITEM programs "")
+  if(NOT programs)
+    message("SKIP: no installed program is built")
+    return()
+  endif()
+  if(NOT RUNPATH)
+    message("SKIP: DCR_INSTALL_RUNPATH is off (libdir is in the linker's search path)")
+    return()
+  endif()
+elseif(MODE STREQUAL "pkg-config")
   find_program(pkg_config NAMES pkg-config pkgconf)
   if(NOT pkg_config)
     message("SKIP: no pkg-config program; the pkg-config route is not tested")
@@ -33,13 +46,51 @@ set(config_args)
 if(CONFIG)
   set(config_args --config "${CONFIG}")
 endif()
-foreach(component Runtime Development)
+set(components Runtime Development)
+if(MODE STREQUAL "programs")
+  set(components Runtime Tools)
+endif()
+foreach(component IN LISTS components)
   run("cmake --install (${component})" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
       --component ${component} ${config_args})
 endforeach()
+set(lib "${PREFIX}/${LIBDIR}")
+
+if(MODE STREQUAL "programs")
+  # Nothing but the program's own RUNPATH may lead to the library: the build
+  # tree's run path is gone once installed, and LD_LIBRARY_PATH is unset.
+  set(no_path ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH)
+  foreach(program IN LISTS programs)
+    set(exe "${PREFIX}/${BINDIR}/${program}")
+    if(NOT EXISTS "${exe}")
+      message(FATAL_ERROR "not installed: ${exe}")
+    endif()
+    if(program STREQUAL "dcr")
+      set(program_args --version)
+    else()
+      set(program_args)
+    endif()
+    run("running the installed ${program}" ${no_path} ${emulator} "${exe}" ${program_args})
+    string(REGEX MATCH "[^\n]+\n?$" last_line "${run_output}")
+    message("${program}: ${last_line}")
+    if(NOT emulator)
+      # The library it loads is the prefix's, not one elsewhere on the system.
+      run("listing the libraries of ${program}" ${no_path} LD_TRACE_LOADED_OBJECTS=1 "${exe}")
+      string(REPLACE "." "\\." soname_pattern "${SONAME}")
+      set(loaded "")
+      if(run_output MATCHES "${soname_pattern} => ([^ \n]+)")
+        file(REAL_PATH "${CMAKE_MATCH_1}" loaded)
+      endif()
+      file(REAL_PATH "${lib}/${SONAME}" expected)
+      if(NOT loaded STREQUAL expected)
+        message(FATAL_ERROR "${program} loads '${loaded}', not ${expected}:\n${run_output}")
+      endif()
+    endif()
+  endforeach()
+  return()
+endif()
 
 # The installed tree: header, library with its two links, package files.
-set(lib "${PREFIX}/${LIBDIR}")
 foreach(file "${PREFIX}/${INCLUDEDIR}/dcr.h" "${PREFIX}/${INCLUDEDIR}/dcr.hpp" "${lib}/${REAL_NAME}" "${lib}/cmake/dcr/dcrConfig.cmake"
              "${lib}/cmake/dcr/dcrConfigVersion.cmake" "${lib}/pkgconfig/dcr.pc")
   if(NOT EXISTS "${file}")
