@@ -3,15 +3,26 @@
 #
 #   Runtime      libdcr1            libdcr.so.1*
 #   Development  libdcr-dev         headers, libdcr.so, CMake package, dcr.pc
-#   Tools        dcr                the dcr command and its manual page
+#   Tools        dcr                the dcr command, dcr-selftest, manual pages
 #   GStreamer    gstreamer1.0-dcr   the GStreamer element
-#   LV2          dcr-lv2            the LV2 bundle
+#   LV2          dcr-lv2            the LV2 bundle, the PipeWire drop-in
 #
 # A component that installs nothing (a part that was skipped) makes no
-# package. Every package gets its copyright file and changelog under
-# /usr/share/doc/<package>. Configure with CMAKE_INSTALL_PREFIX=/usr so that
-# the library goes to the multiarch directory (lib/<triple>). Packages are
-# made only when libdcr is the top-level project.
+# package. Every package gets its copyright file (MIT, packaging/copyright)
+# and changelog under /usr/share/doc/<package>. Configure with
+# CMAKE_INSTALL_PREFIX=/usr so that the library goes to the multiarch
+# directory (lib/<triple>); no installed program then gets a RUNPATH
+# (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the top-level
+# project.
+#
+# The LV2 bundle goes to /usr/lib/<triple>/lv2/dcr.lv2: Debian's lilv, which
+# every Debian LV2 host uses (jalv, lv2apply, Ardour, Audacity, ffmpeg,
+# GStreamer's lv2 bridge, PipeWire's filter-chain), searches ~/.lv2,
+# /usr/lib/<triple>/lv2, /usr/lib/lv2 and /usr/local/lib/lv2, and the
+# multiarch folder keeps the architecture-dependent module apart from other
+# architectures' copies. The PipeWire drop-in is installed as an example only
+# (/usr/share/doc/dcr-lv2/examples/dcr-source.conf): in a pipewire.conf.d
+# folder it would change every user's set-up on installation.
 if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
   return()
 endif()
@@ -32,6 +43,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libdcr)
 set(CPACK_PACKAGE_VERSION ${dcr_deb_version})
 set(CPACK_PACKAGE_VENDOR "libdcr developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Each package's description starts with its own synopsis line.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -110,7 +122,8 @@ streams in a GStreamer pipeline with libdcr's fixed-point filters.")
 set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_LV2_DESCRIPTION "LV2 plugin removing the DC offset with libdcr
 An LV2 plugin bundle that removes the DC offset from audio in LV2 hosts
-with libdcr's fixed-point filters.")
+with libdcr's fixed-point filters. An example PipeWire configuration that
+makes a DC-blocked microphone source is included; it is not enabled.")
 
 include(CPack)
 
