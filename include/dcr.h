@@ -63,7 +63,9 @@ DCR_EXPORT void DCR_GetBufferSize(uint32_t *size);
  * channels and sample_rate are stored without any test: only 1 (mono) and 2
  * (interleaved stereo) can be processed, and a rate outside 192000, 96000,
  * 48000, 44100, 32000, 24000, 22050, 16000, 12000 and 11025 Hz takes the
- * fade-out timings of 8000 Hz. user_param is stored and never read.
+ * fade-out timings of 8000 Hz (80 frames held, 128 ramped) whatever it is:
+ * hold and ramp then last 2.4 ms at 88200 Hz and 0.27 ms at 768000 Hz.
+ * user_param is stored and never read.
  * The instance starts idle with cleared filter histories.
  */
 DCR_EXPORT void *DCR_Open(void *buffer, uint32_t channels, uint32_t sample_rate,
@@ -108,7 +110,10 @@ DCR_EXPORT void DCR_Close(void *handle);
  *   fade-out) copies a silent block through unchanged. Otherwise the block is
  *   filtered; signal makes the instance active, and silent blocks on an
  *   active instance are held for 10 ms, then faded out with a linear ramp,
- *   then cleared, after which the instance resets itself to idle.
+ *   then cleared, after which the instance resets itself to idle. The hold
+ *   is 10 ms at the rates of the fade-out tables below; any other rate
+ *   (8000, 88200, 176400, 384000 Hz ...) takes the 8000 Hz row: 80 frames
+ *   held and 128 ramped, so the hold is 10 ms at 8000 Hz only.
  */
 
 /*
@@ -116,6 +121,15 @@ DCR_EXPORT void DCR_Close(void *handle);
  * (zero at DC, pole at 32764/32768) with a 32-bit accumulator that wraps on
  * overflow, rounding to nearest and clamping to -32768..32767.
  * Meant for rates up to 48000 Hz; on any instance it computes this filter.
+ *
+ * Small offsets stay: with rounding, every constant output from -4095 to
+ * 4096 is a fixed point of the filter, so a constant input settles at its
+ * offset when that lies in the range, and at 4096 (or -4095) when it lies
+ * above (or below). A 16-bit offset under 1/8 of full scale is therefore
+ * only partly removed, or not at all. To remove it, take the samples through
+ * DCR_Process_24 or DCR_Process_24_High_Precision as sample << 16 and narrow
+ * the output back to 16 bits: dcr::Filter16::wide in dcr.hpp does that, as
+ * do `dcr --wide` and the hosts' wide option.
  */
 DCR_EXPORT uint32_t DCR_Process(void *handle, const int16_t *in, uint32_t *in_bytes,
                                 int16_t *out, uint32_t *out_bytes);
@@ -143,7 +157,8 @@ DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void *handle, const int32_t *i
 /*
  * Fade-out timings per rate index (0: 192000 Hz, 1: 96000, 2: 48000,
  * 3: 44100, 4: 32000, 5: 24000, 6: 22050, 7: 16000, 8: 12000, 9: 11025,
- * 10: any other rate). Hold: silent frames left as filtered (10 ms).
+ * 10: any other rate). Hold: silent frames left as filtered (10 ms at the
+ * row's rate; row 10's 80 frames are 10 ms at 8000 Hz only).
  * Ramp: frames over which the gain falls from 32767/32768 towards zero.
  * Gain step: added to the gain per ramped frame; ramp * step = -32768.
  */
