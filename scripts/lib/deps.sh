@@ -9,13 +9,30 @@ dcr_need_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
+        # One line per step of apt's work, on standard error (some callers'
+        # standard output is read by other scripts); apt's full output is
+        # shown only when a step fails.
         echo "installing: ${missing[*]}" >&2
+        local log status
+        log=$(mktemp)
         if [ -z "${DCR_APT_UPDATED:-}" ]; then
-            apt-get update -q >/dev/null || { echo "apt-get update failed" >&2; return 1; }
+            echo "  apt-get update: reading the package lists" >&2
+            apt-get update -q >"$log" 2>&1 ||
+                { cat "$log" >&2; rm -f "$log"; echo "apt-get update failed" >&2; return 1; }
             export DCR_APT_UPDATED=1
         fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null ||
-            { echo "apt-get install failed: ${missing[*]}" >&2; return 1; }
+        echo "  apt-get install: downloading and unpacking (with their dependencies)" >&2
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" 2>&1 |
+            tee "$log" | sed -u -n -E '/^([0-9]+ upgraded, |Need to get )/s/^/  apt-get install: /p' >&2
+        status=${PIPESTATUS[0]}
+        if [ "$status" -ne 0 ]; then
+            cat "$log" >&2
+            rm -f "$log"
+            echo "apt-get install failed: ${missing[*]}" >&2
+            return 1
+        fi
+        rm -f "$log"
+        echo "  installed: ${missing[*]}" >&2
     else
         echo "missing Debian packages; install them as root with:" >&2
         echo "  apt-get install ${missing[*]}" >&2
