@@ -15,9 +15,9 @@
 # (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the top-level
 # project.
 #
-# The LV2 bundle goes to /usr/lib/<triple>/lv2/dcr.lv2: Debian's lilv, which
-# every Debian LV2 host uses (jalv, lv2apply, Ardour, Audacity, ffmpeg,
-# GStreamer's lv2 bridge, PipeWire's filter-chain), searches ~/.lv2,
+# The LV2 bundle goes to /usr/lib/<triple>/lv2/dcr.lv2: Debian's lilv, through
+# which jalv, lv2apply, Ardour, Audacity, ffmpeg, GStreamer's lv2 bridge and
+# PipeWire's filter-chain find plugins, searches ~/.lv2,
 # /usr/lib/<triple>/lv2, /usr/lib/lv2 and /usr/local/lib/lv2, and the
 # multiarch folder keeps the architecture-dependent module apart from other
 # architectures' copies. The PipeWire drop-in is installed as an example only
