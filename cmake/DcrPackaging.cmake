@@ -6,6 +6,7 @@
 #   Tools        dcr                the dcr command, dcr-selftest, manual pages
 #   GStreamer    gstreamer1.0-dcr   the GStreamer element
 #   LV2          dcr-lv2            the LV2 bundle, the PipeWire drop-in
+#   ALSA         libasound2-plugin-dcr  the ALSA PCM plugin and its snippet
 #
 # A component that installs nothing (a part that was skipped) makes no
 # package. Every package gets its copyright file (MIT, packaging/copyright)
@@ -37,7 +38,8 @@ set(dcr_deb_packages
   Development libdcr-dev
   Tools dcr
   GStreamer gstreamer1.0-dcr
-  LV2 dcr-lv2)
+  LV2 dcr-lv2
+  ALSA libasound2-plugin-dcr)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libdcr)
@@ -124,6 +126,14 @@ set(CPACK_DEBIAN_LV2_DESCRIPTION "LV2 plugin removing the DC offset with libdcr
 An LV2 plugin bundle that removes the DC offset from audio in LV2 hosts
 with libdcr's fixed-point filters. An example PipeWire configuration that
 makes a DC-blocked microphone source is included; it is not enabled.")
+
+set(CPACK_DEBIAN_ALSA_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_ALSA_DESCRIPTION "ALSA PCM plugin removing the DC offset with libdcr
+The dcr PCM type removes the DC offset from audio played or recorded through
+plain ALSA (aplay, arecord, any program that opens a named PCM) with
+libdcr's fixed-point filters: pcm.dcr { type dcr slave.pcm \"hw:0\" } in
+asound.conf. A configuration snippet defines the PCM dcr with a default
+slave; no default device is changed.")
 
 include(CPack)
 

@@ -48,6 +48,8 @@ DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libs
 DCR_GSTREAMER_PACKAGES=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 DCR_LV2_PACKAGES=(lv2-dev lilv-utils sordi ffmpeg)
+# The ALSA plugin and its tests (aplay and arecord; one playback under valgrind).
+DCR_ALSA_PACKAGES=(libasound2-dev alsa-utils valgrind)
 
 dcr_jobs() {
     nproc 2>/dev/null || echo 2
