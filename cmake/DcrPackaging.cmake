@@ -6,6 +6,7 @@
 #   Tools        dcr                the dcr command and its manual page
 #   GStreamer    gstreamer1.0-dcr   the GStreamer element
 #   LV2          dcr-lv2            the LV2 bundle
+#   Python       python3-dcr        the Python package dcr
 #
 # A component that installs nothing (a part that was skipped) makes no
 # package. Every package gets its copyright file and changelog under
@@ -26,7 +27,8 @@ set(dcr_deb_packages
   Development libdcr-dev
   Tools dcr
   GStreamer gstreamer1.0-dcr
-  LV2 dcr-lv2)
+  LV2 dcr-lv2
+  Python python3-dcr)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libdcr)
@@ -111,6 +113,19 @@ set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_LV2_DESCRIPTION "LV2 plugin removing the DC offset with libdcr
 An LV2 plugin bundle that removes the DC offset from audio in LV2 hosts
 with libdcr's fixed-point filters.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "libdcr's DC-offset removal for numpy arrays (Python 3)
+The Python package dcr runs libdcr's fixed-point filters over numpy arrays:
+dcr.remove_dc for a whole signal, with the same output as the dcr command
+on the same samples, and dcr.Stream block by block. 16-bit and 32-bit
+integer samples come out bit-exact; float32 and float64 follow the LV2
+plugin's conversion.")
+# The extension is built for one Python version (python/CMakeLists.txt).
+if(DCR_PYTHON_VERSION MATCHES "^([0-9]+)\\.([0-9]+)$")
+  math(EXPR dcr_python_next "${CMAKE_MATCH_2} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libdcr1 (= ${dcr_deb_version}), python3 (>= ${DCR_PYTHON_VERSION}), python3 (<< ${CMAKE_MATCH_1}.${dcr_python_next}), python3-numpy")
+endif()
 
 include(CPack)
 

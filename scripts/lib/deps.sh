@@ -31,6 +31,10 @@ DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libs
 DCR_GSTREAMER_PACKAGES=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 DCR_LV2_PACKAGES=(lv2-dev lilv-utils sordi ffmpeg)
+# The Python module and its tests (pytest, soundfile, the Dask example on a
+# LocalCluster). The speed benchmark alone also wants python3-scipy.
+DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
+    python3-dask python3-distributed)
 
 dcr_jobs() {
     nproc 2>/dev/null || echo 2
