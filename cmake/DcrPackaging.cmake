@@ -7,6 +7,7 @@
 #   GStreamer    gstreamer1.0-dcr   the GStreamer element
 #   LV2          dcr-lv2            the LV2 bundle, the PipeWire drop-in
 #   ALSA         libasound2-plugin-dcr  the ALSA PCM plugin and its snippet
+#   Python       python3-dcr        the Python package dcr
 #
 # A component that installs nothing (a part that was skipped) makes no
 # package. Every package gets its copyright file (MIT, packaging/copyright)
@@ -39,7 +40,8 @@ set(dcr_deb_packages
   Tools dcr
   GStreamer gstreamer1.0-dcr
   LV2 dcr-lv2
-  ALSA libasound2-plugin-dcr)
+  ALSA libasound2-plugin-dcr
+  Python python3-dcr)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libdcr)
@@ -134,6 +136,19 @@ plain ALSA (aplay, arecord, any program that opens a named PCM) with
 libdcr's fixed-point filters: pcm.dcr { type dcr slave.pcm \"hw:0\" } in
 asound.conf. A configuration snippet defines the PCM dcr with a default
 slave; no default device is changed.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "libdcr's DC-offset removal for numpy arrays (Python 3)
+The Python package dcr runs libdcr's fixed-point filters over numpy arrays:
+dcr.remove_dc for a whole signal, with the same output as the dcr command
+on the same samples, and dcr.Stream block by block. 16-bit and 32-bit
+integer samples come out bit-exact; float32 and float64 follow the LV2
+plugin's conversion.")
+# The extension is built for one Python version (python/CMakeLists.txt).
+if(DCR_PYTHON_VERSION MATCHES "^([0-9]+)\\.([0-9]+)$")
+  math(EXPR dcr_python_next "${CMAKE_MATCH_2} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libdcr1 (= ${dcr_deb_version}), python3 (>= ${DCR_PYTHON_VERSION}), python3 (<< ${CMAKE_MATCH_1}.${dcr_python_next}), python3-numpy")
+endif()
 
 include(CPack)
 

@@ -50,6 +50,10 @@ DCR_GSTREAMER_PACKAGES=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gst
 DCR_LV2_PACKAGES=(lv2-dev lilv-utils sordi ffmpeg)
 # The ALSA plugin and its tests (aplay and arecord; one playback under valgrind).
 DCR_ALSA_PACKAGES=(libasound2-dev alsa-utils valgrind)
+# The Python module and its tests (pytest, soundfile, the Dask example on a
+# LocalCluster). The speed benchmark alone also wants python3-scipy.
+DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
+    python3-dask python3-distributed)
 
 dcr_jobs() {
     nproc 2>/dev/null || echo 2

@@ -1,0 +1,135 @@
+# SPDX-License-Identifier: MIT
+"""Every rejection: a TypeError or ValueError naming what was expected, and
+nothing written (neither the output nor the stream's state)."""
+import numpy as np
+import pytest
+
+import dcr
+from conftest import signal
+
+RATE = 48000
+X = signal(RATE, 2, 16, seconds=0.05)
+X32 = signal(RATE, 2, 32, seconds=0.05)
+
+
+def readonly(a):
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+def ok_out():
+    return np.full_like(X, 77)
+
+
+# (label, block, out, exception, message)
+PROCESS = [
+    ("list", X.tolist(), None, TypeError, "block must be a numpy.ndarray, not list"),
+    ("int32 to s16", X32, None, TypeError, "int16 array for sample 's16', not int32"),
+    ("float32", X.astype(np.float32), None, TypeError, "int16 array for sample 's16', not float32"),
+    ("big-endian", X.astype(">i2"), None, TypeError, "not in native byte order"),
+    ("3 channels", np.zeros((10, 3), np.int16), None, ValueError, r"shape \(frames, 2\) for 2 channels, not \(10, 3\)"),
+    ("mono shape", X[:, 0].copy(), None, ValueError, r"shape \(frames, 2\) for 2 channels, not \(2400,\)"),
+    ("3-D", X[:, :, None].copy(), None, ValueError, r"shape \(frames, 2\)"),
+    ("out a list", X, [0] * 10, TypeError, "out must be a numpy.ndarray"),
+    ("out dtype", X, np.zeros(X.shape, np.int32), TypeError, "out must have the input's dtype int16, not int32"),
+    ("out shape", X, np.zeros((len(X) - 1, 2), np.int16), ValueError, r"out must have the input's shape \(2400, 2\)"),
+    ("out read-only", X, readonly(X), ValueError, "out must be writable"),
+    ("out strided", X, np.zeros((len(X), 4), np.int16)[:, ::2], ValueError, "out must be C-contiguous"),
+    ("out Fortran", X, np.asfortranarray(np.zeros_like(X)), ValueError, "out must be C-contiguous"),
+]
+
+
+@pytest.mark.parametrize("label,block,out,exc,message", PROCESS, ids=[p[0] for p in PROCESS])
+def test_process_rejects(label, block, out, exc, message):
+    stream = dcr.Stream(RATE, 2, "s16")
+    stream.process(X[:100])  # some state that a rejected call must keep
+    after = dcr.Stream(RATE, 2, "s16")
+    after.process(X[:100])
+    before_out = out.copy() if isinstance(out, np.ndarray) else None
+    before_block = block.copy() if isinstance(block, np.ndarray) else None
+    with pytest.raises(exc, match=message):
+        stream.process(block, out)
+    if before_out is not None:
+        np.testing.assert_array_equal(out, before_out)
+    if before_block is not None:
+        np.testing.assert_array_equal(block, before_block)
+    np.testing.assert_array_equal(stream.process(X), after.process(X))
+
+
+def test_partly_overlapping_out_is_rejected_and_untouched():
+    buf = np.tile(X[:1000], (2, 1))
+    before = buf.copy()
+    stream = dcr.Stream(RATE, 2)
+    with pytest.raises(ValueError, match="out must be the input itself .* or not overlap it"):
+        stream.process(buf[:1000], out=buf[1:1001])
+    np.testing.assert_array_equal(buf, before)
+
+
+# (label, kwargs, exception, message)
+CONSTRUCT = [
+    ("rate 0", dict(rate=0, channels=2), ValueError, "rate must be from 1 to 4294967295 Hz, not 0"),
+    ("rate negative", dict(rate=-48000, channels=2), ValueError, "rate must be from 1 to 4294967295 Hz, not -48000"),
+    ("rate 2**32", dict(rate=2 ** 32, channels=2), ValueError, "rate must be from 1 .* not 4294967296"),
+    ("rate 2**70", dict(rate=2 ** 70, channels=2), ValueError, "rate must be from 1"),
+    ("rate float", dict(rate=48000.0, channels=2), TypeError, "rate must be an int, not float"),
+    ("rate str", dict(rate="48000", channels=2), TypeError, "rate must be an int, not str"),
+    ("rate bool", dict(rate=True, channels=2), TypeError, "rate must be an int, not bool"),
+    ("channels 0", dict(rate=RATE, channels=0), ValueError, "channels must be from 1 to 65535, not 0"),
+    ("sample s8", dict(rate=RATE, channels=2, sample="s8"), ValueError,
+     "sample must be 's16', 's32', 's24_low' or 's24_high', not 's8'"),
+    ("sample int", dict(rate=RATE, channels=2, sample=16), TypeError, "sample must be a str"),
+    ("wide s32", dict(rate=RATE, channels=2, sample="s32", wide=True), ValueError, "it needs sample 's16'"),
+    ("max block 0", dict(rate=RATE, channels=2, max_block_frames=0), ValueError, "max_block_frames must be from 1"),
+    ("max block huge", dict(rate=RATE, channels=6, max_block_frames=2 ** 27), ValueError,
+     r"max_block_frames \* channels \* 4 must stay below 2\*\*31"),
+]
+
+
+@pytest.mark.parametrize("label,kwargs,exc,message", CONSTRUCT, ids=[c[0] for c in CONSTRUCT])
+def test_stream_rejects(label, kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        dcr.Stream(**kwargs)
+
+
+def test_reconfigure_rejects_and_keeps_the_stream():
+    stream = dcr.Stream(RATE, 2, "s16", max_block_frames=2 ** 26)
+    stream.process(X[:100])
+    with pytest.raises(ValueError, match="rate must be from 1"):
+        stream.reconfigure(0)
+    with pytest.raises(ValueError, match=r"max_block_frames \* channels \* 4"):
+        stream.reconfigure(RATE, 16)
+    assert (stream.rate, stream.channels, stream.idle) == (RATE, 2, False)
+    ref = dcr.Stream(RATE, 2, "s16")
+    ref.process(X[:100])
+    np.testing.assert_array_equal(stream.process(X), ref.process(X))
+
+
+# (label, args, kwargs, exception, message)
+REMOVE_DC = [
+    ("list", (X.tolist(), RATE), {}, TypeError, "signal must be a numpy.ndarray, not list"),
+    ("uint8", (X.astype(np.uint8), RATE), {}, TypeError, "int16, int32, float32 or float64 array, not uint8"),
+    ("int64", (X.astype(np.int64), RATE), {}, TypeError, "not int64"),
+    ("big-endian", (X32.astype(">i4"), RATE), {}, TypeError, "not in native byte order"),
+    ("3-D", (X[:, :, None], RATE), {}, ValueError, r"shape \(frames,\) or \(frames, channels\), not 3 dimensions"),
+    ("0 channels", (np.zeros((10, 0), np.int16), RATE), {}, ValueError, "1 to 65535 channels"),
+    ("int16 as s32", (X, RATE), dict(sample="s32"), TypeError, "sample 's32' needs a int32 array, not int16"),
+    ("int32 as s16", (X32, RATE), dict(sample="s16"), TypeError, "sample 's16' needs a int16 array, not int32"),
+    ("float as s24", (X32.astype(np.float32), RATE), dict(sample="s24_high"), ValueError,
+     "float samples are filtered as 's32'"),
+    ("wide int32", (X32, RATE), dict(wide=True), ValueError, "it needs int16 samples"),
+    ("block 0", (X, RATE), dict(block_frames=0), ValueError, "block_frames must be from 1"),
+    ("block float", (X, RATE), dict(block_frames=480.0), TypeError, "block_frames must be an int, not float"),
+    ("block huge", (X, RATE), dict(block_frames=2 ** 28), ValueError, r"block_frames \* channels \* 4"),
+    ("rate 0", (X, 0), {}, ValueError, "rate must be from 1"),
+    ("rate float", (X, 44100.0), {}, TypeError, "rate must be an int, not float"),
+]
+
+
+@pytest.mark.parametrize("label,args,kwargs,exc,message", REMOVE_DC, ids=[r[0] for r in REMOVE_DC])
+def test_remove_dc_rejects(label, args, kwargs, exc, message):
+    before = args[0].copy() if isinstance(args[0], np.ndarray) else None
+    with pytest.raises(exc, match=message):
+        dcr.remove_dc(*args, **kwargs)
+    if before is not None:
+        np.testing.assert_array_equal(args[0], before)
