@@ -159,8 +159,9 @@ static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* bu
         return GST_FLOW_ERROR;
     }
     const bool gap = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP);
-    // Silence is 0 in every format taken (all signed).
-    if (gap) std::memset(map.data, 0, map.size);
+    // Silence is 0 in every format taken (all signed). An empty buffer may
+    // map to no memory at all (a null pointer), which memset must not get.
+    if (gap && map.size > 0) std::memset(map.data, 0, map.size);
 
     const size_t frames = map.size / bpf;  // a partial frame at the end is left as it is
     if (frames > 0) {

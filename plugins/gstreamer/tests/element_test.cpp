@@ -330,6 +330,26 @@ TEST(Element, GapBufferIsProcessedAsSilence) {
     EXPECT_TRUE(idle.flags & GST_BUFFER_FLAG_GAP);
 }
 
+// An empty buffer, GAP or not, comes out empty and leaves the stream as it
+// was: the next buffer's output is as if the empty one had not come.
+TEST(Element, EmptyBuffersAreNoBlock) {
+    for (const Format& f : {kS16, kS32}) {
+        Element e(f, 2, 48000), plain(f, 2, 48000);
+        const std::vector<uint8_t> a = signal(f, 2, 48000, 480), b = signal(f, 2, 48000, 480, 0, 3);
+        e.push(a);
+        plain.push(a);
+        for (GstBufferFlags flags : {GST_BUFFER_FLAG_LAST, GST_BUFFER_FLAG_GAP}) {
+            const Out o = e.push_buffer([flags] {
+                GstBuffer* buf = gst_buffer_new();  // no memory: maps to a null pointer and size 0
+                if (flags != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, flags);
+                return buf;
+            }());
+            EXPECT_TRUE(o.data.empty()) << f.gst;
+        }
+        EXPECT_EQ(e.push(b).data, plain.push(b).data) << f.gst;
+    }
+}
+
 // ---- data that is not aligned ----
 
 TEST(Element, MisalignedDataGivesTheSameOutput) {
