@@ -106,8 +106,11 @@ std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames,
 
 // What dcr::Stream makes of the same blocks.
 struct Model {
-    Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20)
-        : f_(f), channels_(channels), stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames) {}
+    Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20,
+          dcr::Filter16 filter16 = dcr::Filter16::exact)
+        : f_(f),
+          channels_(channels),
+          stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames, dcr::Filter32::by_rate, filter16) {}
     std::vector<uint8_t> run(std::vector<uint8_t> block) {
         const size_t frames = block.size() / (size_t(channels_) * f_.bytes);
         if (f_.bytes == 2) {
@@ -135,7 +138,11 @@ struct Out {
 
 class Element {
 public:
-    Element(const Format& f, int channels, int rate) : h_(gst_harness_new("dcr")) { set_caps(f, channels, rate); }
+    // `wide`: the property, set before the caps.
+    Element(const Format& f, int channels, int rate, bool wide = false) : h_(gst_harness_new("dcr")) {
+        if (wide) g_object_set(h_->element, "wide", TRUE, nullptr);
+        set_caps(f, channels, rate);
+    }
     ~Element() { gst_harness_teardown(h_); }
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
@@ -206,18 +213,35 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EachFormat : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
-    const Case& c = GetParam();
-    Element e(c.f, c.channels, c.rate);
-    Model m(c.f, c.channels, c.rate);
-    // Buffers of odd sizes, with silent ones long enough to reach idle and
-    // a block that is silent only in its second half.
-    const std::vector<std::vector<uint8_t>> blocks = {
+// Buffers of odd sizes, with silent ones long enough to reach idle and a
+// block that is silent only in its second half.
+std::vector<std::vector<uint8_t>> odd_blocks(const Case& c) {
+    return {
         signal(c.f, c.channels, c.rate, c.rate / 100),     signal(c.f, c.channels, c.rate, 1, 0, 1),
         signal(c.f, c.channels, c.rate, 37, 0, 2),         signal(c.f, c.channels, c.rate, 0, c.rate / 10),
         signal(c.f, c.channels, c.rate, 0, c.rate / 100),  signal(c.f, c.channels, c.rate, c.rate / 50, 0, 3),
         signal(c.f, c.channels, c.rate, 64, c.rate / 200), signal(c.f, c.channels, c.rate, 0, c.rate / 20),
     };
+}
+
+TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
+    const Case& c = GetParam();
+    Element e(c.f, c.channels, c.rate);
+    Model m(c.f, c.channels, c.rate);
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
+}
+
+// wide: S16 through the 32-bit filter (dcr::Filter16::wide); the 32-bit
+// formats are not changed by it.
+TEST_P(EachFormat, WideIsTheWideStream) {
+    const Case& c = GetParam();
+    Element e(c.f, c.channels, c.rate, true);
+    gboolean wide = FALSE;
+    g_object_get(e.element(), "wide", &wide, nullptr);
+    EXPECT_TRUE(wide);
+    Model m(c.f, c.channels, c.rate, 1 << 20, dcr::Filter16::wide);
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
 }
 
@@ -241,6 +265,35 @@ TEST(Element, BufferLongerThanOneSecondIsProcessedInOneSecondPieces) {
     EXPECT_EQ(one.push(block).data, want);
     Model whole(kS16, 2, rate);
     EXPECT_NE(whole.run(block), want) << "the fixture does not tell pieces from one block";
+}
+
+// An offset under 1/8 of full scale: the 16-bit filter keeps most of it, wide
+// removes it (under 0.0005 of full scale left after 2 s).
+TEST(Element, WideRemovesASmallOffsetFrom16BitAudio) {
+    const int rate = 48000;
+    std::vector<uint8_t> block(size_t(rate / 100) * 2 * 2);
+    for (size_t i = 0; i < block.size() / 2; ++i) {
+        const int16_t s = static_cast<int16_t>(0.05 * 32768 + ((i * 2654435761u) >> 20) % 64);  // DC 0.05 + noise
+        std::memcpy(&block[2 * i], &s, 2);
+    }
+    for (bool wide : {false, true}) {
+        Element e(kS16, 2, rate, wide);
+        double sum = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::vector<uint8_t> out = e.push(block).data;
+            if (i < 190) continue;  // the last 100 ms
+            for (size_t k = 0; k < out.size() / 2; ++k) {
+                int16_t s;
+                std::memcpy(&s, &out[2 * k], 2);
+                sum += s;
+            }
+        }
+        const double dc = sum / (10 * double(block.size() / 2)) / 32768;
+        if (wide)
+            EXPECT_LT(std::fabs(dc), 0.0005);
+        else
+            EXPECT_GT(dc, 0.04) << "the 16-bit filter holds the offset";
+    }
 }
 
 // ---- resets ----
