@@ -326,6 +326,20 @@ TEST(Lv2Lifecycle, RunAllocatesNothing) {
     EXPECT_EQ(g_allocations, 0);
 }
 
+// A host rate that is not a whole number runs as the nearest one (44099.6
+// truncated would be 44099 Hz, whose fade-out timings differ).
+TEST(Lv2Lifecycle, FractionalHostRateRunsAtTheNearestWholeRate) {
+    const Planar in = lv2test::test_signal(2, 44100, false);
+    const Planar want = lv2test::expected_output(in, 44100, 480, 4096);
+    ASSERT_NE(lv2test::first_difference(lv2test::expected_output(in, 44099, 480, 4096), want), "")
+        << "the fixture does not tell 44099 Hz from 44100 Hz";
+    for (double rate : {44099.6, 44100.4}) {
+        Host host(2, rate);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(lv2test::first_difference(host.run(in, 480), want), "") << rate;
+    }
+}
+
 TEST(Lv2Lifecycle, RefusesUnusableRates) {
     const LV2_Descriptor* d = descriptor("urn:libdcr:lv2:mono");
     ASSERT_NE(d, nullptr);
