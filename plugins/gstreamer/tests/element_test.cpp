@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -63,7 +64,11 @@ void* aligned_alloc(size_t align, size_t n) {
     return __libc_memalign(align, n);
 }
 }
-constexpr bool kCountsAllocations = true;
+// Under valgrind its own allocator takes every call.
+const bool kCountsAllocations = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return !(preload && std::strstr(preload, "vgpreload"));
+}();
 #else
 constexpr bool kCountsAllocations = false;
 #endif
@@ -405,24 +410,32 @@ TEST(Element, EmptyBuffersAreNoBlock) {
 
 // ---- data that is not aligned ----
 
+// Misaligned data goes through the bounce block one piece at a time: at
+// 1000 Hz a 1500-frame buffer is a piece of 1000 frames and one of 500 (a
+// copy of the whole buffer would write past the 1000-frame bounce block,
+// which valgrind and AddressSanitizer report).
 TEST(Element, MisalignedDataGivesTheSameOutput) {
-    for (const Format& f : {kS16, kS32, kS24_32}) {
-        const std::vector<uint8_t> a = signal(f, 2, 48000, 480), b = signal(f, 2, 48000, 480, 300, 1);
-        Element aligned(f, 2, 48000), misaligned(f, 2, 48000);
-        for (const std::vector<uint8_t>* block : {&a, &b}) {
-            guint8* mem = static_cast<guint8*>(g_malloc(block->size() + 1));
-            std::memcpy(mem + 1, block->data(), block->size());
-            GstBuffer* buf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), mem, block->size() + 1, 1, block->size(),
-                                                         mem, g_free);
-            EXPECT_EQ(misaligned.push_buffer(buf).data, aligned.push(*block).data) << f.gst;
+    struct Run {
+        int rate, frames, silent;
+    };
+    for (const Format& f : {kS16, kS32, kS24_32})
+        for (const Run& r : {Run{48000, 480, 300}, Run{1000, 900, 600}}) {
+            const std::vector<uint8_t> a = signal(f, 2, r.rate, 480), b = signal(f, 2, r.rate, r.frames, r.silent, 1);
+            Element aligned(f, 2, r.rate), misaligned(f, 2, r.rate);
+            for (const std::vector<uint8_t>* block : {&a, &b}) {
+                guint8* mem = static_cast<guint8*>(g_malloc(block->size() + 1));
+                std::memcpy(mem + 1, block->data(), block->size());
+                GstBuffer* buf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), mem, block->size() + 1, 1, block->size(),
+                                                             mem, g_free);
+                EXPECT_EQ(misaligned.push_buffer(buf).data, aligned.push(*block).data) << f.gst << " " << r.rate;
+            }
         }
-    }
 }
 
 // ---- nothing is allocated per buffer ----
 
 TEST(Element, NothingIsAllocatedPerBuffer) {
-    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator, not valgrind's or a sanitizer's";
     for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS24_32, 6, 96000}, Case{"", kS32, 1, 1000}}) {
         Element e(c.f, c.channels, c.rate);
         e.push(signal(c.f, c.channels, c.rate, 10));  // caps set, stream made
@@ -453,7 +466,7 @@ TEST(Element, NothingIsAllocatedPerBuffer) {
 }
 
 TEST(Element, CountingSeesAnAllocation) {
-    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator, not valgrind's or a sanitizer's";
     allocations = 0;
     counting = true;
     void* p = g_malloc(100);
