@@ -323,6 +323,28 @@ TEST(Element, FlushStopStartsAgainFromIdle) {
     EXPECT_EQ(e.push(next).data, fresh(kS32, 6, 96000, next));
 }
 
+// A flushing seek while buffers flow: FLUSH_START comes from another thread
+// at any time, FLUSH_STOP is serialised with the buffers (the pad's stream
+// lock), so only a reset on FLUSH_STOP stays off the streaming thread's
+// stream. Whatever the timing, the filter starts again after the flush.
+TEST(Element, FlushWhileBuffersFlow) {
+    Element e(kS16, 2, 48000);
+    e.push(signal(kS16, 2, 48000, 480));
+    GstBuffer* buf = gst_buffer_new_memdup(signal(kS16, 2, 48000, 480, 0, 2).data(), 480 * 4);
+    GstCaps* caps = gst_caps_from_string(caps_of(kS16, 2, 48000).c_str());
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    GstHarnessThread* pusher = gst_harness_stress_push_buffer_start(e.harness(), caps, &segment, buf);
+    for (int i = 0; i < 200; ++i) e.flush();
+    gst_harness_stress_thread_stop(pusher);
+    gst_buffer_unref(buf);
+    gst_caps_unref(caps);
+    e.flush();
+    while (GstBuffer* out = gst_harness_try_pull(e.harness())) gst_buffer_unref(out);
+    const std::vector<uint8_t> next = signal(kS16, 2, 48000, 480, 0, 4);
+    EXPECT_EQ(e.push(next).data, fresh(kS16, 2, 48000, next));
+}
+
 TEST(Element, CapsChangeMakesANewStream) {
     // 32-bit at 48 kHz (DCR_Process_24), then at 96 kHz (the high-precision
     // filter), then 16-bit mono.
