@@ -2,9 +2,10 @@
  * The `dcr` GStreamer element: DC-offset removal on integer PCM, in place.
  *
  * Caps: audio/x-raw, interleaved, S16, S32 or S24_32 in the host's byte
- * order, any rate, 1 channel and up. 16-bit audio goes through DCR_Process;
- * 32-bit and 24-bit-in-32 audio through DCR_Process_24 up to 48000 Hz and
- * the high-precision filter above. Float caps are not offered: a float
+ * order, any rate, 1 channel and up. 16-bit audio goes through DCR_Process
+ * (or, with the `wide` property, through the 32-bit filter the rate picks:
+ * dcr::Filter16::wide); 32-bit and 24-bit-in-32 audio through
+ * DCR_Process_24 up to 48000 Hz and the high-precision filter above. Float caps are not offered: a float
  * stream fails at negotiation (put audioconvert in front).
  *
  * Each buffer is one block of the library (mono and stereo through one
@@ -59,13 +60,14 @@ struct _GstDcr {
     guint8* bounce;        /* one aligned block, for buffers whose data is not aligned */
     gint resume_reset;     /* atomic: reset before the next processed buffer */
     gboolean passthrough;  /* the property; guarded by the object lock */
+    gboolean wide;         /* the property, read when the caps are set; object lock */
 };
 
 G_END_DECLS
 
 G_DEFINE_TYPE(GstDcr, gst_dcr, GST_TYPE_AUDIO_FILTER)
 
-enum { PROP_0, PROP_PASSTHROUGH };
+enum { PROP_0, PROP_PASSTHROUGH, PROP_WIDE };
 
 #define DCR_FORMATS "{ " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(S32) ", " GST_AUDIO_NE(S24_32) " }"
 #define DCR_CAPS                                                                                  \
@@ -94,10 +96,13 @@ static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) 
     const uint32_t rate = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info));
     if (channels == 0 || rate == 0) return FALSE;
     const size_t frames = max_block_frames(rate, channels);
+    GST_OBJECT_LOCK(self);
+    const dcr::Filter16 filter16 = self->wide ? dcr::Filter16::wide : dcr::Filter16::exact;
+    GST_OBJECT_UNLOCK(self);
 
     gst_dcr_drop_stream(self);
     try {
-        self->stream = new dcr::Stream(sample, channels, rate, frames);
+        self->stream = new dcr::Stream(sample, channels, rate, frames, dcr::Filter32::by_rate, filter16);
     } catch (const std::bad_alloc&) {
         self->stream = nullptr;
     }
@@ -107,8 +112,8 @@ static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) 
         gst_dcr_drop_stream(self);
         return FALSE;
     }
-    GST_INFO_OBJECT(self, "%s, %u channels, %u Hz: %s, %zu instance(s), blocks of up to %zu frames",
-                    GST_AUDIO_INFO_NAME(info), channels, rate,
+    GST_INFO_OBJECT(self, "%s, %u channels, %u Hz%s: %s, %zu instance(s), blocks of up to %zu frames",
+                    GST_AUDIO_INFO_NAME(info), channels, rate, self->stream->wide() ? ", wide" : "",
                     dcr::entry_point_name(self->stream->entry_point()), self->stream->instance_count(), frames);
     return TRUE;
 }
@@ -159,8 +164,9 @@ static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* bu
         return GST_FLOW_ERROR;
     }
     const bool gap = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP);
-    // Silence is 0 in every format taken (all signed).
-    if (gap) std::memset(map.data, 0, map.size);
+    // Silence is 0 in every format taken (all signed). An empty buffer may
+    // map to no memory at all (a null pointer), which memset must not get.
+    if (gap && map.size > 0) std::memset(map.data, 0, map.size);
 
     const size_t frames = map.size / bpf;  // a partial frame at the end is left as it is
     if (frames > 0) {
@@ -202,6 +208,11 @@ static void gst_dcr_set_property(GObject* object, guint prop_id, const GValue* v
         gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), on);
         break;
     }
+    case PROP_WIDE:
+        GST_OBJECT_LOCK(self);
+        self->wide = g_value_get_boolean(value);
+        GST_OBJECT_UNLOCK(self);
+        break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
     }
 }
@@ -212,6 +223,11 @@ static void gst_dcr_get_property(GObject* object, guint prop_id, GValue* value, 
     case PROP_PASSTHROUGH:
         GST_OBJECT_LOCK(self);
         g_value_set_boolean(value, self->passthrough);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    case PROP_WIDE:
+        GST_OBJECT_LOCK(self);
+        g_value_set_boolean(value, self->wide);
         GST_OBJECT_UNLOCK(self);
         break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
@@ -240,6 +256,15 @@ static void gst_dcr_class_init(GstDcrClass* klass) {
                              FALSE,
                              static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                       GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        gobject_class, PROP_WIDE,
+        g_param_spec_boolean("wide", "Wide 16-bit",
+                             "Run S16 samples through the 32-bit filter the rate picks (s << 16, rounded back to "
+                             "16 bits), which removes any offset; off, they take the 16-bit filter, which holds "
+                             "offsets under 1/8 of full scale in part. Read when the caps are set",
+                             FALSE,
+                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                      GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_set_static_metadata(
         element_class, "DC offset remover", "Filter/Effect/Audio",
@@ -263,6 +288,7 @@ static void gst_dcr_init(GstDcr* self) {
     self->bounce = nullptr;
     self->resume_reset = 0;
     self->passthrough = FALSE;
+    self->wide = FALSE;
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 

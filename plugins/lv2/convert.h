@@ -14,24 +14,44 @@
  * are exact.
  *
  * Neither depends on the floating-point environment's rounding mode beyond
- * the default round-to-nearest of the int-to-float conversion.
+ * the default round-to-nearest of the int-to-float conversion, nor raises a
+ * floating-point exception anyone reads: the module is compiled with
+ * -fno-trapping-math, which lets gcc vectorise to_s32's selects.
  */
 #ifndef DCR_LV2_CONVERT_H
 #define DCR_LV2_CONVERT_H
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
 namespace dcr_lv2 {
 
 inline int32_t to_s32(float x) noexcept {
-    if (!std::isfinite(x)) return 0;
-    const double v = static_cast<double>(x) * 2147483648.0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    // v lies strictly inside the range and has at most 53 significant bits,
-    // so v +- 0.5 is exact and truncation gives the rounded value.
-    return static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5);
+    // Written without branches in 32-bit lanes only, so that a loop of it
+    // compiles to vector code (masks, min and max, truncating conversions)
+    // whose cost does not depend on the signs of the samples. Checked
+    // against the definition above on every float.
+    //
+    // NaN and both infinities (all exponent bits set) become 0: their bits
+    // are masked off.
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const uint32_t keep = (bits & 0x7F800000u) == 0x7F800000u ? 0u : ~0u;
+    float y = std::bit_cast<float>(bits & keep);
+    // 1.0 and above give INT32_MAX; the rest is held to -1 .. the float
+    // below 1, where v = y * 2^31 is exact and lies in -2^31 .. 2^31 - 128.
+    const uint32_t top = y >= 1.0f ? ~0u : 0u;
+    y = y > -1.0f ? y : -1.0f;  // the forms of maxps and minps
+    y = y < 0x1.fffffep-1f ? y : 0x1.fffffep-1f;
+    const float v = y * 2147483648.0f;
+    // i = v truncated; v - i is exact (both lie in one binade's grid), so
+    // comparing it with +-0.5 rounds halves away from zero.
+    const int32_t i = static_cast<int32_t>(v);
+    const float frac = v - static_cast<float>(i);
+    const int32_t up = frac >= 0.5f ? 1 : 0;
+    const int32_t down = frac <= -0.5f ? 1 : 0;
+    const uint32_t r = static_cast<uint32_t>(i + up - down);
+    return static_cast<int32_t>((r & ~top) | (0x7FFFFFFFu & top));
 }
 
 inline float from_s32(int32_t y) noexcept {

@@ -120,16 +120,41 @@ private:
         for (uint32_t c = 0; c < channels_; ++c) std::memcpy(out_[c] + at, buf + size_t{c} * frames, size_t{frames} * 4);
     }
 
+    // The conversions run over whole channels in loops of their own, one
+    // for each layout, which the compiler turns into vector code (convert.h).
     void piece(uint32_t at, uint32_t frames) noexcept {
         int32_t* buf = buffer_.data();
-        for (uint32_t c = 0; c < channels_; ++c) {
-            const float* in = in_[c] + at;
-            for (uint32_t f = 0; f < frames; ++f) buf[f * channels_ + c] = to_s32(in[f]);
-        }
-        stream_.process(buf, frames);
-        for (uint32_t c = 0; c < channels_; ++c) {
-            float* out = out_[c] + at;
-            for (uint32_t f = 0; f < frames; ++f) out[f] = from_s32(buf[f * channels_ + c]);
+        if (channels_ == 1) {
+            const float* in = in_[0] + at;
+            for (uint32_t f = 0; f < frames; ++f) buf[f] = to_s32(in[f]);
+            stream_.process(buf, frames);
+            float* out = out_[0] + at;
+            for (uint32_t f = 0; f < frames; ++f) out[f] = from_s32(buf[f]);
+        } else {
+            const float* in_l = in_[0] + at;
+            const float* in_r = in_[1] + at;
+            // Each channel converted on its own, then interleaved, in
+            // chunks that stay on the stack (gcc leaves a loop that converts
+            // and interleaves at once scalar).
+            constexpr uint32_t kChunk = 64;
+            for (uint32_t done = 0; done < frames; done += kChunk) {
+                const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
+                int32_t l[kChunk], r[kChunk];
+                for (uint32_t f = 0; f < n; ++f) l[f] = to_s32(in_l[done + f]);
+                for (uint32_t f = 0; f < n; ++f) r[f] = to_s32(in_r[done + f]);
+                int32_t* to = buf + 2 * size_t{done};
+                for (uint32_t f = 0; f < n; ++f) {
+                    to[2 * f] = l[f];
+                    to[2 * f + 1] = r[f];
+                }
+            }
+            stream_.process(buf, frames);
+            float* out_l = out_[0] + at;
+            float* out_r = out_[1] + at;
+            for (uint32_t f = 0; f < frames; ++f) {
+                out_l[f] = from_s32(buf[2 * f]);
+                out_r[f] = from_s32(buf[2 * f + 1]);
+            }
         }
     }
 

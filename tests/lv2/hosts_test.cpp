@@ -1,11 +1,15 @@
 // The bundle in the build tree run by real LV2 hosts on float WAV files this
-// test writes: lv2apply (libsndfile's float reads and writes, which copy
-// float samples as they are) and ffmpeg's lv2 filter. Their output files are
-// read back here and compared bit for bit with the library's 32-bit stream
-// on the blocks each host passes to run(): lv2apply calls run() once per
-// frame; ffmpeg 5.1 calls it once per decoded frame of a WAV file, 4096
-// frames (the last one shorter). Neither host announces a maximum block
-// length, so the plugin's buffers are 4096 frames long.
+// test writes, every control at the default the host gives it:
+// lv2apply (libsndfile's float reads and writes, which copy float samples as
+// they are), ffmpeg's lv2 filter and GStreamer's lv2 bridge (gst-plugins-bad,
+// elements urn-libdcr-lv2-mono and -stereo). Their output files are read back
+// here and compared bit for bit with the library's 32-bit stream on the
+// blocks each host passes to run(): lv2apply calls run() once per frame;
+// ffmpeg 5.1 calls it once per decoded frame of a WAV file, 4096 frames (the
+// last one shorter); the bridge once per buffer, cut here to 10 ms by
+// audiobuffersplit. No host announces a maximum block length, so the
+// plugin's buffers are 4096 frames long.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,19 +99,29 @@ Planar read_wav(const std::string& path, uint32_t* rate) {
     return {};
 }
 
-int run_command(const std::vector<std::string>& args) {
+// The exit status of a command; `quiet` sends its standard output and error
+// to /dev/null.
+int run_command(const std::vector<std::string>& args, bool quiet = false) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Case {
-    const char* host;  // "lv2apply" or "ffmpeg"
+    const char* host;  // "lv2apply", "ffmpeg" or "gstreamer"
     size_t channels;
     uint32_t rate;
 };
@@ -120,14 +134,25 @@ void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
 
 class Hosts : public testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { setenv("LV2_PATH", DCR_LV2_PATH, 1); }
+    void SetUp() override {
+        setenv("LV2_PATH", DCR_LV2_PATH, 1);
+        // A registry of the test's own, so that the bridge's elements are
+        // those of this build's bundle.
+        setenv("GST_REGISTRY", DCR_LV2_WORK_DIR "/gst-registry.bin", 1);
+    }
 };
 
 TEST_P(Hosts, OutputIsTheStreamOutputConverted) {
     const Case c = GetParam();
-    const bool lv2apply = std::string(c.host) == "lv2apply";
-    const std::string tool = lv2apply ? DCR_LV2APPLY : DCR_FFMPEG;
+    const std::string host = c.host;
+    const bool lv2apply = host == "lv2apply";
+    const std::string tool = lv2apply ? DCR_LV2APPLY : host == "ffmpeg" ? DCR_FFMPEG : DCR_GST_LAUNCH;
     if (tool.empty()) GTEST_SKIP() << c.host << " not found";
+    if (host == "gstreamer") {
+        const std::string inspect = tool.substr(0, tool.rfind('/') + 1) + "gst-inspect-1.0";
+        if (run_command({inspect, "lv2"}, true) != 0)
+            GTEST_SKIP() << "GStreamer's lv2 plugin (gstreamer1.0-plugins-bad) not found";
+    }
     const std::string uri = c.channels == 1 ? "urn:libdcr:lv2:mono" : "urn:libdcr:lv2:stereo";
     const std::string base = std::string(DCR_LV2_WORK_DIR) + "/" + name_of(c);
     const std::string in_path = base + "-in.wav", out_path = base + "-out.wav";
@@ -136,8 +161,18 @@ TEST_P(Hosts, OutputIsTheStreamOutputConverted) {
     const Planar in = lv2test::test_signal(c.channels, c.rate, true);
     write_wav(in_path, in, c.rate);
     std::vector<std::string> command;
+    size_t block = 4096;
     if (lv2apply) {
         command = {tool, "-i", in_path, "-o", out_path, uri};
+        block = 1;
+    } else if (host == "gstreamer") {
+        std::string element = uri;
+        for (char& ch : element)
+            if (ch == ':') ch = '-';
+        command = {tool, "-q", "filesrc", "location=" + in_path, "!", "wavparse", "!", "audiobuffersplit",
+                   "output-buffer-duration=1/100", "!", element, "!", "wavenc", "!", "filesink",
+                   "location=" + out_path};
+        block = c.rate / 100;
     } else {
         // The URI's colons escaped for the filter's options and quoted for
         // the filter graph: lv2=p='urn\:libdcr\:lv2\:stereo'.
@@ -152,14 +187,16 @@ TEST_P(Hosts, OutputIsTheStreamOutputConverted) {
     const Planar out = read_wav(out_path, &rate);
     ASSERT_EQ(out.size(), c.channels) << out_path;
     EXPECT_EQ(rate, c.rate);
-    const Planar want = lv2test::expected_output(in, c.rate, lv2apply ? 1 : 4096, 4096);
+    const Planar want = lv2test::expected_output(in, c.rate, block, 4096);
     EXPECT_EQ(lv2test::first_difference(out, want), "");
+    EXPECT_NE(lv2test::first_difference(out, in), "") << "the output is the input";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Hosts,
                          testing::Values(Case{"lv2apply", 1, 48000}, Case{"lv2apply", 2, 48000},
                                          Case{"lv2apply", 1, 96000}, Case{"lv2apply", 2, 96000},
-                                         Case{"ffmpeg", 2, 48000}, Case{"ffmpeg", 2, 96000}),
+                                         Case{"ffmpeg", 2, 48000}, Case{"ffmpeg", 2, 96000},
+                                         Case{"gstreamer", 2, 48000}, Case{"gstreamer", 1, 96000}),
                          [](const testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -151,6 +153,28 @@ TEST(Lv2Convert, ToS32RoundsClampsAndZeroesNonFinite) {
         {-inf, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(dcr_lv2::to_s32(c.x), c.y) << c.x;
+}
+
+// Against the definition on a stride over every float bit pattern (both
+// signs, NaNs, infinities, subnormals), and on the floats around each edge
+// of the rounding and the clamp.
+TEST(Lv2Convert, ToS32IsTheDefinitionOnEveryKindOfFloat) {
+    for (uint64_t b = 0; b < (uint64_t{1} << 32); b += 4099) {
+        const float x = std::bit_cast<float>(static_cast<uint32_t>(b));
+        ASSERT_EQ(dcr_lv2::to_s32(x), lv2test::to_s32(x)) << std::hexfloat << x;
+    }
+    std::vector<float> edges = {1.0f, 0x1p-32f, 0x1.8p-31f, 0x1.4p-31f, 0x1p-15f, 0x1p-8f, 0x1p-9f, 0x1p-7f};
+    for (int k = 1; k < 1 << 23; k = k * 3 + 1) edges.push_back(std::ldexp(static_cast<float>(k) + 0.5f, -31));
+    for (float e : edges)
+        for (float x : {e, -e}) {
+            float lo = x, hi = x;
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(dcr_lv2::to_s32(lo), lv2test::to_s32(lo)) << std::hexfloat << lo;
+                ASSERT_EQ(dcr_lv2::to_s32(hi), lv2test::to_s32(hi)) << std::hexfloat << hi;
+                lo = std::nextafter(lo, -INFINITY);
+                hi = std::nextafter(hi, INFINITY);
+            }
+        }
 }
 
 TEST(Lv2Convert, FromS32IsTheNearestFloat) {
@@ -300,6 +324,20 @@ TEST(Lv2Lifecycle, RunAllocatesNothing) {
     host.process(out, out, 1000, true);
     g_counting = false;
     EXPECT_EQ(g_allocations, 0);
+}
+
+// A host rate that is not a whole number runs as the nearest one (44099.6
+// truncated would be 44099 Hz, whose fade-out timings differ).
+TEST(Lv2Lifecycle, FractionalHostRateRunsAtTheNearestWholeRate) {
+    const Planar in = lv2test::test_signal(2, 44100, false);
+    const Planar want = lv2test::expected_output(in, 44100, 480, 4096);
+    ASSERT_NE(lv2test::first_difference(lv2test::expected_output(in, 44099, 480, 4096), want), "")
+        << "the fixture does not tell 44099 Hz from 44100 Hz";
+    for (double rate : {44099.6, 44100.4}) {
+        Host host(2, rate);
+        ASSERT_TRUE(host.ok());
+        EXPECT_EQ(lv2test::first_difference(host.run(in, 480), want), "") << rate;
+    }
 }
 
 TEST(Lv2Lifecycle, RefusesUnusableRates) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -63,7 +64,11 @@ void* aligned_alloc(size_t align, size_t n) {
     return __libc_memalign(align, n);
 }
 }
-constexpr bool kCountsAllocations = true;
+// Under valgrind its own allocator takes every call.
+const bool kCountsAllocations = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return !(preload && std::strstr(preload, "vgpreload"));
+}();
 #else
 constexpr bool kCountsAllocations = false;
 #endif
@@ -106,8 +111,11 @@ std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames,
 
 // What dcr::Stream makes of the same blocks.
 struct Model {
-    Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20)
-        : f_(f), channels_(channels), stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames) {}
+    Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20,
+          dcr::Filter16 filter16 = dcr::Filter16::exact)
+        : f_(f),
+          channels_(channels),
+          stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames, dcr::Filter32::by_rate, filter16) {}
     std::vector<uint8_t> run(std::vector<uint8_t> block) {
         const size_t frames = block.size() / (size_t(channels_) * f_.bytes);
         if (f_.bytes == 2) {
@@ -135,7 +143,11 @@ struct Out {
 
 class Element {
 public:
-    Element(const Format& f, int channels, int rate) : h_(gst_harness_new("dcr")) { set_caps(f, channels, rate); }
+    // `wide`: the property, set before the caps.
+    Element(const Format& f, int channels, int rate, bool wide = false) : h_(gst_harness_new("dcr")) {
+        if (wide) g_object_set(h_->element, "wide", TRUE, nullptr);
+        set_caps(f, channels, rate);
+    }
     ~Element() { gst_harness_teardown(h_); }
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
@@ -206,18 +218,35 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EachFormat : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
-    const Case& c = GetParam();
-    Element e(c.f, c.channels, c.rate);
-    Model m(c.f, c.channels, c.rate);
-    // Buffers of odd sizes, with silent ones long enough to reach idle and
-    // a block that is silent only in its second half.
-    const std::vector<std::vector<uint8_t>> blocks = {
+// Buffers of odd sizes, with silent ones long enough to reach idle and a
+// block that is silent only in its second half.
+std::vector<std::vector<uint8_t>> odd_blocks(const Case& c) {
+    return {
         signal(c.f, c.channels, c.rate, c.rate / 100),     signal(c.f, c.channels, c.rate, 1, 0, 1),
         signal(c.f, c.channels, c.rate, 37, 0, 2),         signal(c.f, c.channels, c.rate, 0, c.rate / 10),
         signal(c.f, c.channels, c.rate, 0, c.rate / 100),  signal(c.f, c.channels, c.rate, c.rate / 50, 0, 3),
         signal(c.f, c.channels, c.rate, 64, c.rate / 200), signal(c.f, c.channels, c.rate, 0, c.rate / 20),
     };
+}
+
+TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
+    const Case& c = GetParam();
+    Element e(c.f, c.channels, c.rate);
+    Model m(c.f, c.channels, c.rate);
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
+}
+
+// wide: S16 through the 32-bit filter (dcr::Filter16::wide); the 32-bit
+// formats are not changed by it.
+TEST_P(EachFormat, WideIsTheWideStream) {
+    const Case& c = GetParam();
+    Element e(c.f, c.channels, c.rate, true);
+    gboolean wide = FALSE;
+    g_object_get(e.element(), "wide", &wide, nullptr);
+    EXPECT_TRUE(wide);
+    Model m(c.f, c.channels, c.rate, 1 << 20, dcr::Filter16::wide);
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
 }
 
@@ -243,6 +272,35 @@ TEST(Element, BufferLongerThanOneSecondIsProcessedInOneSecondPieces) {
     EXPECT_NE(whole.run(block), want) << "the fixture does not tell pieces from one block";
 }
 
+// An offset under 1/8 of full scale: the 16-bit filter keeps most of it, wide
+// removes it (under 0.0005 of full scale left after 2 s).
+TEST(Element, WideRemovesASmallOffsetFrom16BitAudio) {
+    const int rate = 48000;
+    std::vector<uint8_t> block(size_t(rate / 100) * 2 * 2);
+    for (size_t i = 0; i < block.size() / 2; ++i) {
+        const int16_t s = static_cast<int16_t>(0.05 * 32768 + ((i * 2654435761u) >> 20) % 64);  // DC 0.05 + noise
+        std::memcpy(&block[2 * i], &s, 2);
+    }
+    for (bool wide : {false, true}) {
+        Element e(kS16, 2, rate, wide);
+        double sum = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::vector<uint8_t> out = e.push(block).data;
+            if (i < 190) continue;  // the last 100 ms
+            for (size_t k = 0; k < out.size() / 2; ++k) {
+                int16_t s;
+                std::memcpy(&s, &out[2 * k], 2);
+                sum += s;
+            }
+        }
+        const double dc = sum / (10 * double(block.size() / 2)) / 32768;
+        if (wide)
+            EXPECT_LT(std::fabs(dc), 0.0005);
+        else
+            EXPECT_GT(dc, 0.04) << "the 16-bit filter holds the offset";
+    }
+}
+
 // ---- resets ----
 
 TEST(Element, DiscontBufferStartsAgainFromIdle) {
@@ -263,6 +321,28 @@ TEST(Element, FlushStopStartsAgainFromIdle) {
     e.flush();
     const std::vector<uint8_t> next = signal(kS32, 6, 96000, 960, 0, 4);
     EXPECT_EQ(e.push(next).data, fresh(kS32, 6, 96000, next));
+}
+
+// A flushing seek while buffers flow: FLUSH_START comes from another thread
+// at any time, FLUSH_STOP is serialised with the buffers (the pad's stream
+// lock), so only a reset on FLUSH_STOP stays off the streaming thread's
+// stream. Whatever the timing, the filter starts again after the flush.
+TEST(Element, FlushWhileBuffersFlow) {
+    Element e(kS16, 2, 48000);
+    e.push(signal(kS16, 2, 48000, 480));
+    GstBuffer* buf = gst_buffer_new_memdup(signal(kS16, 2, 48000, 480, 0, 2).data(), 480 * 4);
+    GstCaps* caps = gst_caps_from_string(caps_of(kS16, 2, 48000).c_str());
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    GstHarnessThread* pusher = gst_harness_stress_push_buffer_start(e.harness(), caps, &segment, buf);
+    for (int i = 0; i < 200; ++i) e.flush();
+    gst_harness_stress_thread_stop(pusher);
+    gst_buffer_unref(buf);
+    gst_caps_unref(caps);
+    e.flush();
+    while (GstBuffer* out = gst_harness_try_pull(e.harness())) gst_buffer_unref(out);
+    const std::vector<uint8_t> next = signal(kS16, 2, 48000, 480, 0, 4);
+    EXPECT_EQ(e.push(next).data, fresh(kS16, 2, 48000, next));
 }
 
 TEST(Element, CapsChangeMakesANewStream) {
@@ -330,26 +410,54 @@ TEST(Element, GapBufferIsProcessedAsSilence) {
     EXPECT_TRUE(idle.flags & GST_BUFFER_FLAG_GAP);
 }
 
+// An empty buffer, GAP or not, comes out empty and leaves the stream as it
+// was: the next buffer's output is as if the empty one had not come.
+TEST(Element, EmptyBuffersAreNoBlock) {
+    for (const Format& f : {kS16, kS32}) {
+        Element e(f, 2, 48000), plain(f, 2, 48000);
+        const std::vector<uint8_t> a = signal(f, 2, 48000, 480), b = signal(f, 2, 48000, 480, 0, 3);
+        e.push(a);
+        plain.push(a);
+        for (GstBufferFlags flags : {GST_BUFFER_FLAG_LAST, GST_BUFFER_FLAG_GAP}) {
+            const Out o = e.push_buffer([flags] {
+                GstBuffer* buf = gst_buffer_new();  // no memory: maps to a null pointer and size 0
+                if (flags != GST_BUFFER_FLAG_LAST) GST_BUFFER_FLAG_SET(buf, flags);
+                return buf;
+            }());
+            EXPECT_TRUE(o.data.empty()) << f.gst;
+        }
+        EXPECT_EQ(e.push(b).data, plain.push(b).data) << f.gst;
+    }
+}
+
 // ---- data that is not aligned ----
 
+// Misaligned data goes through the bounce block one piece at a time: at
+// 1000 Hz a 1500-frame buffer is a piece of 1000 frames and one of 500 (a
+// copy of the whole buffer would write past the 1000-frame bounce block,
+// which valgrind and AddressSanitizer report).
 TEST(Element, MisalignedDataGivesTheSameOutput) {
-    for (const Format& f : {kS16, kS32, kS24_32}) {
-        const std::vector<uint8_t> a = signal(f, 2, 48000, 480), b = signal(f, 2, 48000, 480, 300, 1);
-        Element aligned(f, 2, 48000), misaligned(f, 2, 48000);
-        for (const std::vector<uint8_t>* block : {&a, &b}) {
-            guint8* mem = static_cast<guint8*>(g_malloc(block->size() + 1));
-            std::memcpy(mem + 1, block->data(), block->size());
-            GstBuffer* buf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), mem, block->size() + 1, 1, block->size(),
-                                                         mem, g_free);
-            EXPECT_EQ(misaligned.push_buffer(buf).data, aligned.push(*block).data) << f.gst;
+    struct Run {
+        int rate, frames, silent;
+    };
+    for (const Format& f : {kS16, kS32, kS24_32})
+        for (const Run& r : {Run{48000, 480, 300}, Run{1000, 900, 600}}) {
+            const std::vector<uint8_t> a = signal(f, 2, r.rate, 480), b = signal(f, 2, r.rate, r.frames, r.silent, 1);
+            Element aligned(f, 2, r.rate), misaligned(f, 2, r.rate);
+            for (const std::vector<uint8_t>* block : {&a, &b}) {
+                guint8* mem = static_cast<guint8*>(g_malloc(block->size() + 1));
+                std::memcpy(mem + 1, block->data(), block->size());
+                GstBuffer* buf = gst_buffer_new_wrapped_full(GstMemoryFlags(0), mem, block->size() + 1, 1, block->size(),
+                                                             mem, g_free);
+                EXPECT_EQ(misaligned.push_buffer(buf).data, aligned.push(*block).data) << f.gst << " " << r.rate;
+            }
         }
-    }
 }
 
 // ---- nothing is allocated per buffer ----
 
 TEST(Element, NothingIsAllocatedPerBuffer) {
-    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator, not valgrind's or a sanitizer's";
     for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS24_32, 6, 96000}, Case{"", kS32, 1, 1000}}) {
         Element e(c.f, c.channels, c.rate);
         e.push(signal(c.f, c.channels, c.rate, 10));  // caps set, stream made
@@ -380,7 +488,7 @@ TEST(Element, NothingIsAllocatedPerBuffer) {
 }
 
 TEST(Element, CountingSeesAnAllocation) {
-    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator";
+    if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator, not valgrind's or a sanitizer's";
     allocations = 0;
     counting = true;
     void* p = g_malloc(100);
