@@ -254,9 +254,11 @@ void write_audio(const std::string& path, int format, int channels, int rate, co
 }
 
 // Reads at 16 bits (for files of up to 16 bits, as the command processes
-// them) or 32 bits, returned left-justified in 32 bits either way.
-Audio read_audio(const std::string& path, bool as16) {
+// them) or 32 bits, returned left-justified in 32 bits either way. A RAW
+// file, which has no header, needs its format, channels and rate in `raw`.
+Audio read_audio(const std::string& path, bool as16, const SF_INFO* raw = nullptr) {
     Audio a;
+    if (raw) a.info = *raw;
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
     EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
     if (!f) return a;
@@ -1380,9 +1382,13 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
         const char* name;
         int format;  // 0: refused
     };
-    for (const Case& c : {Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
-                          Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+    // Every extension the manual names, and two that name no format.
+    for (const Case& c : {Case{"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                          Case{"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                          Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24}, Case{"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_24},
+                          Case{"out.raw", SF_FORMAT_RAW | SF_FORMAT_PCM_24}, Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
         SCOPED_TRACE(c.name);
         const Outcome r = run({"--json", in, path(c.name)});
         if (c.format == 0) {
@@ -1392,7 +1398,11 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.err;
-        const Audio out = read_audio(path(c.name), false);
+        SF_INFO raw{};
+        raw.format = c.format;
+        raw.channels = 2;
+        raw.samplerate = 48000;
+        const Audio out = read_audio(path(c.name), false, (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? &raw : nullptr);
         EXPECT_EQ(out.info.format, c.format);
         EXPECT_EQ(out.samples, reference.samples);
         EXPECT_EQ(parse_json(r.out)["output_format"].string, major_format_name_of(c.format));
@@ -1433,6 +1443,29 @@ TEST_F(DcrTest, ManyFilesIntoAFolder) {
     for (std::string line; std::getline(jl, line);) objects.push_back(parse_json(line));
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects.back()["summary"]["failed"].number, 1);
+    // Many jobs at once: each failed file's reason is its own open's, never
+    // what another job's open left in libsndfile's process-wide error.
+    ASSERT_EQ(mkdir(path("many").c_str(), 0755), 0);
+    std::vector<std::string> mixed{"-q", "--jobs", "16"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        mixed.push_back(i % 2 ? make(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480)
+                              : path(name + ".bad"));
+        if (i % 2 == 0) write_bytes(mixed.back(), "not audio either");
+    }
+    mixed.insert(mixed.end(), {"-o", path("many")});
+    for (int round = 0; round < 5; ++round) {
+        const Outcome m = run(mixed);
+        EXPECT_EQ(m.status, 2);
+        std::istringstream el(m.err);
+        int reasons = 0;
+        for (std::string line; std::getline(el, line);) {
+            if (line.find(".bad: ") == std::string::npos) continue;
+            ++reasons;
+            EXPECT_NE(line.find("(Format not recognised)"), std::string::npos) << line;
+        }
+        EXPECT_EQ(reasons, 20) << m.err;
+    }
     // Two inputs of the same name would overwrite each other: refused first.
     ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
     write_bytes(path("other/a.wav"), read_bytes(ins[0]));
