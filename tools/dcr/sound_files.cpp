@@ -631,6 +631,17 @@ void OutputFile::after_write(int64_t put, int64_t wanted) {
         throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(sf_));
     }
     frames_written_ += put;
+    // Starts the write-back of every 8 MiB as it is written, so that the
+    // disk works while the rest is processed and the final fsync has little
+    // left to wait for. Only a hint: the fsync still decides.
+    constexpr off_t kStep = off_t{8} << 20;
+    if (!to_stdout_ && fd_ >= 0) {
+        const off_t end = lseek(fd_, 0, SEEK_CUR);
+        if (end - synced_to_ >= kStep) {
+            sync_file_range(fd_, synced_to_, end - synced_to_, SYNC_FILE_RANGE_WRITE);
+            synced_to_ = end;
+        }
+    }
 }
 
 void OutputFile::write(const int16_t* block, int64_t frames) {
