@@ -245,6 +245,63 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Sample::s16, 6, 44100, dcr::EntryPoint::process_24, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
+// The idle model at its edges, against the library's record after every
+// block: signal, then silence of exactly hold + ramp frames (the block that
+// reaches it ends the fade-out), split as one block and as one frame short
+// plus one more. The silence is the quietest the filter still calls silent
+// (32-bit: -65536 to 65535 with both ends; wide 16-bit: 0 and -1), and 8000
+// Hz is a rate outside the model's list, with timings of its own.
+TEST(IdleModel, GoesIdleExactlyWhenTheLibraryDoes) {
+    struct Row {
+        Sample sample;
+        uint32_t channels;
+        uint32_t rate;
+        bool wide;
+    } rows[] = {
+        {Sample::s16, 1, 48000, false}, {Sample::s16, 2, 44100, false}, {Sample::s16, 1, 8000, false},
+        {Sample::s32, 1, 48000, false}, {Sample::s32, 2, 96000, false}, {Sample::s32, 1, 8000, false},
+        {Sample::s32, 6, 8000, false},  {Sample::s24_low, 2, 48000, false}, {Sample::s16, 2, 48000, true},
+        {Sample::s16, 1, 8000, true},
+    };
+    for (const Row& r : rows) {
+        const size_t fade = static_cast<size_t>(dcr::fade_out_frames(r.rate));
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(name_of(Case{r.sample, r.channels, r.rate, dcr::EntryPoint::process, r.wide}) +
+                         (split ? ", silence one frame short, then one frame" : ", silence in one block"));
+            const size_t max = 4096;
+            dcr::Stream stream(r.sample, r.channels, r.rate, max, dcr::Filter32::by_rate,
+                               r.wide ? dcr::Filter16::wide : dcr::Filter16::exact);
+            dcr::IdleModel model(stream);
+            ByHand hand(r.sample, r.channels, r.rate, max, stream.entry_point() == dcr::EntryPoint::process_24_high_precision,
+                        r.wide);
+            // Words in the stream's format: the quietest silence, alternating.
+            const bool narrow = r.sample == Sample::s16;
+            const int32_t quiet[2] = {narrow ? 0 : r.sample == Sample::s24_low ? 255 : 65535,
+                                      narrow ? (r.wide ? -1 : 0) : r.sample == Sample::s24_low ? -256 : -65536};
+            const int32_t loud = narrow ? 12000 : r.sample == Sample::s24_low ? 3000000 : 800000000;
+            std::vector<size_t> blocks{480};  // signal
+            if (split) blocks.insert(blocks.end(), {fade - 1, 1});
+            else blocks.push_back(fade);
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const size_t frames = blocks[b];
+                std::vector<int32_t> words(frames * r.channels);
+                for (size_t i = 0; i < words.size(); ++i) words[i] = b == 0 ? (i % 7 == 0 ? -loud : loud) : quiet[i % 2];
+                if (narrow) {
+                    std::vector<int16_t> w16(words.begin(), words.end());
+                    model.observe(w16.data(), frames);
+                } else {
+                    model.observe(words.data(), frames);
+                }
+                hand.block(words.data(), frames);
+                for (size_t i = 0; i < model.instance_count(); ++i) {
+                    ASSERT_EQ(model.idle(i), hand.idle(i)) << "instance " << i << " after block " << b;
+                    EXPECT_EQ(model.idle(i), b + 1 == blocks.size()) << "instance " << i << " after block " << b;
+                }
+            }
+        }
+    }
+}
+
 // A rate change through reconfigure starts every instance again and, for
 // 32-bit samples, moves the stream to the filter of the new rate.
 TEST(Stream, ReconfigureChangesRateAndFilter) {

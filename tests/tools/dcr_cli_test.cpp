@@ -254,9 +254,11 @@ void write_audio(const std::string& path, int format, int channels, int rate, co
 }
 
 // Reads at 16 bits (for files of up to 16 bits, as the command processes
-// them) or 32 bits, returned left-justified in 32 bits either way.
-Audio read_audio(const std::string& path, bool as16) {
+// them) or 32 bits, returned left-justified in 32 bits either way. A RAW
+// file, which has no header, needs its format, channels and rate in `raw`.
+Audio read_audio(const std::string& path, bool as16, const SF_INFO* raw = nullptr) {
     Audio a;
+    if (raw) a.info = *raw;
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &a.info);
     EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
     if (!f) return a;
@@ -326,9 +328,13 @@ struct Direct {
 // and stereo, one mono instance per channel otherwise, blocks of
 // block_frames, and the result rounded to the file's resolution. Counts the
 // times each instance went idle from the record itself.
-Direct run_direct(const std::vector<int32_t>& in, int channels, uint32_t rate, int bits, int64_t block_frames) {
+// With force32 (the command's --wide) 8- and 16-bit samples take the 32-bit
+// filter too, as the left-justified 32-bit samples they are, and each
+// result is rounded once to the file's resolution.
+Direct run_direct(const std::vector<int32_t>& in, int channels, uint32_t rate, int bits, int64_t block_frames,
+                  bool force32 = false) {
     Direct d;
-    const bool wide = bits > 16;
+    const bool wide = bits > 16 || force32;
     d.entry_point = !wide ? "DCR_Process" : rate > 48000 ? "DCR_Process_24_High_Precision" : "DCR_Process_24";
     const int instances = channels <= 2 ? 1 : channels;
     const int per = channels <= 2 ? channels : 1;
@@ -408,6 +414,7 @@ struct RunOptions {
     bool stdout_pipe = false;                  // standard output is a pipe, not a file
     bool close_stdout = false;
     uid_t user = 0;                            // run as this user (when the test is root)
+    std::string preload = {};                  // a shared object for LD_PRELOAD
 };
 
 class DcrTest : public ::testing::Test {
@@ -466,6 +473,10 @@ public:
             if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
             if (other_user && (setgid(o.user) != 0 || setuid(o.user) != 0)) _exit(125);
             if (other_user) setenv("LD_LIBRARY_PATH", lib_dir.c_str(), 1);
+            if (!o.preload.empty()) {
+                setenv("LD_PRELOAD", o.preload.c_str(), 1);
+                setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // a sanitized build
+            }
             if (o.file_size_limit) {
                 const rlimit lim{o.file_size_limit, o.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &lim);
@@ -676,6 +687,146 @@ TEST_F(DcrTest, ShortGapsAddUpToIdle) {
     EXPECT_EQ(d.went_idle[0], 10);
     EXPECT_EQ(parse_json(r.out)["channel"][0]["went_idle"].number, d.went_idle[0]);
     EXPECT_TRUE(read_audio(path("out.wav"), true).samples == d.out);
+}
+
+// A DC offset on noise at the file's resolution: channel ch carries +dc or
+// -dc (odd channels) and noise of the given RMS (0: pure DC).
+std::vector<int32_t> offset_signal(int channels, int64_t frames, int bits, double dc, double noise_rms) {
+    std::vector<int32_t> s(static_cast<size_t>(frames) * channels);
+    uint64_t state = 0x0FF5E7;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    const double scale = std::ldexp(1.0, bits - 1);
+    for (size_t i = 0; i < s.size(); ++i) {
+        // Four uniforms: near-Gaussian, unit variance.
+        const double g = (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0);
+        const double v = (i % channels % 2 ? -dc : dc) + noise_rms * g;
+        const double q = std::max(-scale, std::min(scale - 1, std::round(v * scale)));
+        s[i] = static_cast<int32_t>(q * std::ldexp(1.0, 32 - bits));
+    }
+    return s;
+}
+
+// The mean of channel ch from frame `from` on, as a fraction of full scale.
+double dc_from(const std::vector<int32_t>& s, int channels, int ch, int64_t from) {
+    double sum = 0;
+    const int64_t frames = static_cast<int64_t>(s.size()) / channels;
+    for (int64_t f = from; f < frames; ++f) sum += s[f * channels + ch];
+    return frames > from ? sum / static_cast<double>(frames - from) / 2147483648.0 : 0.0;
+}
+
+// The 16-bit filter holds any constant output from -4095 to 4096, so 8- and
+// 16-bit files keep an offset under 1/8 of full scale; the report says so
+// and names --wide. --wide takes the samples through the 32-bit filter the
+// rate picks, as direct 32-bit calls on the left-justified samples, each
+// result rounded once to the file's resolution, and leaves under 0.0005 of
+// full scale; at 8 bits, under half a step (1/256): integer samples less a
+// constant offset all round the same way, so up to half a step stays. The
+// filter's time constant is about 8200 frames at every rate,
+// so 8000 Hz needs 8 s where 48000 Hz needs 2 s; the high-precision filter
+// (96000 Hz) settles more slowly than the first-order one too. Without
+// --wide the output stays exactly the 16-bit filter's.
+TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
+    struct Row {
+        const char* label;
+        int format, channels, rate;
+        double dc, noise_rms, settled_s;  // the DC is judged from settled_s to the end (half a second more)
+    } rows[] = {
+        {"16-bit stereo 48 kHz, DC 0.05 on -50 dBFS noise", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0.05, 0.00316, 2},
+        {"16-bit mono 48 kHz, pure DC 0.2", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 0.2, 0, 2},
+        {"16-bit mono 44.1 kHz, DC 0.03 on -50 dBFS noise", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.03, 0.00316, 2},
+        {"16-bit mono 8 kHz, DC 0.05 on -50 dBFS noise", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.05, 0.00316, 8},
+        {"16-bit mono 8 kHz, pure DC 0.2", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.2, 0, 8},
+        {"16-bit mono 96 kHz, pure DC 0.2 (high precision)", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 96000, 0.2, 0, 4},
+        {"16-bit stereo 96 kHz, DC 0.05 on -50 dBFS noise", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 96000, 0.05, 0.00316, 4},
+        {"8-bit unsigned stereo 48 kHz, DC 0.1 on -40 dBFS noise", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 48000, 0.1, 0.01, 2},
+        {"8-bit signed mono 22.05 kHz, pure DC 0.2", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 0.2, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const int bits = bits_of(row.format);
+        const int64_t settled = static_cast<int64_t>(row.settled_s * row.rate);
+        const int64_t frames = settled + row.rate / 2;
+        const std::string in = path(row.format & SF_FORMAT_AIFF ? "in.aiff" : "in.wav");
+        const std::string out = path(row.format & SF_FORMAT_AIFF ? "out.aiff" : "out.wav");
+        write_audio(in, row.format, row.channels, row.rate, offset_signal(row.channels, frames, bits, row.dc, row.noise_rms));
+        const Audio input = read_audio(in, false);
+        const int64_t block = row.rate / 100;
+
+        // Default: the 16-bit filter, exactly; the offset stays and the
+        // report says why.
+        Outcome r = run({"--json", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Audio output = read_audio(out, false);
+        EXPECT_TRUE(output.samples == run_direct(input.samples, row.channels, row.rate, bits, block).out)
+            << "the default output is the 16-bit filter's";
+        Json j = parse_json(r.out);
+        EXPECT_EQ(j["entry_point"].string, "DCR_Process");
+        EXPECT_FALSE(j["wide"].boolean);
+        for (int ch = 0; ch < row.channels; ++ch) {
+            EXPECT_GT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), row.dc / 2) << "channel " << ch;
+            EXPECT_TRUE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+        }
+        r = run({in, out});
+        EXPECT_NE(r.out.find("16-bit filter cannot remove; --wide removes it"), std::string::npos) << r.out;
+
+        // --wide: the 32-bit filter; the offset goes.
+        r = run({"--json", "--wide", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        output = read_audio(out, false);
+        const Direct d = run_direct(input.samples, row.channels, row.rate, bits, block, true);
+        EXPECT_TRUE(output.samples == d.out) << "--wide is the 32-bit filter, rounded once";
+        j = parse_json(r.out);
+        EXPECT_EQ(j["entry_point"].string, d.entry_point);
+        EXPECT_TRUE(j["wide"].boolean);
+        for (int ch = 0; ch < row.channels; ++ch) {
+            const double left = bits == 8 ? 1.0 / 256 : 0.0005;
+        EXPECT_LT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), left) << "channel " << ch;
+            EXPECT_FALSE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+        }
+        r = run({"--wide", in, out});
+        EXPECT_EQ(r.out.find("--wide removes it"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(--wide)"), std::string::npos) << r.out;
+    }
+    // A 24-bit file takes the 32-bit filter anyway: --wide changes nothing.
+    const std::string in = make("in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 9600);
+    ASSERT_EQ(run({"-q", in, path("plain24.wav")}).status, 0);
+    ASSERT_EQ(run({"-q", "--wide", in, path("wide24.wav")}).status, 0);
+    EXPECT_EQ(read_bytes(path("plain24.wav")), read_bytes(path("wide24.wav")));
+}
+
+// 8-bit results are rounded to 8 bits and clamped at the top: a step from
+// the bottom to full scale overshoots, and must come out at full scale (255
+// unsigned), not wrap to the bottom (0).
+TEST_F(DcrTest, EightBitNarrowingClampsAtTheTop) {
+    struct Row {
+        int format;
+        bool wide;
+    } rows[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_U8, false},
+                {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true},
+                {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, false},
+                {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, true}};
+    for (const Row& row : rows) {
+        const bool aiff = row.format & SF_FORMAT_AIFF;
+        SCOPED_TRACE(std::string(aiff ? "signed 8-bit AIFF" : "unsigned 8-bit WAV") + (row.wide ? ", --wide" : ""));
+        std::vector<int32_t> s(480, INT32_MIN);    // the bottom: 0 unsigned
+        s.insert(s.end(), 480, 127 * (1 << 24));  // full scale: 255 unsigned
+        const std::string in = path(aiff ? "step.aiff" : "step.wav"), out = path(aiff ? "out.aiff" : "out.wav");
+        write_audio(in, row.format, 1, 48000, s);
+        std::vector<std::string> args{"-q", in, out};
+        if (row.wide) args.insert(args.begin(), "--wide");
+        ASSERT_EQ(run(args).status, 0);
+        const Audio output = read_audio(out, false);
+        ASSERT_EQ(output.samples.size(), s.size());
+        EXPECT_EQ(output.samples[480], 127 * (1 << 24)) << "the first sample of the step";
+        if (!aiff) {
+            const std::string bytes = read_bytes(out);
+            EXPECT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 480]), 255) << "as the file holds it";
+        }
+        EXPECT_TRUE(output.samples == run_direct(read_audio(in, false).samples, 1, 48000, 8, 480, row.wide).out);
+    }
 }
 
 std::string riff_chunk(const char* id, std::string body) {
@@ -1046,6 +1197,22 @@ TEST_F(DcrTest, FileSizeLimitFailsWhileWritingAndLeavesNothing) {
     }
 }
 
+// An fsync that fails (an I/O error as the data reaches the disk) is a
+// write failure like the others: the output never takes its name. The
+// shim makes fsync and fdatasync return EIO.
+TEST_F(DcrTest, AFailingSyncFailsWhileWritingAndLeavesNothing) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800);
+    RunOptions o;
+    o.preload = DCR_FAIL_FSYNC_PATH;
+    const Outcome r = run({in, path("out.wav")}, o);
+    expect_write_failure(r, path("out.wav"), "Input/output error");
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav"}));
+    write_bytes(path("out.wav"), "keep me");
+    EXPECT_EQ(run({in, path("out.wav")}, o).status, 1);
+    EXPECT_EQ(read_bytes(path("out.wav")), "keep me");
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav", "out.wav"}));
+}
+
 // A disk that is full before the start: a write failure, not a format
 // that cannot be written.
 TEST_F(DcrTest, DiskFullBeforeTheStartIsAWriteFailure) {
@@ -1177,7 +1344,9 @@ TEST_F(DcrTest, SignalsEndTheWaitForAFifo) {
 // and from a pipe, and the report says that the header's length was not
 // used.
 TEST_F(DcrTest, PlaceholderDataSizesAreReadToTheEnd) {
-    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    // An odd frame count: a length cut to a multiple of anything but the
+    // block alignment (4 bytes) would lose the last frame.
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48001);
     ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
     const std::string reference = read_bytes(path("ref.wav"));
     const std::string good = read_bytes(in);
@@ -1195,7 +1364,7 @@ TEST_F(DcrTest, PlaceholderDataSizesAreReadToTheEnd) {
             const Outcome r = run({"--json", piped ? "-" : path("odd.wav"), path("out.wav")}, o);
             ASSERT_EQ(r.status, 0) << r.err;
             const Json j = parse_json(r.out);
-            EXPECT_EQ(j["frames"].number, 48000);
+            EXPECT_EQ(j["frames"].number, 48001);
             EXPECT_EQ(j["header_length_used"].type, Json::kBool);
             EXPECT_FALSE(j["header_length_used"].boolean);
             EXPECT_EQ(read_audio(path("out.wav"), true).samples, read_audio(path("ref.wav"), true).samples);
@@ -1380,9 +1549,13 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
         const char* name;
         int format;  // 0: refused
     };
-    for (const Case& c : {Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
-                          Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+    // Every extension the manual names, and two that name no format.
+    for (const Case& c : {Case{"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, Case{"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                          Case{"out.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}, Case{"out.AIF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                          Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24}, Case{"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_24},
+                          Case{"out.raw", SF_FORMAT_RAW | SF_FORMAT_PCM_24}, Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
         SCOPED_TRACE(c.name);
         const Outcome r = run({"--json", in, path(c.name)});
         if (c.format == 0) {
@@ -1392,7 +1565,11 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.err;
-        const Audio out = read_audio(path(c.name), false);
+        SF_INFO raw{};
+        raw.format = c.format;
+        raw.channels = 2;
+        raw.samplerate = 48000;
+        const Audio out = read_audio(path(c.name), false, (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? &raw : nullptr);
         EXPECT_EQ(out.info.format, c.format);
         EXPECT_EQ(out.samples, reference.samples);
         EXPECT_EQ(parse_json(r.out)["output_format"].string, major_format_name_of(c.format));
@@ -1433,6 +1610,29 @@ TEST_F(DcrTest, ManyFilesIntoAFolder) {
     for (std::string line; std::getline(jl, line);) objects.push_back(parse_json(line));
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects.back()["summary"]["failed"].number, 1);
+    // Many jobs at once: each failed file's reason is its own open's, never
+    // what another job's open left in libsndfile's process-wide error.
+    ASSERT_EQ(mkdir(path("many").c_str(), 0755), 0);
+    std::vector<std::string> mixed{"-q", "--jobs", "16"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        mixed.push_back(i % 2 ? make(name + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480)
+                              : path(name + ".bad"));
+        if (i % 2 == 0) write_bytes(mixed.back(), "not audio either");
+    }
+    mixed.insert(mixed.end(), {"-o", path("many")});
+    for (int round = 0; round < 5; ++round) {
+        const Outcome m = run(mixed);
+        EXPECT_EQ(m.status, 2);
+        std::istringstream el(m.err);
+        int reasons = 0;
+        for (std::string line; std::getline(el, line);) {
+            if (line.find(".bad: ") == std::string::npos) continue;
+            ++reasons;
+            EXPECT_NE(line.find("(Format not recognised)"), std::string::npos) << line;
+        }
+        EXPECT_EQ(reasons, 20) << m.err;
+    }
     // Two inputs of the same name would overwrite each other: refused first.
     ASSERT_EQ(mkdir(path("other").c_str(), 0755), 0);
     write_bytes(path("other/a.wav"), read_bytes(ins[0]));

@@ -41,6 +41,8 @@ const char kUsage[] =
     "                                  measure the filter's magnitude response, print CSV\n"
     "options:\n"
     "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
+    "  --wide            16- and 8-bit samples through the 32-bit filter, which removes\n"
+    "                    any offset (DCR_Process holds one under 1/8 of full scale)\n"
     "  --json            print the report as one JSON object (with -o: one per line)\n"
     "  -q, --quiet       print nothing on success (not with --json)\n"
     "  -o, --output-dir DIR  write every IN into DIR\n"
@@ -50,8 +52,9 @@ const char kUsage[] =
     "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
     "extensible, AIFF, FLAC, W64, RF64, CAF ...). OUT gets IN's format, or the format its\n"
     "extension names (out.flac: FLAC), with IN's sample format. 16-bit and 8-bit samples\n"
-    "go through DCR_Process, 24- and 32-bit samples through DCR_Process_24 up to 48000 Hz\n"
-    "and DCR_Process_24_High_Precision above. Mono and stereo use one instance, wider\n"
+    "go through DCR_Process (with --wide: as 24- and 32-bit samples do), 24- and 32-bit\n"
+    "samples through DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision\n"
+    "above. Mono and stereo use one instance, wider\n"
     "files one mono instance per channel. 8-bit and 24-bit results are rounded to the\n"
     "file's resolution. OUT is written to an unnamed temporary file beside it and linked\n"
     "into place when complete; IN is never overwritten. With OUT \"-\" the report goes to\n"
@@ -109,29 +112,83 @@ private:
     bool drawn_ = false;
 };
 
-// 8-bit files keep their own resolution: the samples, processed as the top
-// byte of 16, are rounded to the nearest value the file can hold, so that
-// narrowing adds no DC of its own; libsndfile then drops the cleared low
-// byte exactly. (The stream does the same for 24-bit samples.)
+// 8-bit files keep their own resolution: each result is rounded once to the
+// nearest value the file can hold (halves upwards, the top clamped), so that
+// narrowing adds no DC of its own; libsndfile then drops the cleared low bits
+// exactly. From the 16-bit filter the samples are the top byte of 16; from
+// the 32-bit filter (--wide) the top byte of 32, rounded straight from the
+// 32-bit result, never through 16 bits first (two roundings would push
+// values just under a half step up). (The stream does the same for 24-bit
+// samples.)
 void round_to_8_bits(int16_t* s, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = (int32_t{s[i]} + 128) & ~int32_t{255};
         s[i] = static_cast<int16_t>(v > 0x7F00 ? 0x7F00 : v);
     }
 }
-void round_to_8_bits(int32_t*, size_t) {}
+void round_to_8_bits(int32_t* s, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t v = (int64_t{s[i]} + (int64_t{1} << 23)) >> 24;  // -128 .. 128
+        s[i] = static_cast<int32_t>(static_cast<uint32_t>(v > 127 ? 127 : v) << 24);
+    }
+}
 
 // The stream's sample format for a file of `bits` bits per sample, as
 // libsndfile reads it (24-bit samples in the high three bytes of 32).
-dcr::Sample sample_for(int bits) {
+// With --wide, 8-bit samples are read as 32-bit ones (the 8 bits on top) and
+// take the 32-bit filter directly, so that they are rounded only once.
+dcr::Sample sample_for(int bits, bool wide) {
+    if (bits == 8 && wide) return dcr::Sample::s32;
     return bits <= 16 ? dcr::Sample::s16 : bits == 24 ? dcr::Sample::s24_high : dcr::Sample::s32;
 }
+
+// Below this the DC left is too small to mention (about 16 steps of 16 bits).
+constexpr double kNegligibleDc = 0.0005;
+// The 16-bit filter holds any constant output from -4095 to 4096.
+constexpr double kHeldDc = 4096.0 / 32768.0;
+
+// Where the output's sums stood at a point of the file.
+struct Mark {
+    int64_t frames = 0;
+    std::vector<double> sum;
+};
 
 struct Processing {
     dcr::Stream stream;
     dcr::IdleModel idle;
     ChannelFigures before, after;
     double seconds = 0;  // inside the stream's calls
+    // The output's DC at the end: marks a second apart, so that the last one
+    // to two seconds lie between one of the two latest marks and the end.
+    int64_t mark_every = 0;
+    Mark earlier, latest;
+
+    // Adds a block of output to the figures, marking every mark_every
+    // frames.
+    template <typename T>
+    void add_output(const T* block, size_t frames) {
+        const size_t channels = stream.channels();
+        for (size_t done = 0; done < frames;) {
+            const int64_t due = latest.frames + mark_every - after.frames();
+            const size_t n = std::min(frames - done, static_cast<size_t>(std::max<int64_t>(1, due)));
+            after.add(block + done * channels, n);
+            done += n;
+            if (after.frames() - latest.frames < mark_every) continue;
+            earlier = latest;
+            latest.frames = after.frames();
+            latest.sum.resize(channels);
+            for (size_t ch = 0; ch < channels; ++ch) latest.sum[ch] = after.sum(static_cast<int>(ch));
+        }
+    }
+    // The output's mean over the last second or more (the whole file if it
+    // is shorter).
+    double dc_at_end(int ch) const {
+        const Mark& from = after.frames() - latest.frames >= mark_every ? latest : earlier;
+        const int64_t frames = after.frames() - from.frames;
+        if (frames <= 0) return 0.0;
+        const double start = from.sum.empty() ? 0.0 : from.sum[static_cast<size_t>(ch)];
+        return (after.sum(ch) - start) / static_cast<double>(frames);
+    }
 };
 
 // Frames read and written per call: large chunks, whatever the block size,
@@ -143,7 +200,7 @@ constexpr int64_t kChunkFrames = 1 << 16;
 template <typename T>
 void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
     const int channels = in.info().channels;
-    const bool eight_bits = in.container_bits() == 8;
+    const bool eight_bits = in.container_bits() == 8;  // T tells from which width
     const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
     std::vector<T> chunk(static_cast<size_t>(chunk_frames) * channels);
     int64_t done = 0;
@@ -167,7 +224,7 @@ void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, P
         p.seconds += seconds_since(t0);
         if (processed != n) throw std::logic_error("the library did not take the whole block");
         if (eight_bits) round_to_8_bits(chunk.data(), n * channels);
-        p.after.add(chunk.data(), n);
+        p.add_output(chunk.data(), n);
         out.write(chunk.data(), frames);
         done += frames;
         progress.update(done);
@@ -210,15 +267,18 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         throw Error(kExitInput, out_path + ": not written: " + in_path +
                                     " holds no audio frames, and libsndfile cannot write a FLAC file without any");
     OutputFile out(out_path, in, format);
-    const double full_scale = in.sample_bits() == 16 ? 32768.0 : 2147483648.0;
-    dcr::Stream stream(sample_for(in.container_bits()), static_cast<uint32_t>(info.channels), rate,
-                       static_cast<size_t>(block_frames));
+    const bool wide = opts.wide && in.sample_bits() == 16;
+    const dcr::Sample sample = sample_for(in.container_bits(), wide);
+    const double full_scale = sample == dcr::Sample::s16 ? 32768.0 : 2147483648.0;
+    dcr::Stream stream(sample, static_cast<uint32_t>(info.channels), rate, static_cast<size_t>(block_frames),
+                       dcr::Filter32::by_rate, wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) throw std::logic_error("the stream refused its layout");
     dcr::IdleModel idle(stream);
     Processing p{std::move(stream), idle, ChannelFigures(info.channels, full_scale),
-                 ChannelFigures(info.channels, full_scale)};
+                 ChannelFigures(info.channels, full_scale), 0.0, 0, Mark{}, Mark{}};
+    p.mark_every = std::max<int64_t>(1, rate);
     Progress progress(!opts.quiet, in_path, in.frames_expected());
-    if (in.sample_bits() == 16)
+    if (sample == dcr::Sample::s16)
         pump<int16_t>(in, out, p, block_frames, progress);
     else
         pump<int32_t>(in, out, p, block_frames, progress);
@@ -238,6 +298,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.entry_point = dcr::entry_point_name(p.stream.entry_point());
     r.block_frames = block_frames;
     r.header_length_used = in.length_from_header();
+    r.wide = wide;
+    const bool exact16 = in.sample_bits() == 16 && !wide;
     for (int ch = 0; ch < info.channels; ++ch) {
         ChannelReport c;
         c.dc_before = p.before.mean(ch);
@@ -245,6 +307,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         c.peak_before = p.before.peak(ch);
         c.peak_after = p.after.peak(ch);
         c.instance = static_cast<int>(p.stream.instance_of_channel(static_cast<uint32_t>(ch)));
+        const double end = std::fabs(p.dc_at_end(ch));
+        c.dc_held = exact16 && end >= kNegligibleDc && end <= kHeldDc;
         r.channel.push_back(c);
     }
     for (size_t i = 0; i < p.idle.instance_count(); ++i) r.went_idle.push_back(p.idle.went_idle(i));
@@ -283,10 +347,11 @@ namespace {
 // or --name value, abbreviations of long names, options anywhere among the
 // files, and "--" before file names that start with "-".
 Parsed parse(int argc, char** argv, bool& done, int& status) {
-    enum { kBlockFrames = 256, kJson, kDemo };
+    enum { kBlockFrames = 256, kJson, kDemo, kWide };
     static const option kLong[] = {
         {"block-frames", required_argument, nullptr, kBlockFrames},
         {"json", no_argument, nullptr, kJson},
+        {"wide", no_argument, nullptr, kWide},
         {"quiet", no_argument, nullptr, 'q'},
         {"demo", no_argument, nullptr, kDemo},
         {"output-dir", required_argument, nullptr, 'o'},
@@ -315,6 +380,7 @@ Parsed parse(int argc, char** argv, bool& done, int& status) {
             return p;
         case 'q': p.opts.quiet = true; break;
         case kJson: p.opts.json = true; break;
+        case kWide: p.opts.wide = true; break;
         case kDemo: p.demo = true; break;
         case kBlockFrames: p.opts.block_frames = parse_count("--block-frames", optarg, 1, kMaxBlockFrames); break;
         case 'o': p.output_dir = optarg; break;

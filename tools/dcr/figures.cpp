@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dcrtool {
 
 ChannelFigures::ChannelFigures(int channels, double full_scale)
@@ -11,32 +15,102 @@ ChannelFigures::ChannelFigures(int channels, double full_scale)
 
 namespace {
 
-// Sums and peaks of one block, frame by frame, with C channels known at
-// compile time where it matters (mono and stereo), so that the compiler
-// keeps the accumulators in registers and vectorises the loop. 16-bit
-// samples are summed in 32 bits over runs short enough not to overflow.
+// Sums and peaks of one block, for C channels known at compile time (mono
+// and stereo). The samples are taken as one flat run, into kLanes
+// accumulators of which lane j sees channel j % C, so that the loop is a
+// plain vector loop with no shuffles; the lanes are folded into channels at
+// the end of each run. The peak comes from each lane's largest and smallest
+// sample, kept in the sample's own type (one vector max and min each). 16-bit
+// samples are summed in 32 bits over runs short enough not to overflow (each
+// lane takes at most 2^16 samples of at most 2^15).
 template <int C, typename T>
 void sum_and_peak(const T* block, size_t frames, int64_t* sum, int64_t* peak) {
     using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;
-    constexpr size_t kRun = sizeof(T) == 2 ? 32768 : SIZE_MAX;
+    constexpr size_t kLanes = 16 / sizeof(T);  // one vector register of 128 bits, a multiple of C
+    static_assert(kLanes % C == 0, "every lane sees one channel");
+    constexpr size_t kRun = sizeof(T) == 2 ? 32768 : SIZE_MAX / 4;  // frames
     for (size_t start = 0; start < frames;) {
-        const size_t n = std::min(kRun, frames - start);
+        const size_t n = std::min(kRun, frames - start) * C;  // samples
         const T* p = block + start * C;
-        Acc acc[C] = {}, top[C] = {};
-        for (size_t f = 0; f < n; ++f)
-            for (int ch = 0; ch < C; ++ch) {
-                const Acc s = p[f * C + ch];
-                acc[ch] += s;
-                const Acc a = s < 0 ? -s : s;
-                top[ch] = a > top[ch] ? a : top[ch];
+        Acc acc[kLanes] = {};
+        T hi[kLanes], lo[kLanes];
+        for (size_t j = 0; j < kLanes; ++j) hi[j] = lo[j] = 0;
+        size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j) {
+                const T s = p[i + j];
+                acc[j] += s;
+                hi[j] = s > hi[j] ? s : hi[j];
+                lo[j] = s < lo[j] ? s : lo[j];
             }
-        for (int ch = 0; ch < C; ++ch) {
-            sum[ch] += acc[ch];
-            peak[ch] = std::max<int64_t>(peak[ch], top[ch]);
+        for (size_t j = 0; i < n; ++i, ++j) {  // the tail: lane j still sees channel j % C
+            const T s = p[i];
+            acc[j] += s;
+            hi[j] = s > hi[j] ? s : hi[j];
+            lo[j] = s < lo[j] ? s : lo[j];
         }
-        start += n;
+        for (size_t j = 0; j < kLanes; ++j) {
+            sum[j % C] += acc[j];
+            peak[j % C] = std::max({peak[j % C], int64_t{hi[j]}, -int64_t{lo[j]}});
+        }
+        start += n / C;
     }
 }
+
+#if defined(__SSE2__)
+// The same for 16-bit mono and stereo with SSE2, which every x86-64 has:
+// eight samples a step, summed per channel by one multiply-add each (the
+// weights pick the channel's samples, so each 32-bit lane adds two samples of
+// one channel) and bounded by one max and one min. Runs of 32768 frames keep
+// each lane's sum far inside 32 bits (at most 2^15 steps of 2^16).
+template <int C>
+void sum_and_peak_sse2(const int16_t* block, size_t frames, int64_t* sum, int64_t* peak) {
+    const __m128i pick0 = C == 1 ? _mm_set1_epi16(1) : _mm_set1_epi32(0x00000001);  // samples 0, 2, 4 ...
+    const __m128i pick1 = _mm_set1_epi32(0x00010000);                               // samples 1, 3, 5 ...
+    for (size_t start = 0; start < frames;) {
+        const size_t n = std::min<size_t>(32768, frames - start) * C;  // samples
+        const int16_t* p = block + start * C;
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(v, pick0));
+            if (C == 2) acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(v, pick1));
+            hi = _mm_max_epi16(hi, v);
+            lo = _mm_min_epi16(lo, v);
+        }
+        alignas(16) int32_t a0[4], a1[4];
+        alignas(16) int16_t h[8], l[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(a0), acc0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a1), acc1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+        int64_t s[C] = {};
+        for (int k = 0; k < 4; ++k) {
+            s[0] += a0[k];
+            if (C == 2) s[C - 1] += a1[k];
+        }
+        for (size_t j = 0; j < 8; ++j)  // lane j of the max and min sees channel j % C
+            peak[j % C] = std::max({peak[j % C], int64_t{h[j]}, -int64_t{l[j]}});
+        for (size_t j = 0; i < n; ++i, ++j) {  // the tail
+            s[j % C] += p[i];
+            peak[j % C] = std::max<int64_t>(peak[j % C], p[i] < 0 ? -int64_t{p[i]} : p[i]);
+        }
+        for (int ch = 0; ch < C; ++ch) sum[ch] += s[ch];
+        start += n / C;
+    }
+}
+
+template <>
+void sum_and_peak<1, int16_t>(const int16_t* block, size_t frames, int64_t* sum, int64_t* peak) {
+    sum_and_peak_sse2<1>(block, frames, sum, peak);
+}
+template <>
+void sum_and_peak<2, int16_t>(const int16_t* block, size_t frames, int64_t* sum, int64_t* peak) {
+    sum_and_peak_sse2<2>(block, frames, sum, peak);
+}
+#endif
 
 template <typename T>
 void sum_and_peak_any(const T* block, size_t frames, int channels, int64_t* sum, int64_t* peak) {

@@ -18,6 +18,8 @@ public:
     int64_t frames() const { return frames_; }
     double mean(int ch) const;
     double peak(int ch) const;
+    // The sum of channel ch so far, as a fraction of full scale.
+    double sum(int ch) const { return sum_[ch] / full_scale_; }
 
 private:
     int channels_;

@@ -91,7 +91,8 @@ void print_text(std::FILE* out, const Report& r) {
     const std::string layout = r.went_idle.size() == 1
                                    ? (r.channels == 1 ? "one mono instance" : "one stereo instance")
                                    : std::to_string(r.went_idle.size()) + " mono instances";
-    std::fprintf(out, "  filter     %s, %s, blocks of %lld frames (%s ms)\n", r.entry_point.c_str(),
+    std::fprintf(out, "  filter     %s%s, %s, blocks of %lld frames (%s ms)\n", r.entry_point.c_str(),
+                 r.wide ? " (--wide)" : "",
                  layout.c_str(), static_cast<long long>(r.block_frames),
                  fmt("%.3g", r.rate ? 1000.0 * r.block_frames / r.rate : 0.0).c_str());
     std::fprintf(out, "  channel    %-22s %-22s %-13s %-13s %s\n", "DC before", "DC after", "peak before",
@@ -104,6 +105,14 @@ void print_text(std::FILE* out, const Report& r) {
                      (db(c.peak_before) + " dBFS").c_str(), (db(c.peak_after) + " dBFS").c_str(),
                      static_cast<long long>(r.went_idle[c.instance]));
     }
+    std::string held;
+    for (size_t ch = 0; ch < r.channel.size(); ++ch)
+        if (r.channel[ch].dc_held) held += (held.empty() ? "" : ", ") + std::to_string(ch);
+    if (!held.empty())
+        std::fprintf(out,
+                     "  note       the DC left at the end of channel%s %s is under 1/8 of full scale, which the "
+                     "16-bit filter cannot remove; --wide removes it\n",
+                     held.find(',') == std::string::npos ? "" : "s", held.c_str());
     std::fprintf(out, "  speed      %s real time (%.3f s; the library alone %s)\n",
                  speed(duration, r.elapsed_s).c_str(), r.elapsed_s, speed(duration, r.library_s).c_str());
 }
@@ -132,6 +141,7 @@ void print_json(std::FILE* out, const Report& r) {
     field("frames", std::to_string(r.frames));
     field("duration_s", json_number(duration));
     field("entry_point", json_string(r.entry_point));
+    field("wide", r.wide ? "true" : "false");
     field("block_frames", std::to_string(r.block_frames));
     field("header_length_used", r.header_length_used ? "true" : "false");
     field("instances", "[");
@@ -158,6 +168,7 @@ void print_json(std::FILE* out, const Report& r) {
         field("dc_after", json_number(c.dc_after));
         field("peak_before", json_number(c.peak_before));
         field("peak_after", json_number(c.peak_after));
+        field("dc_held", c.dc_held ? "true" : "false");
         field("instance", std::to_string(c.instance));
         field("went_idle", std::to_string(r.went_idle[c.instance]));
         j += '}';

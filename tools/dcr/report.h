@@ -15,6 +15,9 @@ struct ChannelReport {
     // largest magnitude.
     double dc_before = 0, dc_after = 0, peak_before = 0, peak_after = 0;
     int instance = 0;  // the instance that processed the channel
+    // The DC left is one the 16-bit filter cannot remove: it holds any
+    // constant output from -4095 to 4096 (under 1/8 of full scale).
+    bool dc_held = false;
 };
 
 struct Report {
@@ -26,6 +29,7 @@ struct Report {
     int channels = 0;
     int64_t frames = 0;
     std::string entry_point;
+    bool wide = false;  // 16- or 8-bit samples went through the 32-bit filter (--wide)
     int64_t block_frames = 0;
     // False when the header's length was a placeholder (0 or 0xFFFFFFFF)
     // and the audio was read to the end of the file or stream instead.

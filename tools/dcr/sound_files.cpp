@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <mutex>
 #include <vector>
 
 namespace dcrtool {
@@ -28,6 +29,30 @@ std::string sndfile_reason(SNDFILE* sf) {
         if (s.compare(0, prefix.size(), prefix) == 0) s.erase(0, prefix.size());
     while (!s.empty() && (s.back() == '.' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// What an open that failed leaves: it has no handle, so libsndfile keeps its
+// error in one process-wide slot, which every other open (in any thread)
+// resets. Opens therefore run one at a time, and a failed open's error and
+// reason are taken while it still holds the slot.
+struct Opened {
+    SNDFILE* sf = nullptr;
+    int error = SF_ERR_NO_ERROR;  // of a failed open
+    std::string reason;           // of a failed open
+};
+
+std::mutex g_open_lock;
+
+template <typename Open>
+Opened open_alone(Open&& open) {
+    const std::lock_guard<std::mutex> lock(g_open_lock);
+    Opened o;
+    o.sf = open();
+    if (!o.sf) {
+        o.error = sf_error(nullptr);
+        o.reason = sndfile_reason(nullptr);
+    }
+    return o;
 }
 
 std::string format_info_name(int value) {
@@ -300,10 +325,11 @@ void InputFile::open_checked() {
     if (!source_.seekable && got >= 4 && std::memcmp(source_.head.data(), "fLaC", 4) == 0)
         throw Error(kExitInput, name + ": FLAC cannot be read from a pipe (libsndfile's FLAC reader needs a "
                                        "seekable file); decode it to WAV first, or give a file");
-    sf_ = sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_);
+    const Opened opened = open_alone([&] { return sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_); });
+    sf_ = opened.sf;
     if (!sf_) {
         if (InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
-        throw Error(kExitInput, name + ": not an audio file that libsndfile reads (" + sndfile_reason(nullptr) + ")");
+        throw Error(kExitInput, name + ": not an audio file that libsndfile reads (" + opened.reason + ")");
     }
     container_bits_ = container_bits_of(info_.format & SF_FORMAT_SUBMASK);
     if (container_bits_ == 0)
@@ -492,12 +518,13 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
 }
 
 void OutputFile::open_sndfile(const InputFile* input) {
-    sf_ = sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE);
+    const Opened opened = open_alone([&] { return sf_open_fd(fd_, SFM_WRITE, &info_, SF_FALSE); });
+    sf_ = opened.sf;
     if (!sf_) {
         // A header that could not be written is the disk's fault, not the
         // format's.
-        if (sf_error(nullptr) == SF_ERR_SYSTEM) throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(nullptr));
-        throw Error(kExitInput, unwritable(sndfile_reason(nullptr)));
+        if (opened.error == SF_ERR_SYSTEM) throw Error(kExitWrite, name() + ": write failed: " + opened.reason);
+        throw Error(kExitInput, unwritable(opened.reason));
     }
     if (input) copy_tags(input->handle());
 }
@@ -604,6 +631,17 @@ void OutputFile::after_write(int64_t put, int64_t wanted) {
         throw Error(kExitWrite, name() + ": write failed: " + sndfile_reason(sf_));
     }
     frames_written_ += put;
+    // Starts the write-back of every 8 MiB as it is written, so that the
+    // disk works while the rest is processed and the final fsync has little
+    // left to wait for. Only a hint: the fsync still decides.
+    constexpr off_t kStep = off_t{8} << 20;
+    if (!to_stdout_ && fd_ >= 0) {
+        const off_t end = lseek(fd_, 0, SEEK_CUR);
+        if (end - synced_to_ >= kStep) {
+            sync_file_range(fd_, synced_to_, end - synced_to_, SYNC_FILE_RANGE_WRITE);
+            synced_to_ = end;
+        }
+    }
 }
 
 void OutputFile::write(const int16_t* block, int64_t frames) {
@@ -684,7 +722,14 @@ void OutputFile::commit() {
     // pass unreported; a file that reads back with every frame cannot.
     SF_INFO back{};
     const int check_fd = lseek(fd_, 0, SEEK_SET) == 0 ? dup(fd_) : -1;
-    SNDFILE* check = check_fd >= 0 ? sf_open_fd(check_fd, SFM_READ, &back, SF_TRUE) : nullptr;
+    // A RAW file has no header: it reads back only with its own format.
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        back.format = info_.format;
+        back.channels = info_.channels;
+        back.samplerate = info_.samplerate;
+    }
+    SNDFILE* check =
+        check_fd >= 0 ? open_alone([&] { return sf_open_fd(check_fd, SFM_READ, &back, SF_TRUE); }).sf : nullptr;
     if (!check && check_fd >= 0) close(check_fd);
     const bool whole = check && back.frames == frames_written_;
     if (check) sf_close(check);

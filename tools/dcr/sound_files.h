@@ -138,6 +138,7 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     int64_t frames_written_ = 0;
+    off_t synced_to_ = 0;  // where the early write-back has reached
     bool committed_ = false;
 };
 

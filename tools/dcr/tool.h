@@ -15,6 +15,7 @@ struct Options {
     bool quiet = false;
     bool json = false;
     int64_t block_frames = 0;  // 0: 10 ms at the file's rate
+    bool wide = false;         // 16- and 8-bit samples through the 32-bit filter
 };
 
 // Runs the library over IN and writes OUT; throws Error on any failure

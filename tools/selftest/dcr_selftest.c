@@ -4,12 +4,14 @@
  *   dcr-selftest                  run the conformance cases
  *   dcr-selftest --bench          then time every entry point and layout
  *   options: --quick (shorter timing), --json (one JSON object),
- *            --frames N (frames per block when timing, default 480)
+ *            --frames N (frames per block when timing, default 480),
+ *            --help, --version
  *
  * The conformance cases regenerate their input streams from seeds and compare
  * a checksum of every block's output and counts with the ones the reference
  * model gave (vectors.h). Exit status: 0 when every case passes, 1 when one
- * fails, 2 for a usage error. Timing never fails a run.
+ * fails or the report cannot be written (standard output closed or full),
+ * 2 for a usage error. Timing never fails a run.
  *
  * One C file plus selftest_cases.h and vectors.h; it needs only dcr.h and the
  * C library, so any toolchain can build it against its own libdcr.
@@ -27,6 +29,10 @@
 #include "selftest_cases.h"
 #include "vectors.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -390,13 +396,50 @@ static void run_bench(int frames, int quick) {
 
 /* ---- main -------------------------------------------------------------------------- */
 
+static const char usage_text[] =
+    "usage: dcr-selftest [--bench [--quick] [--frames N]] [--json]\n"
+    "       dcr-selftest --help | --version\n"
+    "Runs the conformance cases through the libdcr this program is linked with;\n"
+    "--bench then times every entry point and layout.\n"
+    "  --bench      time the filter, idle and fade paths beside memcpy\n"
+    "  --quick      with --bench: fewer and shorter runs\n"
+    "  --frames N   with --bench: frames per block, 1 to 2048 (default 480)\n"
+    "  --json       print the summary and the figures as one JSON object\n"
+    "  --help       print this help\n"
+    "  --version    print the version\n"
+    "exit status: 0 every case passed, 1 a case failed or the report could not be\n"
+    "written, 2 usage error\n";
+
 static int usage(void) {
-    fprintf(stderr, "usage: dcr-selftest [--bench [--quick] [--frames N]] [--json]\n");
+    fputs(usage_text, stderr);
     return 2;
 }
 
+/* A report that cannot be written is a failure: say so on standard error
+   (which may be gone too) and end with status 1. */
+static int unwritable(int err) {
+    fprintf(stderr, "dcr-selftest: cannot write the report: %s\n", strerror(err));
+    return 1;
+}
+
+/* Everything printed so far went out; otherwise the errno of the failure. */
+static int flushed(void) {
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) return errno ? errno : EIO;
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    int bench_wanted = 0, quick = 0, frames = 480, i;
+    int bench_wanted = 0, quick = 0, frames = 480, i, err;
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage_text, stdout);
+            return (err = flushed()) != 0 ? unwritable(err) : 0;
+        } else if (strcmp(argv[i], "--version") == 0 || strcmp(argv[i], "-V") == 0) {
+            printf("dcr-selftest %s\n", DCR_VERSION_STRING);
+            return (err = flushed()) != 0 ? unwritable(err) : 0;
+        }
+    }
     for (i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--bench") == 0) {
             bench_wanted = 1;
@@ -416,6 +459,11 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
+#if defined(__unix__) || defined(__APPLE__)
+    /* A closed standard output is found before any work (and before a file
+       opened later could take its descriptor). */
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) return unwritable(errno);
+#endif
     run_conformance();
     if (json) {
         printf("{\"selftest\":\"dcr-selftest\",\"header_version\":\"%s\",\"conformance\":{\"passed\":%d,"
@@ -424,7 +472,10 @@ int main(int argc, char **argv) {
         for (i = 0; i < failed; ++i) printf("%s\"%s\"", i ? "," : "", failures[i]);
         printf("]}");
     }
+    /* The conformance report is out before the timing starts. */
+    if ((err = flushed()) != 0) return unwritable(err);
     if (bench_wanted) run_bench(frames, quick);
     if (json) printf("}\n");
+    if ((err = flushed()) != 0) return unwritable(err);
     return failed == 0 ? 0 : 1;
 }
