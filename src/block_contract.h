@@ -37,7 +37,7 @@ inline bool disjoint(const unsigned char* a, const unsigned char* b, uint32_t by
 // What an entry point brings to the contract: its sample width, its silence
 // scans, its fade-out and the choice of its filter loop (dispatch.cpp).
 struct BlockFormat {
-    uint32_t sample_bytes;
+    uint32_t sample_shift;  // log2 of the sample's bytes: 1 or 2 (a shift, not a division, on armv7)
     bool (*has_signal)(const unsigned char* in, uint32_t samples);
     // has_signal, copying each silent chunk (up to copy_limit bytes) as it is scanned.
     bool (*scan_copy)(const unsigned char* in, unsigned char* out, uint32_t samples, size_t copy_limit,
@@ -62,7 +62,7 @@ inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in
 
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
-    const uint32_t samples = length / F.sample_bytes;
+    const uint32_t samples = length >> F.sample_shift;
     // A stereo block with an odd sample count filters its whole frames only;
     // the trailing half frame is scanned but neither used nor written.
     const int32_t frames = frames_in(channels, static_cast<int32_t>(samples));
@@ -74,7 +74,7 @@ inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in
     size_t copied = 0;
     bool signal;
     if (idle && disjoint(in, out, length)) {
-        const size_t filtered = size_t{static_cast<uint32_t>(frames)} * channels * F.sample_bytes;
+        const size_t filtered = (size_t{static_cast<uint32_t>(frames)} * channels) << F.sample_shift;
         signal = F.scan_copy(in, out, samples, filtered, copied);
     } else {
         signal = F.has_signal(in, samples);
