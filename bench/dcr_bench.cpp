@@ -12,6 +12,12 @@
 // starts in the hold or the ramp therefore runs on into the later phases.
 // Every benchmark reports ns_per_sample; a summary of the ratios follows the
 // usual table.
+//
+// The worst case: the filter path on 480-frame blocks of each material of
+// bench_entries.h (clean audio, and material that clamps), through the
+// library ("lib") and, where the library lists them (filters.h), through the
+// portable loop alone ("portable"); the summary gives each material's cost
+// against clean audio from the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,10 +35,15 @@
 #include "plain_loop.h"
 #include "dcr_state.h"
 #include "silence_scan.h"
+#if __has_include("filters.h")
+#include "filters.h"
+#define DCR_BENCH_PORTABLE 1
+#endif
 
 namespace {
 
 using dcr_bench::Entry;
+using dcr_bench::Material;
 using dcr_bench::make_block;
 using dcr_bench::process;
 using dcr_bench::sample_bytes;
@@ -137,6 +148,48 @@ void bm_block(benchmark::State& state, Entry e, int channels, int frames, Path p
         benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, samples);
+}
+
+// The filter path on a block of a material, on an active instance. Portable:
+// the portable loop alone on the record (no block contract around it).
+template <bool Portable>
+void bm_material(benchmark::State& state, Entry e, int channels, int frames, Material m) {
+    const size_t samples = static_cast<size_t>(frames * channels);
+    const uint32_t rate = e == Entry::kHp ? 96000 : 48000;
+    const std::vector<unsigned char> block = dcr_bench::make_material(e, channels, frames, m, rate);
+    Blocks buffers(block.size());
+    unsigned char* const in = buffers.in();
+    unsigned char* const out = buffers.out();
+    std::memcpy(in, block.data(), block.size());
+    alignas(16) unsigned char handle[DCR_BUFFER_SIZE];
+    DCR_Open(handle, static_cast<uint32_t>(channels), rate, 0);
+    const uint32_t bytes = static_cast<uint32_t>(block.size());
+    uint32_t ib = bytes, ob = bytes;
+    process<false>(e, handle, in, &ib, out, &ob);  // active from here on
+    if constexpr (Portable) {
+#if defined(DCR_BENCH_PORTABLE)
+        DCR_State st;
+        std::memcpy(&st, handle, sizeof st);
+        const auto filter = e == Entry::k16 ? dcr::filter_16_portable
+                            : e == Entry::k24 ? dcr::filter_24_portable : dcr::filter_hp_portable;
+        for (auto _ : state) {
+            filter(st, in, out, static_cast<uint32_t>(frames));
+            benchmark::DoNotOptimize(st);
+            benchmark::ClobberMemory();
+        }
+#endif
+    } else {
+        for (auto _ : state) {
+            ib = ob = bytes;
+            benchmark::DoNotOptimize(process<false>(e, handle, in, &ib, out, &ob));
+            benchmark::ClobberMemory();
+        }
+    }
+    set_ns_per_sample(state, samples);
+}
+
+std::string material_bench_name(Entry e, int ch, Material m, const char* impl) {
+    return fmt("material/%s/%s/%s/%s", entry_name(e), layout(ch), dcr_bench::material_name(m), impl);
 }
 
 // The 16-bit filter path through the plain scalar loop, on the block and
@@ -307,6 +360,29 @@ void print_summary(const SummaryReporter& rep) {
         const double plain = get(rep, block_name(Entry::k16, 1, frames, Path::kFilter, "plain"));
         if (lib > 0 && plain > 0) std::printf("  %5d frames: lib %.3f, plain %.3f: %.2fx\n", frames, lib, plain, lib / plain);
     }
+    std::printf("\nWorst case, 480-frame blocks, filter path (lib ns per sample; each material against clean, this run)\n");
+    std::printf("%-44s %8s", "entry, layout", "clean");
+    for (Material m : dcr_bench::kMaterials) {
+        if (m != Material::kClean) std::printf(" %12s", dcr_bench::material_name(m));
+    }
+    std::printf(" %10s\n", "portable");
+    for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
+        for (int ch : {1, 2}) {
+            const double clean = get(rep, material_bench_name(e, ch, Material::kClean, "lib"));
+            if (clean == 0) continue;
+            std::printf("%-44s %8.3f", fmt("%s %s", entry_name(e), layout(ch)).c_str(), clean);
+            for (Material m : dcr_bench::kMaterials) {
+                if (m != Material::kClean) std::printf(" %11.2fx", get(rep, material_bench_name(e, ch, m, "lib")) / clean);
+            }
+            const double portable = get(rep, material_bench_name(e, ch, Material::kClean, "portable"));
+            if (portable > 0) {
+                std::printf(" %9.2fx\n", portable / clean);
+            } else {
+                std::printf(" %10s\n", "-");
+            }
+        }
+    }
+    std::printf("(portable: the portable loop's clean cost against the library's, that is the library's win)\n");
     std::printf("\nStereo vs mono, filter path (per-sample cost, lib): stereo/mono\n");
     for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
         for (int frames : {480, 4096}) {
@@ -356,6 +432,18 @@ int main(int argc, char** argv) {
                 }
                 sizes.push_back(static_cast<size_t>(frames * ch) * sample_bytes(e));
             }
+        }
+    }
+    for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
+        for (int ch : {1, 2}) {
+            for (Material m : dcr_bench::kMaterials) {
+                benchmark::RegisterBenchmark(material_bench_name(e, ch, m, "lib").c_str(), bm_material<false>, e, ch,
+                                             480, m);
+            }
+#if defined(DCR_BENCH_PORTABLE)
+            benchmark::RegisterBenchmark(material_bench_name(e, ch, Material::kClean, "portable").c_str(),
+                                         bm_material<true>, e, ch, 480, Material::kClean);
+#endif
         }
     }
     std::sort(sizes.begin(), sizes.end());

@@ -1,14 +1,14 @@
 // The block contract and the silence state machine shared by the three
-// processing entry points. Each entry point supplies a Format (the concept
-// below) with its sample type, its silence scan, its filter and its fade-out.
+// processing entry points. Each entry point supplies a BlockFormat (below)
+// with its sample width, its silence scans, its fade-out and its filter.
 #ifndef DCR_BLOCK_CONTRACT_H
 #define DCR_BLOCK_CONTRACT_H
 
 
 #include "dcr_libc.h"
 #include "dcr_state.h"
+#include "filters.h"
 #include "fixed_point.h"
-#include "simd.h"
 
 namespace dcr {
 
@@ -34,37 +34,20 @@ inline bool disjoint(const unsigned char* a, const unsigned char* b, uint32_t by
     return pa < pb ? pb - pa >= bytes : pa - pb >= bytes;
 }
 
-// What an entry point supplies.
-template <class F>
-concept Format = requires(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t samples,
-                          size_t copy_limit, size_t& copied) {
-    typename F::Sample;
-    { F::has_signal(in, samples) } -> SameAs<bool>;
+// What an entry point brings to the contract: its sample width, its silence
+// scans, its fade-out and the choice of its filter loop (dispatch.cpp).
+struct BlockFormat {
+    uint32_t sample_shift;  // log2 of the sample's bytes: 1 or 2 (a shift, not a division, on armv7)
+    bool (*has_signal)(const unsigned char* in, uint32_t samples);
     // has_signal, copying each silent chunk (up to copy_limit bytes) as it is scanned.
-    { F::scan_copy(in, out, samples, copy_limit, copied) } -> SameAs<bool>;
-    // Filters whole frames and updates the histories; kBase: only the loops
-    // every processor of the target has.
-    F::template run<1, Vectors::kBase>(st, in, out, samples);
-    F::template run<2, Vectors::kWide>(st, in, out, samples);
-    // dcr_fade_out_16 or dcr_fade_out_32.
-    { F::fade_out(&st, static_cast<void*>(out), int32_t{0}) } -> SameAs<uint32_t>;
+    bool (*scan_copy)(const unsigned char* in, unsigned char* out, uint32_t samples, size_t copy_limit,
+                      size_t& copied);
+    uint32_t (*fade_out)(DCR_State* st, void* block, int32_t samples);  // dcr_fade_out_16 or _32
+    FilterFn (*choose)(const DCR_State& st);
 };
 
-// Filters whole frames of the record's layout (one channel or two) with the
-// Format's filter; V says which vector loops it may take.
-template <Format F, Vectors V = Vectors::kWide>
-inline void filter_frames(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    if (st.channels == 2) {
-        F::template run<2, V>(st, in, out, frames);
-    } else {
-        F::template run<1, V>(st, in, out, frames);
-    }
-}
-
-template <Format F>
-uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, void* out_ptr,
-                       uint32_t* out_bytes) {
-    using Sample = typename F::Sample;
+inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
+                              void* out_ptr, uint32_t* out_bytes) {
     if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
     const uint32_t in_count = load_count(in_bytes);
     const uint32_t out_count = load_count(out_bytes);
@@ -79,7 +62,7 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
 
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
-    const uint32_t samples = length / sizeof(Sample);
+    const uint32_t samples = length >> F.sample_shift;
     // A stereo block with an odd sample count filters its whole frames only;
     // the trailing half frame is scanned but neither used nor written.
     const int32_t frames = frames_in(channels, static_cast<int32_t>(samples));
@@ -91,10 +74,10 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     size_t copied = 0;
     bool signal;
     if (idle && disjoint(in, out, length)) {
-        const size_t filtered = size_t{static_cast<uint32_t>(frames)} * channels * sizeof(Sample);
-        signal = F::scan_copy(in, out, samples, filtered, copied);
+        const size_t filtered = (size_t{static_cast<uint32_t>(frames)} * channels) << F.sample_shift;
+        signal = F.scan_copy(in, out, samples, filtered, copied);
     } else {
-        signal = F::has_signal(in, samples);
+        signal = F.has_signal(in, samples);
     }
 
     if (idle && !signal) {
@@ -105,14 +88,14 @@ uint32_t process_block(void* handle, const void* in_ptr, uint32_t* in_bytes, voi
     }
 
     DCR_State st = load_state(handle);
-    filter_frames<F>(st, in, out, static_cast<uint32_t>(frames));
+    if (frames > 0) F.choose(st)(st, in, out, static_cast<uint32_t>(frames));
     store_count(in_bytes, in_count - length);
     store_count(out_bytes, length);
 
     if (signal) {
         st.idle = 0;
     } else {
-        const uint32_t complete = F::fade_out(&st, out, static_cast<int32_t>(samples));
+        const uint32_t complete = F.fade_out(&st, out, static_cast<int32_t>(samples));
         st.silence_frames = add32_wrap(st.silence_frames, frames);
         if (complete) {
             dcr_reset_state(&st);

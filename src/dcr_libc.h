@@ -27,14 +27,6 @@ using ::size_t;
 
 namespace dcr {
 
-// std::same_as without <concepts>, which a freestanding build lacks.
-template <class A, class B>
-inline constexpr bool kSameType = false;
-template <class A>
-inline constexpr bool kSameType<A, A> = true;
-template <class A, class B>
-concept SameAs = kSameType<A, B> && kSameType<B, A>;
-
 template <class T>
 constexpr T min_of(T a, T b) {
     return b < a ? b : a;

@@ -25,6 +25,21 @@ constexpr int32_t kQ15Round = 1 << 14;
 // High-precision output rounding: half of the last kept unit before a shift by 28.
 constexpr int64_t kQ28Round = int64_t{1} << 27;
 
+// The first-order filters' sum for a sample type: unsigned U (the sum modulo
+// 2^32 for 16-bit samples, 2^64 for 32-bit ones) and its signed S.
+template <class Sample>
+struct SumOf;
+template <>
+struct SumOf<int16_t> {
+    using U = uint32_t;
+    using S = int32_t;
+};
+template <>
+struct SumOf<int32_t> {
+    using U = uint64_t;
+    using S = int64_t;
+};
+
 // a + b modulo 2^32. Any int32 result.
 inline int32_t add32_wrap(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

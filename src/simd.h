@@ -1,8 +1,8 @@
-// The vector instruction set the data-parallel paths (silence scan, fade ramp,
-// and on x86-64 the filters' input terms and outputs) use: SSE2 on x86-64
-// (always present), NEON on aarch64 and on 32-bit ARM builds that enable
-// it. Other targets take the portable scalar forms. On x86-64 some paths also have
-// AVX2 loops, chosen on each call (see avx2_usable).
+// The vector instruction set the data-parallel paths (silence scan, fade
+// ramp) use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit
+// ARM builds that enable it. Other targets take the portable scalar forms.
+// On x86-64 the silence scan also has AVX2 loops, chosen on each call (see
+// avx2_usable).
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
 
@@ -30,21 +30,19 @@ namespace dcr {
 inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0; }
 #endif
 
-// Which loops a path may use: kWide lets it take the AVX2 loops where the
-// processor has them (the entry points always do; the tests also run the
-// base loops alone).
+// Which loops the silence scan may use: kWide lets it take the AVX2 loops
+// where the processor has them (the entry points always do; the tests also
+// run the base loops alone).
 enum class Vectors { kBase, kWide };
 
 }  // namespace dcr
 
 // The branch hints take any expression, template argument lists included.
 #if defined(__GNUC__)
-#define DCR_NOINLINE __attribute__((noinline))
 #define DCR_INLINE __attribute__((always_inline))
 #define DCR_LIKELY(...) __builtin_expect(!!(__VA_ARGS__), 1)
 #define DCR_UNLIKELY(...) __builtin_expect(!!(__VA_ARGS__), 0)
 #else
-#define DCR_NOINLINE
 #define DCR_INLINE
 #define DCR_LIKELY(...) (__VA_ARGS__)
 #define DCR_UNLIKELY(...) (__VA_ARGS__)

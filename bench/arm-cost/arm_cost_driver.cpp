@@ -5,8 +5,11 @@
 // plugin (insn_count.c) counts each block's call on its own. One block
 // before the first mark is not measured (it takes the instance out of idle).
 //
-//   arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES]
+//   arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES [MATERIAL]]
 //   16: DCR_Process, 32: DCR_Process_24, hp: DCR_Process_24_High_Precision
+//   MATERIAL: noise (the default: full-scale noise), or one of the materials
+//   of bench_entries.h (clean, loud, clip, clamp-start, clamp-mid,
+//   clamp-end), each block the same
 //   arm_cost_driver nops
 //
 // "nops" is the counter's own check: two windows that differ by exactly 1000
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_entries.h"
 #include "dcr.h"
 #include "dcr_reference.h"
 
@@ -77,15 +81,20 @@ int main(int argc, char** argv) {
         nops();
         return 0;
     }
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES] | nops\n");
+    if (argc < 5 || argc > 7) {
+        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES [MATERIAL]] | nops\n");
         return 2;
     }
     const std::string name = argv[1], impl = argv[3];
     const unsigned long channels = std::strtoul(argv[2], nullptr, 10);
     const unsigned long blocks = std::strtoul(argv[4], nullptr, 10);
-    const unsigned long frames = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : 480;
-    if ((name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref") ||
+    const unsigned long frames = argc >= 6 ? std::strtoul(argv[5], nullptr, 10) : 480;
+    const std::string material = argc == 7 ? argv[6] : "noise";
+    int m = -1;  // index into dcr_bench::kMaterials, or -1: noise
+    for (int i = 0; i < 6; ++i) {
+        if (material == dcr_bench::material_name(dcr_bench::kMaterials[i])) m = i;
+    }
+    if ((m < 0 && material != "noise") || (m >= 0 && frames < 3) ||(name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref") ||
         (channels != 1 && channels != 2) || blocks < 1 || blocks > 1000 || frames < 1 || frames > 100000) {
         std::fprintf(stderr, "arm_cost_driver: bad arguments\n");
         return 2;
@@ -97,10 +106,19 @@ int main(int argc, char** argv) {
 
     // Every block's input is made before the first mark.
     std::vector<unsigned char> in((blocks + 1) * block_bytes);
-    Noise noise;
-    for (size_t i = 0; i < in.size(); i += sample_bytes) {
-        const uint32_t v = noise.next();
-        std::memcpy(&in[i], &v, sample_bytes);  // low bytes first: full-scale at either width
+    if (m < 0) {
+        Noise noise;
+        for (size_t i = 0; i < in.size(); i += sample_bytes) {
+            const uint32_t v = noise.next();
+            std::memcpy(&in[i], &v, sample_bytes);  // low bytes first: full-scale at either width
+        }
+    } else {
+        const dcr_bench::Entry e = entry == Entry::k16 ? dcr_bench::Entry::k16
+                                   : entry == Entry::k32 ? dcr_bench::Entry::k24 : dcr_bench::Entry::kHp;
+        const std::vector<unsigned char> block =
+            dcr_bench::make_material(e, static_cast<int>(channels), static_cast<int>(frames), dcr_bench::kMaterials[m],
+                                     entry == Entry::kHp ? 96000 : 48000);
+        for (size_t b = 0; b <= blocks; ++b) std::memcpy(&in[b * block_bytes], block.data(), block_bytes);
     }
     std::vector<unsigned char> out(block_bytes);
 

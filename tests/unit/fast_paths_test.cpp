@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dcr.h"
 #include "dcr_state.h"
-#include "first_order.h"
+#include "filters.h"
 #include "silence_scan.h"
 
 namespace {
@@ -337,39 +338,49 @@ TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
 // coefficients (fast recurrence) and others (general recurrence), and
 // starting histories that need the clamp at once.
 
-enum class Entry { k16, k16Base, k24, k24Base, kHp, kHpBase };
-
+// What a case runs: an entry point (loop == nullptr) or one filter loop alone.
 struct FilterCase {
-    const char* name;
-    Entry entry;
+    std::string name;
+    dcr::Filter filter;
     uint32_t rate;
+    const dcr::FilterLoop* loop;
 };
 
-const FilterCase kFilterCases[] = {
-    {"DCR_Process", Entry::k16, 48000},
-    {"16-bit filter, base loops", Entry::k16Base, 48000},
-    {"DCR_Process_24", Entry::k24, 48000},
-    {"32-bit filter, base loops", Entry::k24Base, 48000},
-    {"DCR_Process_24_High_Precision", Entry::kHp, 96000},
-    {"high-precision filter, base loops", Entry::kHpBase, 96000},
-};
+std::vector<FilterCase> filter_cases() {
+    std::vector<FilterCase> all;
+    for (dcr::Filter f : {dcr::Filter::k16, dcr::Filter::k24, dcr::Filter::kHp}) {
+        all.push_back({dcr::filter_name(f), f, f == dcr::Filter::kHp ? 96000u : 48000u, nullptr});
+    }
+    for (const dcr::FilterLoop& l : dcr::kFilterLoops) {
+        all.push_back({l.name, l.filter, l.filter == dcr::Filter::kHp ? 96000u : 48000u, &l});
+    }
+    return all;
+}
 
-// A block with signal through a filter's base loops, as the entry point
-// filters it (the record changes only in its histories).
-template <class Sample, void (*Filter)(DCR_State&, const unsigned char*, unsigned char*, uint32_t)>
-uint32_t process_base(void* handle, const Sample* in, uint32_t* in_bytes, Sample* out,
+// A block with signal through one loop, as the entry point filters it (the
+// record changes only in its histories).
+template <class Sample>
+uint32_t process_loop(const dcr::FilterLoop& loop, void* handle, const Sample* in, uint32_t* in_bytes, Sample* out,
                       uint32_t* out_bytes) {
     DCR_State st = read_state(static_cast<unsigned char*>(handle));
     const uint32_t frame_bytes = sizeof(Sample) * st.channels;
     const uint32_t frames = std::min(*in_bytes, *out_bytes) / frame_bytes;
-    Filter(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out), frames);
+    loop.run(st, reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out), frames);
     write_state(static_cast<unsigned char*>(handle), st);
     return frames * frame_bytes;
 }
 
-constexpr auto process_16_base = process_base<int16_t, dcr::filter_16_base>;
-constexpr auto process_24_base = process_base<int32_t, dcr::filter_24_base>;
-constexpr auto process_24_hp_base = process_base<int32_t, dcr::filter_24_hp_base>;
+template <class Sample>
+uint32_t process_case(const FilterCase& fc, void* handle, const Sample* in, uint32_t* ib, Sample* out,
+                      uint32_t* ob) {
+    if (fc.loop != nullptr) return process_loop(*fc.loop, handle, in, ib, out, ob);
+    if constexpr (sizeof(Sample) == 2) {
+        return DCR_Process(handle, in, ib, out, ob);
+    } else if (true) {
+        return fc.filter == dcr::Filter::k24 ? DCR_Process_24(handle, in, ib, out, ob)
+                                             : DCR_Process_24_High_Precision(handle, in, ib, out, ob);
+    }
+}
 
 // The first-order records' coefficients: the standard ones; others with a
 // different c (the recurrence as written); and wide ones with the standard c
@@ -422,29 +433,16 @@ void run_filter_case(const FilterCase& fc, int channels, CoefSet coefs, bool lou
             const int first = part == 0 ? 0 : cut;
             const int frames = part == 0 ? cut : total - cut;
             const Sample* pin = in.data() + first * channels;
-            if (fc.entry == Entry::k16 || fc.entry == Entry::k16Base) {
+            if (fc.filter == dcr::Filter::k16) {
                 filter16(model, reinterpret_cast<const int16_t*>(pin), reinterpret_cast<int16_t*>(want.data()) + first * channels, frames, channels);
-            } else if (fc.entry == Entry::k24 || fc.entry == Entry::k24Base) {
+            } else if (fc.filter == dcr::Filter::k24) {
                 filter24(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
             } else {
                 filter_hp(model, reinterpret_cast<const int32_t*>(pin), reinterpret_cast<int32_t*>(want.data()) + first * channels, frames, channels);
             }
             if (frames == 0) continue;  // an empty part would be a silent block
             uint32_t ib = static_cast<uint32_t>(frames * channels * sb), ob = ib;
-            uint32_t r;
-            if (fc.entry == Entry::k16) {
-                r = DCR_Process(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
-            } else if (fc.entry == Entry::k16Base) {
-                r = process_16_base(handle, reinterpret_cast<const int16_t*>(pin), &ib, reinterpret_cast<int16_t*>(got.data() + first * channels), &ob);
-            } else if (fc.entry == Entry::k24) {
-                r = DCR_Process_24(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
-            } else if (fc.entry == Entry::k24Base) {
-                r = process_24_base(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
-            } else if (fc.entry == Entry::kHpBase) {
-                r = process_24_hp_base(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
-            } else {
-                r = DCR_Process_24_High_Precision(handle, reinterpret_cast<const int32_t*>(pin), &ib, reinterpret_cast<int32_t*>(got.data() + first * channels), &ob);
-            }
+            const uint32_t r = process_case<Sample>(fc, handle, pin, &ib, got.data() + first * channels, &ob);
             ASSERT_EQ(r, static_cast<uint32_t>(frames * channels * sb));
         }
         ASSERT_EQ(got, want) << fc.name << " channels " << channels << " frames " << total << " cut " << cut
@@ -455,13 +453,18 @@ void run_filter_case(const FilterCase& fc, int channels, CoefSet coefs, bool lou
 
 TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
     std::mt19937 rng(3);
-    for (const FilterCase& fc : kFilterCases) {
+    for (const FilterCase& fc : filter_cases()) {
         for (int channels = 1; channels <= 2; ++channels) {
+            if (fc.loop != nullptr && fc.loop->channels != channels) continue;
+            // The portable loops take any record; the others the standard
+            // coefficients (the dispatch sends any other to the portable ones).
+            const bool any_coefs = fc.loop == nullptr || std::string(fc.loop->name).find("portable") != std::string::npos;
             for (CoefSet coefs : {CoefSet::kStandard, CoefSet::kOther, CoefSet::kWide}) {
-                const bool hp = fc.entry == Entry::kHp || fc.entry == Entry::kHpBase;
+                const bool hp = fc.filter == dcr::Filter::kHp;
                 if (hp && coefs == CoefSet::kWide) continue;  // its coefficients are others
+                if (!any_coefs && !hp && coefs != CoefSet::kStandard) continue;
                 for (bool loud : {false, true}) {
-                    if (fc.entry == Entry::k16 || fc.entry == Entry::k16Base) {
+                    if (fc.filter == dcr::Filter::k16) {
                         run_filter_case<int16_t>(fc, channels, coefs, loud, rng);
                     } else {
                         run_filter_case<int32_t>(fc, channels, coefs, loud, rng);
@@ -472,24 +475,22 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
     }
 }
 
-// The 16-bit filter runs in chunks and runs a chunk again when one of its
-// samples needs the clamp, the 32-bit one in chunks of half as many samples
-// (AVX2) or in groups of four samples (the base loops); the high-precision
-// one writes the outputs of its chunks in vectors of eight and writes a
-// vector with a clamped output again sample by sample. A single full-scale
-// step, which clamps a few outputs, placed at every frame of a block two
-// 16-bit chunks long (so around every chunk and group edge), in quiet input,
-// separate buffers and in place; the rest of the block and the record must
-// come out as the recurrence gives them.
+// The loops handle a clamp where it occurs and start their chains again
+// from the clamped output, in frames taken two at a time. A single
+// full-scale step, which clamps a few outputs, placed at every frame of a
+// block (so at either frame of a pair, next to the block's last frame and
+// at it), in quiet input, separate buffers and in place; the rest of the
+// block and the record must come out as the recurrence gives them.
 template <class Sample>
-void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*),
-                       uint32_t rate = 48000) {
-    constexpr int kFrames = 2 * static_cast<int>(dcr::kFilterChunk) + 16;
+void check_lone_clamps(const FilterCase& fc) {
+    constexpr int kFrames = 80;
+    const uint32_t rate = fc.rate;
     constexpr Sample kMax = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
     constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
     std::mt19937 rng(17);
     for (int channels = 1; channels <= 2; ++channels) {
-        for (int at = 1; at < kFrames - 4; ++at) {
+        if (fc.loop != nullptr && fc.loop->channels != channels) continue;
+        for (int at = 1; at < kFrames - 2; ++at) {
             for (bool in_place : {false, true}) {
                 std::vector<Sample> in(static_cast<size_t>(kFrames * channels));
                 for (Sample& x : in) x = static_cast<Sample>(static_cast<int32_t>(rng() % 201) - 100);
@@ -498,7 +499,7 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
                 const size_t pos = static_cast<size_t>(at * channels + (at % channels));
                 in[pos] = kMax;
                 in[pos + static_cast<size_t>(channels)] = kMin;
-                in[pos + 2 * static_cast<size_t>(channels)] = kMax;
+                if (at < kFrames - 3) in[pos + 2 * static_cast<size_t>(channels)] = kMax;
                 alignas(8) unsigned char h[DCR_BUFFER_SIZE];
                 DCR_Open(h, static_cast<uint32_t>(channels), rate, 0);
                 DCR_State model = read_state(h);
@@ -517,8 +518,8 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
                     << "the step clamps";
                 std::vector<Sample> got = in_place ? in : std::vector<Sample>(in.size());
                 uint32_t ib = static_cast<uint32_t>(in.size() * sizeof(Sample)), ob = ib;
-                process(h, in_place ? got.data() : in.data(), &ib, got.data(), &ob);
-                ASSERT_EQ(got, want) << "channels " << channels << " step at frame " << at
+                process_case<Sample>(fc, h, in_place ? got.data() : in.data(), &ib, got.data(), &ob);
+                ASSERT_EQ(got, want) << fc.name << " channels " << channels << " step at frame " << at
                                      << (in_place ? " in place" : "");
                 ASSERT_TRUE(same_state(read_state(h), model)) << "record, step at frame " << at;
             }
@@ -526,13 +527,14 @@ void check_lone_clamps(uint32_t (*process)(void*, const Sample*, uint32_t*, Samp
     }
 }
 
-TEST(FastFilter, LoneClampAtEveryPositionAroundTheChunks) {
-    check_lone_clamps<int16_t>(DCR_Process);
-    check_lone_clamps<int16_t>(process_16_base);
-    check_lone_clamps<int32_t>(DCR_Process_24);
-    check_lone_clamps<int32_t>(process_24_base);
-    check_lone_clamps<int32_t>(DCR_Process_24_High_Precision, 96000);
-    check_lone_clamps<int32_t>(process_24_hp_base, 96000);
+TEST(FastFilter, LoneClampAtEveryPosition) {
+    for (const FilterCase& fc : filter_cases()) {
+        if (fc.filter == dcr::Filter::k16) {
+            check_lone_clamps<int16_t>(fc);
+        } else {
+            check_lone_clamps<int32_t>(fc);
+        }
+    }
 }
 
 // In place, the filter reads each sample before it writes it.

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The three processing entry points, and the one place that picks the filter
+// loop each of them runs for a layout on a target (the #if ladders below;
+// filters.h lists the loops). A record whose first-order coefficients are
+// not the ones DCR_Open writes takes the portable loop, as does any
+// processor without loops of its own.
+//
+// FIGURES
+//
+// The loop that runs, and what it wins over the portable loop on clean
+// audio (x86-64: noise at a quarter of full scale, ns per sample; ARM:
+// full-scale noise, instructions and llvm-mca cycles per sample; 480-frame
+// blocks):
+//
+// entry, layout     target                  loop                             win on clean audio
+// DCR_Process        armv7 (NEON or not)     filter_16_arm_products_{mono,    instr 0.25x / 0.26x (clang NEON),
+//   mono / stereo                              stereo}                          0.31x / 0.39x (gcc, NEON or not);
+//                                                                               A57 cycles 5.3 / 4.1 against 15.3 / 13.4
+//                                                                               (clang), 5.7 / 4.1 against 14.2 / 7.3 (gcc)
+//                    aarch64                 filter_16_arm_products_*         instr 0.64x / 0.68x; A57 6.1 / 4.1
+//                                                                               against 11.1 / 6.6
+//                    x86-64                  filter_16_x86_chain_*            portable/lib 3.83x / 4.35x (gcc),
+//                                                                               1.86x / 1.72x (clang)
+// DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 0.15x / 0.15x (clang NEON),
+//   mono / stereo                                                               0.26x / 0.28x (gcc)
+//                    aarch64                 filter_24_a64_chain_*            instr 0.87x / 1.02x; A57 6.9 / 6.2
+//                                                                               against 15.1 / 7.6 (the product
+//                                                                               chain: fewer instructions, 8.7 / 10.6
+//                                                                               cycles)
+//                    x86-64                  filter_24_x86_chain_*            portable/lib 3.63x / 3.81x (gcc),
+//                                                                               1.59x / 1.53x (clang)
+// DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 0.37x / 0.45x (clang NEON),
+//   High_Precision                                                              0.50x / 0.50x (gcc NEON)
+//   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
+//                                                                               against 23.3 / 21.1
+//                    x86-64                  filter_hp_x86_steps_*            portable/lib 1.51x / 1.87x (gcc),
+//                                                                               1.27x / 1.77x (clang)
+// any entry          other processors, or    filter_*_portable                (the baseline)
+//                    a record with other
+//                    first-order coefficients
+//
+// Measured by
+//   scripts/bench --benchmark_filter=material       (x86-64, gcc; CC=clang CXX=clang++ for clang),
+//                                                    "Worst case" table, portable column
+//   scripts/arm-cost                                 (ARM), first table, lib/ref and the cycle columns
+// where the ARM figures are against the reference model (tests/reference),
+// the portable loops' arithmetic one sample at a time.
+//
+// The worst case, from the same runs: on every target, entry point and
+// layout, a block of material that clamps (full-scale noise, a 440 Hz sine
+// clipped on a DC offset, one full-scale swing at a block's start, middle or
+// end) costs at most 1.10x a clean block on x86-64 (gcc and clang, ns per
+// sample), and at most 1.09x in instructions and modelled cycles on ARM:
+// every loop clamps the sample that needs it where it occurs.
+//
+// Forms that went: the x86-64 split forms (input terms and outputs in SSE2
+// and AVX2 vectors, the chains alone, a chunk of 128 or 256 samples run
+// again after a clamp, which made a clipped block cost 3 to 6 times a clean
+// one), the x86-64 and aarch64 group loops (a group of four run again after
+// a clamp: 2 to 5 times on a clipped block), and the high-precision AVX2
+// split form (0.90-1.03x of the 64-bit steps). The step chain that replaces
+// the first two costs clean audio on x86-64 what the split forms won there:
+// it issues more operations a sample (about 16 for 16-bit mono against 8 in
+// the split form's chains), as the clamp test and the terms go with the
+// chain; no form that defers the clamp test to a data-parallel pass bounds
+// the cost of a clamp, as the samples after it have to be computed again.
+#include "dcr_libc.h"
+#include "block_contract.h"
+#include "dcr.h"
+#include "dcr_state.h"
+#include "filters.h"
+#include "silence_scan.h"
+
+namespace dcr {
+namespace {
+
+bool standard_first_order(const DCR_State& st) {
+    return st.coef_a == kCoefA && st.coef_b == kCoefB && st.coef_c == kCoefC;
+}
+
+FilterFn choose_16(const DCR_State& st) {
+    if (!standard_first_order(st)) return filter_16_portable;
+    const bool stereo = st.channels == 2;
+#if defined(__arm__) || defined(__aarch64__)
+    return stereo ? filter_16_arm_products_stereo : filter_16_arm_products_mono;
+#elif defined(__x86_64__)
+    return stereo ? filter_16_x86_chain_stereo : filter_16_x86_chain_mono;
+#else
+    (void)stereo;
+    return filter_16_portable;
+#endif
+}
+
+FilterFn choose_24(const DCR_State& st) {
+    if (!standard_first_order(st)) return filter_24_portable;
+    const bool stereo = st.channels == 2;
+#if defined(__arm__)
+    return stereo ? filter_24_armv7_products_stereo : filter_24_armv7_products_mono;
+#elif defined(__aarch64__)
+    return stereo ? filter_24_a64_chain_stereo : filter_24_a64_chain_mono;
+#elif defined(__x86_64__)
+    return stereo ? filter_24_x86_chain_stereo : filter_24_x86_chain_mono;
+#else
+    (void)stereo;
+    return filter_24_portable;
+#endif
+}
+
+// The high-precision loops take any coefficients.
+FilterFn choose_hp(const DCR_State& st) {
+    const bool stereo = st.channels == 2;
+#if defined(__arm__)
+    return stereo ? filter_hp_armv7_halves_stereo : filter_hp_armv7_halves_mono;
+#elif defined(__aarch64__)
+    return stereo ? filter_hp_a64_steps_stereo : filter_hp_a64_steps_mono;
+#elif defined(__x86_64__)
+    return stereo ? filter_hp_x86_steps_stereo : filter_hp_x86_steps_mono;
+#else
+    (void)stereo;
+    return filter_hp_portable;
+#endif
+}
+
+constexpr BlockFormat k16 = {1, has_signal_16, scan_copy_16, dcr_fade_out_16, choose_16};
+constexpr BlockFormat k24 = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_24};
+constexpr BlockFormat kHp = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_hp};
+
+}  // namespace
+}  // namespace dcr
+
+extern "C" DCR_EXPORT uint32_t DCR_Process(void* handle, const int16_t* in, uint32_t* in_bytes, int16_t* out,
+                                           uint32_t* out_bytes) {
+    return dcr::process_block(dcr::k16, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_EXPORT uint32_t DCR_Process_24(void* handle, const int32_t* in, uint32_t* in_bytes, int32_t* out,
+                                              uint32_t* out_bytes) {
+    return dcr::process_block(dcr::k24, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const int32_t* in, uint32_t* in_bytes,
+                                                             int32_t* out, uint32_t* out_bytes) {
+    return dcr::process_block(dcr::kHp, handle, in, in_bytes, out, out_bytes);
+}

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+// The filter loops of 32-bit ARM (ARMv7-A, with and without NEON) and of
+// aarch64. dispatch.cpp says which runs where, with the figures.
+//
+//   products<Sample, Channels>   the first-order filters as a product chain
+//                                (16-bit on both, 32-bit on armv7)
+//   hp_halves<Channels>          the high-precision filter from 32-bit
+//                                halves (armv7)
+//   aarch64 also names the shared loops of recurrence.h: the step chain for
+//   32-bit samples and the 64-bit high-precision steps.
+#include "dcr_libc.h"
+#include "dcr_state.h"
+#include "filters.h"
+#include "fixed_point.h"
+#include "recurrence.h"
+#include "simd.h"
+
+#if defined(__arm__) || defined(__aarch64__)
+
+#if defined(__arm__)
+#include <arm_acle.h>
+#endif
+
+namespace dcr {
+namespace {
+
+// The product chain: the chain carries the last output y itself, in one
+// register, and each sum
+//   u = 2^14 + a * x + b * x_prev + c * y
+// is three multiply-accumulates onto the rounding constant (smlabb for 16-bit
+// samples on armv7, smlal for 32-bit), the last one on the chain. The chain
+// is one multiply and y's extraction deep, with the clamp in that
+// extraction: ssat on armv7 for 16-bit samples; elsewhere a test off the
+// chain with the clamp in a rarely taken branch. A clamped sample costs no
+// more than another. It takes any coefficients.
+template <class Sample, int Channels>
+void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr bool k16 = sizeof(Sample) == 2;
+    using U = typename SumOf<Sample>::U;
+    using S = typename SumOf<Sample>::S;
+    using P = S;  // both factors of a product (exact)
+    constexpr size_t kBytes = sizeof(Sample);
+    constexpr size_t kFrame = Channels * kBytes;
+    constexpr U kRound = U{1} << 14;
+    if (frames == 0) return;
+    // On aarch64 each 16-bit factor is opaque to the compiler, which would
+    // otherwise turn the product by the standard c into shifts and additions
+    // on the chain (16.3 instructions a sample against 14.3).
+    auto factor = [](int32_t c) {
+        P f = k16 ? P{static_cast<int16_t>(c)} : P{c};
+#if defined(__aarch64__)
+        if constexpr (k16) DCR_KEEP(f);
+#endif
+        return f;
+    };
+    // u as computed where it stands, so that only the feedback product waits
+    // for y; a 32-bit sum is held word by word (a 64-bit asm operand would
+    // cost gcc moves through the stack).
+    auto keep_order = [](U v) {
+        if constexpr (k16) {
+            DCR_KEEP(v);
+            return v;
+        } else {
+            uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+            DCR_KEEP(lo);
+            DCR_KEEP(hi);
+            return (U{hi} << 32) | lo;
+        }
+    };
+    auto saturate = [](S v) { return k16 ? static_cast<Sample>(sat16(static_cast<int32_t>(v))) : static_cast<Sample>(sat32(v)); };
+    // y = sat(u >> 15).
+    auto output = [&](U u) -> Sample {
+        if constexpr (k16) {
+#if defined(__arm__)
+            return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16));
+#else
+            // The low 16 bits of u >> 15 (one bit-field extract), tested
+            // against the whole shift off the chain.
+            const Sample y = static_cast<Sample>(u >> 15);
+            if (DCR_LIKELY(static_cast<S>(u) >> 15 == y)) return y;
+            return saturate(static_cast<S>(u) >> 15);
+#endif
+        } else {
+            // y = u >> 15 lies in the sample range exactly when the high word
+            // of u is y >> 17 (bits 47..63 of u copy bit 46): one compare.
+            const Sample y = static_cast<Sample>(static_cast<uint32_t>(u >> 15));
+            if (DCR_LIKELY(static_cast<Sample>(u >> 32) == (y >> 17))) return y;
+            return saturate(static_cast<S>(u) >> 15);
+        }
+    };
+    const P a = factor(st.coef_a), b = factor(st.coef_b), c = factor(st.coef_c);
+    Sample y[Channels], xp[Channels];
+    U u[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        u[k] = static_cast<U>(k16 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k])) + kRound;
+        y[k] = saturate(static_cast<S>(u[k]) >> 15);
+        xp[k] = static_cast<Sample>(st.x1[k]);
+    }
+    auto term = [&](int k, const unsigned char* p) {
+        const Sample x = load_sample<Sample>(p);
+        const U t = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
+        xp[k] = x;
+        return t;
+    };
+    auto step = [&](int k, U t, unsigned char* q) {
+        u[k] = keep_order(t) + static_cast<U>(c * y[k]);
+        y[k] = output(u[k]);
+        store_sample<Sample>(q, y[k]);
+    };
+    // On aarch64 the 16-bit input terms go a frame ahead, where they fill the
+    // chain's wait for the multiply on an in-order core; elsewhere they go
+    // with their frame, and take no registers across frames.
+#if defined(__aarch64__)
+    constexpr uint32_t kAhead = k16 ? 1 : 0;
+#else
+    constexpr uint32_t kAhead = 0;
+#endif
+    U v[Channels] = {};
+    auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+        for (int k = 0; k < Channels; ++k) {
+            if constexpr (kAhead == 1) {
+                const U next = term(k, p + kFrame + k * kBytes);
+                step(k, v[k], q + k * kBytes);
+                v[k] = next;
+            } else {
+                step(k, term(k, p + k * kBytes), q + k * kBytes);
+            }
+        }
+    };
+    if constexpr (kAhead == 1) {
+        for (int k = 0; k < Channels; ++k) v[k] = term(k, in + k * kBytes);
+    }
+    // Two frames a pass, so that x and x_prev swap registers, not values;
+    // ahead, the last frame has none after it and goes alone.
+    const uint32_t paired = frames - kAhead;
+    const unsigned char* const pairs_end = in + (paired & ~1u) * kFrame;
+    for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+        frame(in, out);
+        frame(in + kFrame, out + kFrame);
+    }
+    if (paired % 2 != 0) {
+        frame(in, out);
+        out += kFrame;
+    }
+    if constexpr (kAhead == 1) {
+        for (int k = 0; k < Channels; ++k) step(k, v[k], out + k * kBytes);
+    }
+    for (int k = 0; k < Channels; ++k) {
+        if constexpr (k16) {
+            st.acc32[k] = static_cast<int32_t>(u[k] - kRound);
+        } else {
+            st.acc64[k] = static_cast<int64_t>(u[k] - kRound);
+        }
+        st.x1[k] = xp[k];  // sign-extended
+    }
+}
+
+#if defined(__arm__)
+// The high-precision filter where the registers hold 32 bits. A 64 x 32-bit
+// product takes the 32-bit halves of s = hi * 2^32 + lo:
+//   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
+// the second term the upper half of lo * (a mod 2^32), less lo where a < 0
+// (mask: all ones then); see mul64x32_floor32_halves. Every part of the sum
+// goes into one 64-bit accumulator, by widening multiply-accumulates and
+// one 64-bit addition for each low half's term, and 4 * acc, one shift, is
+// the next s1. The halves are opaque to the compiler, which would otherwise
+// see the whole 64 x 32-bit product and take it as a 64 x 64-bit one. One
+// frame a pass: with two, clang runs out of registers.
+uint64_t floor_term(int64_t s, int32_t a, uint32_t mask) {
+    uint32_t lo = static_cast<uint32_t>(s);
+    int32_t hi = static_cast<int32_t>(s >> 32);
+    DCR_KEEP(lo);
+    DCR_KEEP(hi);
+    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) - (lo & mask);
+    return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
+}
+
+template <int Channels>
+void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (frames == 0) return;
+    const int32_t a1 = st.coef_a1, a2 = st.coef_a2, g = st.coef_g;
+    const uint32_t mask1 = a1 < 0 ? ~0u : 0u, mask2 = a2 < 0 ? ~0u : 0u;
+    int32_t q1[Channels], q2[Channels];
+    int64_t s1[Channels], s2[Channels];
+    int32_t last[Channels], before_last[Channels];  // read before they are written (in place)
+    const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
+    for (int k = 0; k < Channels; ++k) {
+        q1[k] = st.x1[k] >> 3;
+        q2[k] = st.x2[k] >> 3;
+        s1[k] = st.acc64[k];
+        s2[k] = st.acc64_prev[k];
+        last[k] = load_sample<int32_t>(last_frame + 4 * k);
+        before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
+    }
+    const unsigned char* const end = in + size_t{frames} * Channels * 4;
+    for (; in != end; in += 4 * Channels, out += 4 * Channels) {
+        for (int k = 0; k < Channels; ++k) {
+            const int32_t q = load_sample<int32_t>(in + 4 * k) >> 3;
+            const int32_t d = q - 2 * q1[k] + q2[k];
+            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2, mask2);
+            const uint64_t acc = rest + floor_term(s1[k], a1, mask1);
+            s2[k] = s1[k];
+            s1[k] = static_cast<int64_t>(acc << 2);
+            q2[k] = q1[k];
+            q1[k] = q;
+            // y = r >> 28, r = acc + 2^27, lies in the 32-bit range exactly
+            // when bits 59..63 of r are equal: when r's high word plus 2^27
+            // is below 2^28 (as an unsigned number; at 2^28 or more it lies
+            // past the top, and from 2^32 on, wrapped, below the bottom).
+            const uint64_t r = acc + kQ28Round;
+            int32_t y = static_cast<int32_t>(static_cast<uint32_t>(r >> 28));
+            if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
+                y = sat32(static_cast<int64_t>(r) >> 28);
+            }
+            store_sample<int32_t>(out + 4 * k, y);
+        }
+    }
+    for (int k = 0; k < Channels; ++k) {
+        st.x1[k] = last[k];
+        st.x2[k] = before_last[k];
+        st.acc64[k] = s1[k];
+        st.acc64_prev[k] = s2[k];
+    }
+}
+#endif
+
+}  // namespace
+
+void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products<int16_t, 1>(st, in, out, frames);
+}
+void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products<int16_t, 2>(st, in, out, frames);
+}
+
+#if defined(__arm__)
+void filter_24_armv7_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products<int32_t, 1>(st, in, out, frames);
+}
+void filter_24_armv7_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products<int32_t, 2>(st, in, out, frames);
+}
+void filter_hp_armv7_halves_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_halves<1>(st, in, out, frames);
+}
+void filter_hp_armv7_halves_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_halves<2>(st, in, out, frames);
+}
+#endif
+
+#if defined(__aarch64__)
+void filter_24_a64_chain_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    first_order_chain<int32_t, 1>(st, in, out, frames);
+}
+void filter_24_a64_chain_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    first_order_chain<int32_t, 2>(st, in, out, frames);
+}
+void filter_hp_a64_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_steps<1>(st, in, out, frames);
+}
+void filter_hp_a64_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_steps<2>(st, in, out, frames);
+}
+#endif
+
+}  // namespace dcr
+
+#endif  // __arm__ || __aarch64__

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The three filters as they are defined, one sample at a time, each channel
+// on its own: the loops for records whose coefficients are not the ones
+// DCR_Open writes, for processors without loops of their own, and the
+// figure every other loop is measured against. Either layout (the record's).
+//
+//   16-bit:  acc = a*x + b*x_prev + c*y_prev               (wraps in 32 bits)
+//            y   = sat16((acc + 2^14) >> 15)
+//   32-bit:  acc = a*x + b*x_prev + c*y_prev               (exact in 64 bits)
+//            y   = sat32((acc + 2^14) >> 15)
+//   high precision:
+//            d   = (x >> 3) - 2*(x1 >> 3) + (x2 >> 3)
+//            acc = floor(s1*a1 / 2^32) + floor(s2*a2 / 2^32) + g*d
+//            y   = sat32((acc + 2^27) >> 28);  s2 = s1, s1 = 4*acc
+// The record keeps, per channel, the last input (and the one before it) and
+// the last sum before the clamp; y_prev is recomputed from that sum.
+#include "dcr_libc.h"
+#include "dcr_state.h"
+#include "filters.h"
+#include "fixed_point.h"
+
+namespace dcr {
+
+void filter_16_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    const uint32_t channels = st.channels;
+    // Only the low 16 bits of each coefficient count.
+    const int16_t a = static_cast<int16_t>(st.coef_a), b = static_cast<int16_t>(st.coef_b),
+                  c = static_cast<int16_t>(st.coef_c);
+    for (uint32_t k = 0; k < channels && frames > 0; ++k) {
+        int32_t acc = st.acc32[k];
+        int16_t y_prev = sat16(pshr32_q15_wrap(acc));
+        int16_t x_prev = static_cast<int16_t>(st.x1[k]);
+        for (uint32_t n = 0; n < frames; ++n) {
+            const size_t at = (size_t{n} * channels + k) * 2;
+            const int16_t x = load_sample<int16_t>(in + at);
+            acc = add32_wrap(add32_wrap(mul16x16_32(a, x), mul16x16_32(b, x_prev)), mul16x16_32(c, y_prev));
+            const int16_t y = sat16(pshr32_q15_wrap(acc));
+            store_sample<int16_t>(out + at, y);
+            x_prev = x;
+            y_prev = y;
+        }
+        st.acc32[k] = acc;
+        st.x1[k] = x_prev;  // sign-extended
+    }
+}
+
+void filter_24_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    const uint32_t channels = st.channels;
+    for (uint32_t k = 0; k < channels && frames > 0; ++k) {
+        // The sums are taken modulo 2^64, as a record not written by the
+        // library may hold any histories and coefficients.
+        uint64_t acc = static_cast<uint64_t>(st.acc64[k]);
+        int32_t y_prev = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
+        int32_t x_prev = st.x1[k];
+        for (uint32_t n = 0; n < frames; ++n) {
+            const size_t at = (size_t{n} * channels + k) * 4;
+            const int32_t x = load_sample<int32_t>(in + at);
+            acc = static_cast<uint64_t>(mul32x32_64(st.coef_a, x)) + static_cast<uint64_t>(mul32x32_64(st.coef_b, x_prev)) +
+                  static_cast<uint64_t>(mul32x32_64(st.coef_c, y_prev));
+            const int32_t y = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
+            store_sample<int32_t>(out + at, y);
+            x_prev = x;
+            y_prev = y;
+        }
+        st.acc64[k] = static_cast<int64_t>(acc);
+        st.x1[k] = x_prev;
+    }
+}
+
+void filter_hp_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    const uint32_t channels = st.channels;
+    for (uint32_t k = 0; k < channels && frames > 0; ++k) {
+        int32_t p1 = st.x1[k], p2 = st.x2[k];
+        int64_t s1 = st.acc64[k], s2 = st.acc64_prev[k];
+        for (uint32_t n = 0; n < frames; ++n) {
+            const size_t at = (size_t{n} * channels + k) * 4;
+            const int32_t x = load_sample<int32_t>(in + at);
+            const int32_t d = (x >> 3) - 2 * (p1 >> 3) + (p2 >> 3);
+            const int64_t acc = static_cast<int64_t>(static_cast<uint64_t>(mul64x32_floor32(s1, st.coef_a1)) +
+                                                     static_cast<uint64_t>(mul64x32_floor32(s2, st.coef_a2)) +
+                                                     static_cast<uint64_t>(mul32x32_64(st.coef_g, d)));
+            store_sample<int32_t>(out + at, sat32(pshr64_q28(acc)));
+            s2 = s1;
+            s1 = shl64_wrap(acc, 2);
+            p2 = p1;
+            p1 = x;
+        }
+        st.x1[k] = p1;
+        st.x2[k] = p2;
+        st.acc64[k] = s1;
+        st.acc64_prev[k] = s2;
+    }
+}
+
+}  // namespace dcr
