@@ -212,9 +212,10 @@ void run_stream(const StreamCase& c, LoadedLibrary& lib, LibFn lib_process, RefF
     std::free(ref_mem);
 }
 
-class SharedObjectStream : public SharedObject, public ::testing::WithParamInterface<StreamCase> {};
+// A whole stream through the loaded library, block by block.
+class Loaded : public SharedObject, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(SharedObjectStream, MatchesTheReferenceBlockByBlock) {
+TEST_P(Loaded, BlocksMatchTheReference) {
     const StreamCase& c = GetParam();
     switch (c.format) {
     case Format::k16:
@@ -231,15 +232,15 @@ TEST_P(SharedObjectStream, MatchesTheReferenceBlockByBlock) {
 }
 
 const StreamCase kStreams[] = {
-    {"pcm16_stereo_48000", Format::k16, 2, 48000},
-    {"pcm16_mono_22050", Format::k16, 1, 22050},
-    {"pcm32_mono_44100", Format::k32, 1, 44100},
-    {"pcm32_stereo_48000", Format::k32, 2, 48000},
-    {"high_precision_stereo_96000", Format::k32HighPrecision, 2, 96000},
-    {"high_precision_mono_192000", Format::k32HighPrecision, 1, 192000},
+    {"s16_2ch_48k", Format::k16, 2, 48000},
+    {"s16_1ch_22k05", Format::k16, 1, 22050},
+    {"s32_1ch_44k1", Format::k32, 1, 44100},
+    {"s32_2ch_48k", Format::k32, 2, 48000},
+    {"hp_2ch_96k", Format::k32HighPrecision, 2, 96000},
+    {"hp_1ch_192k", Format::k32HighPrecision, 1, 192000},
 };
 
-INSTANTIATE_TEST_SUITE_P(Streams, SharedObjectStream, ::testing::ValuesIn(kStreams),
+INSTANTIATE_TEST_SUITE_P(Streams, Loaded, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST(GuardPagesDeathTest, TouchingAGuardPageKillsTheProcess) {
 
 TEST(GuardPages, Process16) { run_entry(kRawEntries[0]); }
 TEST(GuardPages, Process24) { run_entry(kRawEntries[1]); }
-TEST(GuardPages, Process24HighPrecision) { run_entry(kRawEntries[2]); }
+TEST(GuardPages, Process24Hp) { run_entry(kRawEntries[2]); }
 
 // The lifecycle calls touch the 128-byte buffer and the size slot only.
 TEST(GuardPages, Lifecycle) {

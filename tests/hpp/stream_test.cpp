@@ -169,17 +169,21 @@ struct Case {
     bool wide = false;
 };
 
+// s16_2ch_44k1; s24l and s24h are the 24-bit layouts in the low and the high
+// bits, s16w is 16-bit with the wide filter.
 std::string name_of(const Case& c) {
-    const char* names[] = {"s16", "s32", "s24_low", "s24_high"};
-    return std::string(names[static_cast<int>(c.sample)]) + (c.wide ? "_wide_" : "_") + std::to_string(c.channels) +
-           "ch_" + std::to_string(c.rate);
+    const char* names[] = {"s16", "s32", "s24l", "s24h"};
+    std::string rate = std::to_string(c.rate / 1000) + "k" + std::to_string(1000 + c.rate % 1000).substr(1);
+    while (rate.back() == '0') rate.pop_back();
+    return std::string(names[static_cast<int>(c.sample)]) + (c.wide ? "w_" : "_") + std::to_string(c.channels) +
+           "ch_" + rate;
 }
 
 class StreamVsCalls : public ::testing::TestWithParam<Case> {};
 
 // Blocks of every kind of size against the maximum of 100 frames: below it,
 // exactly it, across it by one and several times over, and empty.
-TEST_P(StreamVsCalls, SameOutputAndIdleStateAsTheCalls) {
+TEST_P(StreamVsCalls, SameOutputAndIdle) {
     const Case c = GetParam();
     const size_t max = 100, frames = 14000;
     const size_t fade = static_cast<size_t>(dcr::fade_out_frames(c.rate));
@@ -225,7 +229,7 @@ TEST_P(StreamVsCalls, SameOutputAndIdleStateAsTheCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, StreamVsCalls,
+    Layout, StreamVsCalls,
     ::testing::Values(Case{Sample::s16, 1, 48000, dcr::EntryPoint::process},
                       Case{Sample::s16, 2, 44100, dcr::EntryPoint::process},
                       Case{Sample::s16, 3, 16000, dcr::EntryPoint::process},

@@ -151,7 +151,7 @@ std::vector<Result> run_together(const std::vector<Stream>& streams, int threads
     return results;
 }
 
-TEST(Threads, ManyInstancesOnManyThreadsMatchEachStreamRunAlone) {
+TEST(Threads, ManyInstancesOnManyThreadsMatchEachRunAlone) {
     std::vector<Stream> streams;
     for (int i = 0; i < kStreams; ++i) streams.push_back(make_stream(i));
     const std::vector<Result> alone = run_alone(streams);

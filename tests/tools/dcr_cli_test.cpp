@@ -552,26 +552,26 @@ const FileCase kFileCases[] = {
     {"Wav16Stereo48k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0},
     {"Wav24Mono96k", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 96000, 0},
     {"Wav32Stereo44k1", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 44100, 0},
-    {"Wavex16SixChannels48k", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0},
-    {"Flac24EightChannels96k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8, 96000, 0},
+    {"Wavex16_6ch_48k", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0},
+    {"Flac24_8ch_96k", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8, 96000, 0},
     {"Flac16Stereo44k1", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 0},
     {"Aiff8Mono22k05", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 0},
     {"WavU8Stereo11k025", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 11025, 0},
     {"W64_24Stereo192k", "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2, 192000, 0},
     {"Rf64_16Mono32k", "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 1, 32000, 0},
     {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
-    {"Wav16StereoOddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
-    {"Wav24SixChannelsOneFrameBlocks", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+    {"Wav16OddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
+    {"Wav24_6chPerFrame", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.label; }
 
-class Processing : public DcrTest, public ::testing::WithParamInterface<FileCase> {};
+class Process : public DcrTest, public ::testing::WithParamInterface<FileCase> {};
 
 // Output samples equal direct library calls with the same blocks and
 // instances; the file keeps its format; the report's figures are those of
 // the input and of the output as written.
-TEST_P(Processing, MatchesTheLibraryAndReportsTheFigures) {
+TEST_P(Process, MatchesLibraryAndFigures) {
     const FileCase& c = GetParam();
     const int bits = bits_of(c.format);
     const int64_t frames = c.rate;  // one second
@@ -628,7 +628,7 @@ TEST_P(Processing, MatchesTheLibraryAndReportsTheFigures) {
     EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in." + std::string(c.ext), "out." + std::string(c.ext)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Processing, ::testing::ValuesIn(kFileCases),
+INSTANTIATE_TEST_SUITE_P(Files, Process, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 uint32_t be32_at(const std::string& b, size_t at) {
@@ -1704,7 +1704,7 @@ std::vector<std::pair<double, double>> parse_csv(const std::string& text) {
 
 // The first-order filter's response, measured with 32-bit tones, matches
 // its transfer function (32766 - 32766 z^-1) / (32768 - 32764 z^-1).
-TEST_F(DcrTest, ResponseOfTheFirstOrderFilterMatchesItsTransferFunction) {
+TEST_F(DcrTest, ResponseOfFirstOrderMatchesItsTransferFunction) {
     const Outcome r = run({"response", "--rate", "48000", "--bits", "32", "--points", "9"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = parse_csv(r.out);
@@ -1721,7 +1721,7 @@ TEST_F(DcrTest, ResponseOfTheFirstOrderFilterMatchesItsTransferFunction) {
 
 // The high-precision filter: flat above a few hertz, and a second-order
 // slope (40 dB per decade) far below its corner.
-TEST_F(DcrTest, ResponseOfTheHighPrecisionFilterIsASecondOrderHighPass) {
+TEST_F(DcrTest, ResponseOfHighPrecisionIsASecondOrderHighPass) {
     const Outcome r = run({"response", "--rate=96000", "--bits=32", "--points=16"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = parse_csv(r.out);

@@ -82,7 +82,7 @@ class BadCalls : public ::testing::TestWithParam<Entry> {
 };
 
 // Every combination of null pointers with L > 0 (the all-valid call excepted).
-TEST_P(BadCalls, NullPointersAreRejectedAndChangeNothing) {
+TEST_P(BadCalls, NullPointersAreRejected) {
     for (int mask = 1; mask < 32; ++mask) {
         SCOPED_TRACE(::testing::Message() << GetParam().name << " null mask " << mask);
         expect_rejected((mask & 1) ? nullptr : work(), mask & 2, mask & 4, mask & 8, mask & 16);
@@ -90,13 +90,13 @@ TEST_P(BadCalls, NullPointersAreRejectedAndChangeNothing) {
 }
 
 // A null count is rejected whatever the other count says, even 0.
-TEST_P(BadCalls, NullCountIsRejectedWithEitherCountZero) {
+TEST_P(BadCalls, NullCountIsAlwaysRejected) {
     expect_rejected(work(), true, false, false, false, 64, 0);
     expect_rejected(work(), false, true, false, false, 0, 48);
     expect_rejected(nullptr, false, false, false, false, 0, 48);  // L = 0 and still no count set
 }
 
-TEST_P(BadCalls, UnusableChannelCountsAreRejectedAndChangeNothing) {
+TEST_P(BadCalls, BadChannelCountsAreRejected) {
     for (const uint32_t channels : {0u, 3u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
         for (const uint32_t rate : {48000u, 96000u, 0u}) {
             SCOPED_TRACE(::testing::Message() << "channels " << channels << " rate " << rate);
@@ -108,7 +108,7 @@ TEST_P(BadCalls, UnusableChannelCountsAreRejectedAndChangeNothing) {
 }
 
 // Null sample pointers are fine when L = 0: an ordinary empty block.
-TEST_P(BadCalls, NullSamplesWithEmptyBlockAreAnEmptyBlock) {
+TEST_P(BadCalls, EmptyBlockMayHaveNullSamples) {
     const Entry& e = GetParam();
     const auto arena_before = arena_;
     uint32_t ib = 0, ob = 48;
@@ -123,7 +123,7 @@ TEST_P(BadCalls, NullSamplesWithEmptyBlockAreAnEmptyBlock) {
     EXPECT_TRUE(arena_ == arena_before);
 }
 
-TEST_P(BadCalls, LifecycleCallsWithNullChangeNothing) {
+TEST_P(BadCalls, LifecycleCallsChangeNothing) {
     const auto arena_before = arena_;
     EXPECT_EQ(DCR_Open(nullptr, 2, 48000, 0), nullptr);
     DCR_ReConfig(nullptr, 1, 44100, 0);
@@ -132,9 +132,9 @@ TEST_P(BadCalls, LifecycleCallsWithNullChangeNothing) {
     EXPECT_TRUE(arena_ == arena_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EntryPoints, BadCalls, ::testing::ValuesIn(dcr_test::kRawEntries),
+INSTANTIATE_TEST_SUITE_P(Entry, BadCalls, ::testing::ValuesIn(dcr_test::kRawEntries),
                          [](const ::testing::TestParamInfo<Entry>& info) {
-                             return std::string(info.param.name + 4);  // without "DCR_"
+                             return std::string(info.param.label);
                          });
 
 }  // namespace

@@ -10,6 +10,13 @@
 #include "dcr_state.h"
 #include "test_support.h"
 
+// The typed suite's types, named after their entry points: CTest shows the
+// type's name in each test's name (BlockContract.AnyAlignment<Process16>).
+// They sit outside any namespace to keep those names short.
+struct Process16 : dcr_test::Entry16 {};
+struct Process24 : dcr_test::Entry24 {};
+struct Process24Hp : dcr_test::EntryHp {};
+
 namespace {
 
 using dcr_test::Guarded;
@@ -51,7 +58,8 @@ protected:
     }
 };
 
-TYPED_TEST_SUITE(BlockContract, dcr_test::EntryPoints, dcr_test::EntryNames);
+using EntryPoints = ::testing::Types<Process16, Process24, Process24Hp>;
+TYPED_TEST_SUITE(BlockContract, EntryPoints);
 
 TYPED_TEST(BlockContract, CountsFollowTheShorterBuffer) {
     using S = typename TestFixture::S;
@@ -83,7 +91,7 @@ TYPED_TEST(BlockContract, CountsFollowTheShorterBuffer) {
     }
 }
 
-TYPED_TEST(BlockContract, EmptyBlockOnAnActiveInstanceChangesNothing) {
+TYPED_TEST(BlockContract, EmptyBlockWhileActiveIsANoOp) {
     using S = typename TestFixture::S;
     for (uint32_t in_count : {0u, 40u}) {
         Instance inst = TestFixture::active();
@@ -300,7 +308,7 @@ TYPED_TEST(BlockContract, SameCounterForBothCounts) {
 }
 
 // A single check of the rejected path; the full set lives with the bad-call tests.
-TYPED_TEST(BlockContract, UnusableChannelCountIsRejected) {
+TYPED_TEST(BlockContract, BadChannelCountIsRejected) {
     using S = typename TestFixture::S;
     Instance inst = Instance::opened(3, TypeParam::rate);
     const auto before = inst.record_bytes();

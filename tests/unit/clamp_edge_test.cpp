@@ -197,7 +197,7 @@ void expect_same(const UnderTest& u, const std::vector<int64_t>& samples, const 
     ASSERT_TRUE(same_histories(read(lib_h), read(ref_h))) << u.name << " record: " << what;
 }
 
-TEST(ClampEdge, BothBoundsJustInsideAndJustOutsideAtEveryPosition) {
+TEST(ClampEdge, BoundsJustInsideAndOutsideAtEveryPosition) {
     // Frames of the offset before the edge frame (every place in pairs,
     // groups of four and both sides of the 128- and 256-sample chunks), and
     // frames after it (none: the edge frame is the block's last).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dcr.h"
@@ -163,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         DivisionCase{1, 7, 300, 200, 0, 116, 84, 1, -1},
         DivisionCase{1, 8, 247, 1, 0, 1, 0, 1, -1},
         DivisionCase{2, 9, 100, 50, 10, 40, 0, 0, 22527},
-        DivisionCase{2, 10, 0, 300, 80, 128, 92, 1, -1}));
+        DivisionCase{2, 10, 0, 300, 80, 128, 92, 1, -1}),
+    [](const ::testing::TestParamInfo<DivisionCase>& info) {
+        const DivisionCase& c = info.param;
+        return std::string(c.channels == 2 ? "stereo" : "mono") + "_index" + std::to_string(c.index) + "_N" +
+               std::to_string(c.n) + "_F" + std::to_string(c.frames);
+    });
 
 TEST(FadeProducts, FirstRampedFramesAtBothWidths) {
     DCR_State st = fade_state(1, 2, 480);

@@ -202,7 +202,7 @@ const ScanCase kScanCases[] = {
 // Signal at every position of every block length (past two of the widest
 // chunks), with the loudest silent values everywhere else and an unaligned
 // start; the trailing partial sample never counts.
-TEST(FastScan, FindsSignalAtEveryPositionAndIgnoresPartialSample) {
+TEST(FastScan, FindsSignalAnywhereAndIgnoresPartialSample) {
     for (Vectors vectors : kScanVectors) {
         for (const ScanCase& c : kScanCases) {
             for (uint32_t samples = 0; samples <= 300; ++samples) {
@@ -232,7 +232,7 @@ TEST(FastScan, FindsSignalAtEveryPositionAndIgnoresPartialSample) {
 
 // The copying scan reports the same as the plain one, copies an exact
 // prefix of whole vectors within the limit, and writes nothing else.
-TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixWithinTheLimit) {
+TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixUpToTheLimit) {
     std::mt19937 rng(7);
     for (Vectors vectors : kScanVectors) {
         for (const ScanCase& c : kScanCases) {
@@ -568,7 +568,7 @@ TEST(FastFilter, InPlaceMatchesSeparateBuffers) {
 // the copied chunks is filtered, and the bytes the filter leaves unwritten
 // (a trailing half frame or partial sample) keep their old contents.
 
-TEST(FastPassThrough, SignalLateInTheBlockLeavesUnfilteredBytesAlone) {
+TEST(FastPassThrough, LateSignalLeavesUnfilteredBytesAlone) {
     for (int channels = 1; channels <= 2; ++channels) {
         for (uint32_t length = 0; length <= 700; ++length) {
             for (bool loud : {false, true}) {

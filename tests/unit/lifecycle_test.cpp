@@ -113,7 +113,7 @@ struct RateRow {
 
 class RateTable : public ::testing::TestWithParam<RateRow> {};
 
-TEST_P(RateTable, SelectsIndexAndWritesBothFamilies) {
+TEST_P(RateTable, OpenSelectsIndexAndFamilies) {
     const RateRow row = GetParam();
     Instance inst(1);
     inst.open(1, row.rate, 0);

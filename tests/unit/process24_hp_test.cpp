@@ -63,7 +63,7 @@ struct SilenceCase {
     uint32_t idle_after;
 };
 
-TEST(Process24HighPrecisionSilence, RangeEndsOnAnIdleInstance) {
+TEST(Process24HpSilence, RangeEndsOnAnIdleInstance) {
     const SilenceCase cases[] = {
         {"range ends are silent", {65535, -65536, 0, 5}, {65535, -65536, 0, 5}, 1},
         {"65536 is signal", {65536, 0, 0, 0}, {65535, -2, -2, -2}, 0},
@@ -95,7 +95,7 @@ struct FilterCase {
     std::vector<int32_t> out;
 };
 
-TEST(Process24HighPrecisionFilter, MonoVectorsFromReset) {
+TEST(Process24HpFilter, MonoVectorsFromReset) {
     const FilterCase cases[] = {
         {"constant", repeat(16777216, 8), kConstantOut},
         {"negative constant mirrors", repeat(-16777216, 8), negated(kConstantOut)},
@@ -125,14 +125,14 @@ TEST(Process24HighPrecisionFilter, MonoVectorsFromReset) {
     }
 }
 
-TEST(Process24HighPrecisionFilter, StereoChannelsAreFilteredApart) {
+TEST(Process24HpFilter, StereoChannelsAreFilteredApart) {
     const auto out = filter_once(2, interleave(repeat(16777216, 4), repeat(-16777216, 4)));
     const std::vector<int32_t> first4(kConstantOut.begin(), kConstantOut.begin() + 4);
     EXPECT_EQ(channel(out, 0), first4);
     EXPECT_EQ(channel(out, 1), negated(first4));
 }
 
-TEST(Process24HighPrecisionFilter, SplitBlocksGiveTheSameOutput) {
+TEST(Process24HpFilter, SplitBlocksGiveTheSameOutput) {
     {
         SCOPED_TRACE("mono, blocks of 3 and 7 samples");
         Instance inst = Instance::opened(1, 96000);
@@ -154,7 +154,7 @@ TEST(Process24HighPrecisionFilter, SplitBlocksGiveTheSameOutput) {
 
 // The floors of the feedback lose about a unit of acc per sample, which the
 // recursion's DC gain of 2^30 turns into a steady output of -4.
-TEST(Process24HighPrecisionFilter, ConstantInputSettlesAtMinusFour) {
+TEST(Process24HpFilter, ConstantInputSettlesAtMinusFour) {
     constexpr size_t kFirstSettled = 1078362;
     constexpr size_t kTotal = 1100000;
     constexpr size_t kBlock = 4096;
@@ -182,7 +182,7 @@ TEST(Process24HighPrecisionFilter, ConstantInputSettlesAtMinusFour) {
 // ---------------------------------------------------------------------------
 // Byte counts.
 
-TEST(Process24HighPrecisionByteCounts, ShortBlocksOnAnIdleInstanceAreCopied) {
+TEST(Process24HpByteCounts, ShortBlocksWhenIdleAreCopied) {
     const std::vector<int32_t> in{0x1234, -0x5678};
     const unsigned char* in_bytes = reinterpret_cast<const unsigned char*>(in.data());
     for (uint32_t len : {0u, 1u, 2u, 3u, 6u}) {
@@ -198,7 +198,7 @@ TEST(Process24HighPrecisionByteCounts, ShortBlocksOnAnIdleInstanceAreCopied) {
     }
 }
 
-TEST(Process24HighPrecisionByteCounts, ShortBlocksOnAnActiveInstanceWriteNothing) {
+TEST(Process24HpByteCounts, ShortBlocksWhenActiveWriteNothing) {
     for (uint32_t len : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << "L=" << len);
         Instance inst = Instance::opened(1, 96000);
@@ -216,7 +216,7 @@ TEST(Process24HighPrecisionByteCounts, ShortBlocksOnAnActiveInstanceWriteNothing
     }
 }
 
-TEST(Process24HighPrecisionByteCounts, TrailingPartialSampleIsNotWritten) {
+TEST(Process24HpByteCounts, TrailingPartialSampleIsNotWritten) {
     Instance inst = Instance::opened(1, 96000);
     const auto r = run_block(kProcess, inst.handle(), {16777216, 16777216, 0x7F7F}, 10, 10);
     EXPECT_EQ(r.result, 10u);
@@ -244,7 +244,7 @@ struct FadeCase {
 // 96000 Hz: hold 960 frames, ramp 1024, gain step -32.
 constexpr int32_t kHold = 960, kRamp = 1024, kStep = -32;
 
-TEST(Process24HighPrecisionFade, HoldRampClearThenIdle) {
+TEST(Process24HpFade, HoldRampClearThenIdle) {
     const FadeCase cases[] = {
         {"mono, 3840-byte blocks (960 frames)", 1, 3840, {960, 1920, 0}},
         {"stereo, 3840-byte blocks (480 frames)", 2, 3840, {480, 960, 1440, 1920, 0}},
@@ -268,7 +268,7 @@ TEST(Process24HighPrecisionFade, HoldRampClearThenIdle) {
 // At 48000 Hz or below the record holds the Q30 coefficients too, and this
 // entry point computes the same second-order filter.
 
-TEST(Process24HighPrecisionRates, AtFortyEightKiloHertzOrBelowTheFilterIsTheSame) {
+TEST(Process24HpRates, AtOrBelow48kHzTheFilterIsTheSame) {
     dcr_test::Rng rng(96);
     std::vector<std::vector<int32_t>> blocks{kSequence};
     for (int b = 0; b < 3; ++b) {

@@ -110,7 +110,7 @@ TEST(Process24Filter, StereoChannelsAreFilteredApart) {
 
 // A constant input cancels in the input terms, leaving y <- (32764 y + 2^14) >> 15,
 // whose rounding stops the decay at 4096 (and at -4095 from below).
-TEST(Process24Filter, ConstantInputDecaysToTheRoundingFixedPoint) {
+TEST(Process24Filter, ConstantInputDecaysToRoundingFixedPoint) {
     struct Case {
         int32_t input;
         std::vector<int32_t> last_before;  // the three outputs before the fixed point
@@ -186,7 +186,7 @@ std::vector<int32_t> pattern_words(size_t n) {
     return v;
 }
 
-TEST(Process24ByteCounts, ShortBlocksOnAnIdleInstanceAreCopied) {
+TEST(Process24ByteCounts, ShortBlocksWhenIdleAreCopied) {
     const auto in = pattern_words(2);  // silent samples (below 2^15)
     const unsigned char* in_bytes = reinterpret_cast<const unsigned char*>(in.data());
     for (uint32_t len : {0u, 1u, 2u, 3u, 5u}) {
@@ -209,7 +209,7 @@ TEST(Process24ByteCounts, ShortBlocksOnAnIdleInstanceAreCopied) {
     }
 }
 
-TEST(Process24ByteCounts, ShortBlocksOnAnActiveInstanceWriteNothing) {
+TEST(Process24ByteCounts, ShortBlocksWhenActiveWriteNothing) {
     for (uint32_t len : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << "L=" << len);
         Instance inst = Instance::opened(1, 48000);
@@ -308,7 +308,7 @@ TEST(Process24Fade, HoldRampClearThenIdle) {
 // ---------------------------------------------------------------------------
 // Rates above 48000 Hz select other fade timings but the same Q15 filter.
 
-TEST(Process24Rates, AboveFortyEightKiloHertzTheFilterIsTheSame) {
+TEST(Process24Rates, Above48kHzTheFilterIsTheSame) {
     dcr_test::Rng rng(24);
     std::vector<std::vector<int32_t>> blocks{kSequence};
     for (int b = 0; b < 3; ++b) {

@@ -142,7 +142,7 @@ TEST(ResponseFirstOrder, NearUnityAtHighFrequencies) {
 // At the corner predicted by the pole, |H|^2 = 1/(1 + p) to first order in
 // 1 - p: -3.0106 dB. In 32 bits the rounding is some 10^-9 of the signal and
 // eight time constants of settling leave e^-8 of the start, so 0.02 dB is ample.
-TEST(ResponseFirstOrder, ThreeDecibelsDownAtThePredictedCorner32) {
+TEST(ResponseFirstOrder, Minus3dBAtThePredictedCorner32) {
     EXPECT_NEAR(gain_db<int32_t>(&DCR_Process_24, kRateQ15, kAmp32, {kCornerQ15, kSettleQ15, 1}),
                 -3.01, 0.02);
 }
@@ -154,7 +154,7 @@ TEST(ResponseFirstOrder, ThreeDecibelsDownAtThePredictedCorner32) {
 // 0.5 dB (-2.52 dB measured at this level), so accept -3.1 to -2.3 dB: that
 // still tells the pole from its neighbours, which measure -3.96 dB (32763)
 // and -2.15 dB (32765) the same way.
-TEST(ResponseFirstOrder, NearThreeDecibelsDownAtThePredictedCorner16) {
+TEST(ResponseFirstOrder, NearMinus3dBAtThePredictedCorner16) {
     const double g = gain_db<int16_t>(&DCR_Process, kRateQ15, 16384.0, {kCornerQ15, kSettleQ15, 1});
     EXPECT_GT(g, -3.1);
     EXPECT_LT(g, -2.3);

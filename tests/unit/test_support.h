@@ -3,10 +3,9 @@
 //   Rng            SplitMix64: the same deterministic sequence on every platform.
 //   ProcessFn<S>   the signature of a processing entry point for sample type S.
 //   Entry16, Entry24, EntryHp
-//                  traits of the three entry points (sample type, name,
-//                  library and reference functions, a rate the filter is
-//                  meant for, a sample value with signal); typed tests run
-//                  over the list EntryPoints.
+//                  traits of the three entry points (sample type, name, short
+//                  label, library and reference functions, a rate the filter
+//                  is meant for, a sample value with signal).
 //   RawEntry, kRawEntries
 //                  the same three entry points behind one untyped signature
 //                  (samples as bytes), for tests that loop over them at run
@@ -43,8 +42,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <string>
-#include <type_traits>
 #include <vector>
 
 #include "dcr.h"
@@ -78,7 +75,8 @@ private:
 template <class S>
 using ProcessFn = uint32_t (*)(void*, const S*, uint32_t*, S*, uint32_t*);
 
-// Traits of one entry point; `name` is added by each entry below.
+// Traits of one entry point; `name` (the exported name) and `label` (the
+// short name tests are named by) are added by each entry below.
 template <class S, ProcessFn<S> Lib, ProcessFn<S> Ref, uint32_t Rate, S Signal>
 struct EntryTraits {
     using Sample = S;
@@ -90,24 +88,16 @@ struct EntryTraits {
 
 struct Entry16 : EntryTraits<int16_t, &DCR_Process, &dcr_ref::Process, 48000, 1000> {
     static constexpr const char* name = "DCR_Process";
+    static constexpr const char* label = "Process16";
 };
 struct Entry24 : EntryTraits<int32_t, &DCR_Process_24, &dcr_ref::Process_24, 48000, 1000000> {
     static constexpr const char* name = "DCR_Process_24";
+    static constexpr const char* label = "Process24";
 };
 struct EntryHp : EntryTraits<int32_t, &DCR_Process_24_High_Precision,
                              &dcr_ref::Process_24_High_Precision, 96000, 1000000> {
     static constexpr const char* name = "DCR_Process_24_High_Precision";
-};
-
-using EntryPoints = ::testing::Types<Entry16, Entry24, EntryHp>;
-
-struct EntryNames {
-    template <class T>
-    static std::string GetName(int) {
-        if (std::is_same_v<T, Entry16>) return "Process16";
-        if (std::is_same_v<T, Entry24>) return "Process24";
-        return "Process24Hp";
-    }
+    static constexpr const char* label = "Process24Hp";
 };
 
 // A processing call that takes untyped buffers and reads its byte counts from
@@ -122,16 +112,17 @@ uint32_t raw_call(void* h, const void* in, uint32_t* ib, void* out, uint32_t* ob
 }
 
 struct RawEntry {
-    const char* name;  // the exported name, "DCR_Process..."
-    size_t width;      // bytes per sample
-    uint32_t rate;     // a rate the filter is meant for
+    const char* name;   // the exported name, "DCR_Process..."
+    const char* label;  // the short name tests are named by, "Process16"...
+    size_t width;       // bytes per sample
+    uint32_t rate;      // a rate the filter is meant for
     RawCall lib;
     RawCall ref;
 };
 
 template <class E>
 constexpr RawEntry raw_entry() {
-    return {E::name, sizeof(typename E::Sample), E::rate, &raw_call<E, false>, &raw_call<E, true>};
+    return {E::name, E::label, sizeof(typename E::Sample), E::rate, &raw_call<E, false>, &raw_call<E, true>};
 }
 
 // So that gtest names the parameter instead of dumping its bytes.
