@@ -3,9 +3,9 @@
 # dcr-selftest's report is its result: with standard output closed or full
 # it must fail (status 1) and say why on standard error, in every mode; its
 # help and version go to standard output with status 0.
-# usage: selftest_output_test.sh DCR-SELFTEST
+# usage: selftest_output_test.sh [EMULATOR...] DCR-SELFTEST
 set -u
-runner=$1
+runner="$*"
 fails=0
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
@@ -25,17 +25,17 @@ expect() {  # expect STATUS WHAT -- the status of the last run, its stderr
 
 for mode in "" "--json" "--bench --quick --frames 64" "--bench --quick --json --frames 64"; do
     # shellcheck disable=SC2086  # the mode is a list of words
-    "$runner" $mode >&- 2>"$err"
+    "$@" $mode >&- 2>"$err"
     expect 1 $? "closed standard output: $runner $mode"
     # shellcheck disable=SC2086
-    "$runner" $mode >/dev/full 2>"$err"
+    "$@" $mode >/dev/full 2>"$err"
     expect 1 $? "full standard output: $runner $mode"
 done
-"$runner" >/dev/null 2>"$err"
+"$@" >/dev/null 2>"$err"
 expect 0 $? "a writable standard output"
 
 for flag in --help --version; do
-    out=$("$runner" "$flag" 2>"$err")
+    out=$("$@" "$flag" 2>"$err")
     expect 0 $? "$flag"
     case $flag in
     --help) pattern='^usage: dcr-selftest' ;;
@@ -45,10 +45,10 @@ for flag in --help --version; do
         echo "FAIL $flag printed \"$out\" (stderr: $(cat "$err"))" >&2
         fails=$((fails + 1))
     fi
-    "$runner" "$flag" >/dev/full 2>"$err"
+    "$@" "$flag" >/dev/full 2>"$err"
     expect 1 $? "$flag into a full standard output"
 done
-"$runner" --no-such-option >/dev/null 2>"$err"
+"$@" --no-such-option >/dev/null 2>"$err"
 expect 2 $? "an unknown option"
 
 [ "$fails" = 0 ]
