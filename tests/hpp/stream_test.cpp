@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <algorithm>
@@ -178,6 +179,9 @@ std::string name_of(const Case& c) {
     return std::string(names[static_cast<int>(c.sample)]) + (c.wide ? "w_" : "_") + std::to_string(c.channels) +
            "ch_" + rate;
 }
+// GoogleTest prints a case by its name rather than by its bytes (which
+// include padding).
+void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
 
 class StreamVsCalls : public ::testing::TestWithParam<Case> {};
 
