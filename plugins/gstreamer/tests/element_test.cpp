@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcr.hpp"
@@ -33,6 +36,11 @@ extern "C" void gst_plugin_dcr_register(void);
 
 namespace {
 thread_local bool counting = false;
+// valgrind runs the test with its preload library, and its own allocator.
+const bool kUnderValgrind = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload");
+}();
 std::atomic<long> allocations{0};
 }  // namespace
 
@@ -64,11 +72,7 @@ void* aligned_alloc(size_t align, size_t n) {
     return __libc_memalign(align, n);
 }
 }
-// Under valgrind its own allocator takes every call.
-const bool kCountsAllocations = [] {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return !(preload && std::strstr(preload, "vgpreload"));
-}();
+const bool kCountsAllocations = !kUnderValgrind;
 #else
 constexpr bool kCountsAllocations = false;
 #endif
@@ -323,26 +327,121 @@ TEST(Element, FlushStopStartsAgainFromIdle) {
     EXPECT_EQ(e.push(next).data, fresh(kS32, 6, 96000, next));
 }
 
-// A flushing seek while buffers flow: FLUSH_START comes from another thread
-// at any time, FLUSH_STOP is serialised with the buffers (the pad's stream
-// lock), so only a reset on FLUSH_STOP stays off the streaming thread's
-// stream. Whatever the timing, the filter starts again after the flush.
-TEST(Element, FlushWhileBuffersFlow) {
-    Element e(kS16, 2, 48000);
-    e.push(signal(kS16, 2, 48000, 480));
-    GstBuffer* buf = gst_buffer_new_memdup(signal(kS16, 2, 48000, 480, 0, 2).data(), 480 * 4);
-    GstCaps* caps = gst_caps_from_string(caps_of(kS16, 2, 48000).c_str());
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    GstHarnessThread* pusher = gst_harness_stress_push_buffer_start(e.harness(), caps, &segment, buf);
-    for (int i = 0; i < 200; ++i) e.flush();
-    gst_harness_stress_thread_stop(pusher);
-    gst_buffer_unref(buf);
-    gst_caps_unref(caps);
-    e.flush();
-    while (GstBuffer* out = gst_harness_try_pull(e.harness())) gst_buffer_unref(out);
-    const std::vector<uint8_t> next = signal(kS16, 2, 48000, 480, 0, 4);
-    EXPECT_EQ(e.push(next).data, fresh(kS16, 2, 48000, next));
+// A flushing seek while buffers flow: FLUSH_START arrives from the seeking
+// thread at any time, also while the streaming thread is inside the
+// element's transform; FLUSH_STOP is serialised with the buffers (the pad's
+// stream lock), so it comes only after that transform has returned. The
+// reset belongs there: a reset on FLUSH_START would race the transform and
+// leave what the buffer in flight did to the filter for after the flush.
+// Here the buffer in flight runs through the transform between the two
+// events, as the streaming thread would run it, so the order is fixed.
+TEST(Element, FlushResetsAfterTheBufferInFlight) {
+    for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS32, 6, 96000}}) {
+        Element e(c.f, c.channels, c.rate);
+        e.push(signal(c.f, c.channels, c.rate, c.rate / 100));  // caps set, stream made
+        const std::vector<uint8_t> in_flight = signal(c.f, c.channels, c.rate, c.rate / 100, 0, 2);
+        const std::vector<uint8_t> next = signal(c.f, c.channels, c.rate, c.rate / 100, 0, 4);
+
+        gst_harness_push_event(e.harness(), gst_event_new_flush_start());
+        GstBaseTransform* trans = GST_BASE_TRANSFORM(e.element());
+        GstBuffer* buf = gst_buffer_new_memdup(in_flight.data(), in_flight.size());
+        EXPECT_EQ(GST_BASE_TRANSFORM_GET_CLASS(trans)->transform_ip(trans, buf), GST_FLOW_OK);
+        gst_buffer_unref(buf);  // dropped, as a flushing pad drops it
+        gst_harness_push_event(e.harness(), gst_event_new_flush_stop(TRUE));
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_harness_push_event(e.harness(), gst_event_new_segment(&segment));
+        EXPECT_EQ(e.push(next).data, fresh(c.f, c.channels, c.rate, next)) << c.f.gst;
+
+        // The buffer in flight does change what follows it.
+        Element cont(c.f, c.channels, c.rate);
+        cont.push(in_flight);
+        EXPECT_NE(cont.push(next).data, fresh(c.f, c.channels, c.rate, next)) << "the fixture shows no state";
+    }
+}
+
+// The same in a running pipeline: a streaming thread pushes buffers and a
+// seeking thread flushes as a flushing seek does: FLUSH_START at any time,
+// then, holding the stream lock (here a mutex the streaming thread holds
+// around each push), FLUSH_STOP and a new segment. Every push ends OK or
+// FLUSHING, and the first buffer after each flush is a fresh stream's. The
+// test above shows a reset on FLUSH_START every time; this one only when a
+// FLUSH_START meets a buffer inside the transform, which 200 flushes do in
+// most runs.
+TEST(Element, FlushingSeeksWhileAThreadPushes) {
+    const Format f = kS16;
+    Element e(f, 2, 48000);
+    e.push(signal(f, 2, 48000, 480));
+    const std::vector<uint8_t> block = signal(f, 2, 48000, 480, 0, 2);
+    const std::vector<uint8_t> first = fresh(f, 2, 48000, block);
+    std::mutex stream_lock;      // held around each push and around FLUSH_STOP
+    std::mutex m;                // guards the counts below
+    std::condition_variable cv;  // signalled when one of them changes
+    bool seeking = false, after_flush = false, stop = false;
+    int pushed = 0, checked = 0, bad_flow = 0, not_fresh = 0;
+    std::thread streaming([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return !seeking || stop; });  // the seek waits for no stream lock
+                if (stop) return;
+            }
+            std::lock_guard<std::mutex> lock(stream_lock);
+            const GstFlowReturn flow = gst_harness_push(e.harness(), gst_buffer_new_memdup(block.data(), block.size()));
+            GstBuffer* out = flow == GST_FLOW_OK ? gst_harness_try_pull(e.harness()) : nullptr;
+            std::vector<uint8_t> data;
+            if (out) {
+                GstMapInfo map;
+                gst_buffer_map(out, &map, GST_MAP_READ);
+                data.assign(map.data, map.data + map.size);
+                gst_buffer_unmap(out, &map);
+                gst_buffer_unref(out);
+            }
+            std::lock_guard<std::mutex> l(m);
+            ++pushed;
+            if (flow != GST_FLOW_OK && flow != GST_FLOW_FLUSHING) ++bad_flow;
+            if (out && after_flush) {
+                if (data != first) ++not_fresh;
+                after_flush = false;
+                ++checked;
+            }
+            cv.notify_all();
+        }
+    });
+    const int flushes = kUnderValgrind ? 20 : 200;  // valgrind runs one thread at a time, slowly
+    for (int i = 0; i < flushes; ++i) {
+        // FLUSH_START while a buffer may be in the element.
+        gst_harness_push_event(e.harness(), gst_event_new_flush_start());
+        {
+            std::lock_guard<std::mutex> l(m);
+            seeking = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(stream_lock);
+            gst_harness_push_event(e.harness(), gst_event_new_flush_stop(TRUE));
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            gst_harness_push_event(e.harness(), gst_event_new_segment(&segment));
+            while (GstBuffer* out = gst_harness_try_pull(e.harness())) gst_buffer_unref(out);
+            std::lock_guard<std::mutex> l(m);
+            seeking = false;
+            after_flush = true;
+        }
+        cv.notify_all();
+        // The first buffer after the flush and 0 to 3 more go through.
+        std::unique_lock<std::mutex> l(m);
+        const int more = pushed + 1 + i % 4;
+        cv.wait(l, [&] { return checked > i && pushed >= more; });
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        stop = true;
+    }
+    cv.notify_all();
+    streaming.join();
+    EXPECT_EQ(bad_flow, 0);
+    EXPECT_EQ(checked, flushes);
+    EXPECT_EQ(not_fresh, 0) << "buffers after a flush that are not a fresh stream's";
 }
 
 TEST(Element, CapsChangeMakesANewStream) {

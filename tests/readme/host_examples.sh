@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The README's host examples, run as written. The command lines are taken from
+# README.md itself: the indented lines of its "GStreamer" and "LV2" sections
+# (outside fenced blocks, which hold configuration) and the inline code in
+# them that starts with an environment variable and a program (the lv2ls
+# line). Each runs in a scratch folder laid out as the top of the source tree
+# after the Quick start (build/release is the build tree under test), on an
+# in.wav this test writes; its out.wav must have the format the README says,
+# the tone, and no DC offset left.
+#
+#   host_examples.sh README BUILD_DIR WAV_CHECK
+set -euo pipefail
+readme=$1 build=$2 wav_check=$3
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export GST_REGISTRY=$tmp/gst-registry.bin
+unset GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0 LV2_PATH
+
+# The sections' command lines, one per line.
+sections='^## (GStreamer|LV2)$'
+mapfile -t lines < <(
+    awk -v sections="$sections" '
+        /^## / { inside = ($0 ~ sections); fenced = 0; next }
+        !inside { next }
+        /^```/ { fenced = !fenced; next }
+        fenced { next }
+        /^    [^ ]/ { sub(/^    /, ""); print; next }
+        { while (match($0, /`[A-Z_][A-Z0-9_]*=[^ `]+ [a-z][^`]*`/)) {
+              print substr($0, RSTART + 1, RLENGTH - 2); $0 = substr($0, RSTART + RLENGTH) } }
+    ' "$readme")
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Runs the line in a fresh scratch top folder with an in.wav of BITS (none
+# for 0); the output is in $top/out.wav and $top/run.log.
+top=
+run() {
+    local line=$1 bits=$2
+    top=$(mktemp -d "$tmp/top.XXXX")
+    mkdir "$top/build"
+    ln -s "$build" "$top/build/release"
+    [ "$bits" = 0 ] || "$wav_check" make "$top/in.wav" "$bits"
+    (cd "$top" && timeout -k 10 120 bash -c "$line" </dev/null >"$top/run.log" 2>&1)
+}
+
+# Runs the line on in.wav of BITS and checks out.wav is FORMAT.
+run_on() {
+    local line=$1 bits=$2 format=$3
+    if ! run "$line" "$bits"; then
+        cat "$top/run.log" >&2
+        fail "$bits-bit in.wav: $line"
+    elif ! "$wav_check" check "$top/out.wav" "$format" | sed "s|^$top/||"; then
+        fail "$bits-bit in.wav, out.wav not $format without offset: $line"
+    fi
+}
+
+declare -A seen=()
+for line in "${lines[@]}"; do
+    echo "README: $line"
+    case $line in
+    *gst-launch-1.0*)
+        seen[gst-launch-1.0]=1
+        if [[ $line == *"! dcr !"*S24LE* ]]; then
+            # Formats named on both sides: 24-bit stays 24-bit.
+            run_on "$line" 24 s24
+        else
+            # 16-bit input comes out 16-bit, 24-bit input 32-bit.
+            run_on "$line" 16 s16
+            run_on "$line" 24 s32
+        fi
+        ;;
+    *lv2apply*)
+        seen[lv2apply]=1
+        run_on "$line" 16 s16  # libsndfile writes the input's format
+        run_on "$line" 24 s24
+        ;;
+    *ffmpeg*)
+        seen[ffmpeg]=1
+        [[ $line == *pcm_f32le* ]] || fail "an ffmpeg line this test does not know the output of: $line"
+        run_on "$line" 16 f32
+        ;;
+    *lv2ls)
+        seen[lv2ls]=1
+        if ! run "$line" 0; then
+            cat "$top/run.log" >&2
+            fail "$line"
+        else
+            for uri in urn:libdcr:lv2:mono urn:libdcr:lv2:stereo; do
+                grep -qx "$uri" "$top/run.log" || fail "$line does not list $uri"
+            done
+            tr '\n' ' ' <"$top/run.log"
+            echo
+        fi
+        ;;
+    *) fail "a host line this test does not know how to check: $line" ;;
+    esac
+done
+for host in gst-launch-1.0 lv2apply ffmpeg lv2ls; do
+    [ -n "${seen[$host]:-}" ] || fail "no $host line found in the README's GStreamer and LV2 sections"
+done
+
+# What the sections say of the plugins as the hosts see them, with the
+# README's own plugin path: the element comes from the build tree, licence
+# MIT/X11, origin libdcr; GStreamer's lv2 bridge lists both plugins.
+gst_path=$(printf '%s\n' "${lines[@]}" | grep -o -m1 '^GST_PLUGIN_PATH=[^ ]*' || true)
+if [ -z "$gst_path" ]; then
+    fail "no GST_PLUGIN_PATH=... line in the GStreamer section"
+elif ! run "$gst_path gst-inspect-1.0 dcr" 0; then
+    cat "$top/run.log" >&2
+    fail "$gst_path gst-inspect-1.0 dcr"
+else
+    grep -E '^ *(Filename|License|Origin URL) ' "$top/run.log" | sed 's/^ */gst-inspect-1.0 dcr: /'
+    filename=$(sed -n -E 's/^ *Filename +//p' "$top/run.log")
+    [ "$(cd "$top" && realpath "$filename")" = "$(realpath "$build")/plugins/gstreamer/libgstdcr.so" ] ||
+        fail "gst-inspect-1.0 dcr found $filename, not the build tree's element"
+    grep -qE '^ *License +MIT/X11$' "$top/run.log" || fail "the element's licence is not MIT/X11"
+    grep -qE '^ *Origin URL +libdcr$' "$top/run.log" || fail "the element's origin is not libdcr"
+fi
+lv2_path=$(printf '%s\n' "${lines[@]}" | grep -o -m1 '^LV2_PATH=[^ ]*' || true)
+for element in urn-libdcr-lv2-mono urn-libdcr-lv2-stereo; do
+    if ! run "$lv2_path gst-inspect-1.0 $element" 0; then
+        cat "$top/run.log" >&2
+        fail "GStreamer's lv2 bridge does not list $element ($lv2_path)"
+    else
+        echo "gst-inspect-1.0 $element: found"
+    fi
+done
+
+[ "$failures" = 0 ] || { echo "$failures README host example(s) failed" >&2; exit 1; }
+echo "every host example of the README ran as written"
