@@ -126,8 +126,13 @@ struct Case {
     uint32_t rate;
 };
 
+std::string rate_name(int rate) {  // 48000 -> 48k, 44100 -> 44k1
+    std::string r = std::to_string(rate / 1000) + "k" + std::to_string(1000 + rate % 1000).substr(1);
+    while (r.back() == '0') r.pop_back();
+    return r;
+}
 std::string name_of(const Case& c) {
-    return std::string(c.host) + "_" + (c.channels == 1 ? "mono" : "stereo") + "_" + std::to_string(c.rate);
+    return std::string(c.host) + "_" + std::to_string(c.channels) + "ch_" + rate_name(static_cast<int>(c.rate));
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
@@ -142,7 +147,7 @@ protected:
     }
 };
 
-TEST_P(Hosts, OutputIsTheStreamOutputConverted) {
+TEST_P(Hosts, MatchTheStream) {
     const Case c = GetParam();
     const std::string host = c.host;
     const bool lv2apply = host == "lv2apply";

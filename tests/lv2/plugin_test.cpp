@@ -210,17 +210,22 @@ struct Case {
     bool in_place;
 };
 
+std::string rate_name(int rate) {  // 48000 -> 48k, 44100 -> 44k1
+    std::string r = std::to_string(rate / 1000) + "k" + std::to_string(1000 + rate % 1000).substr(1);
+    while (r.back() == '0') r.pop_back();
+    return r;
+}
 std::string name_of(const Case& c) {
-    return (c.channels == 1 ? std::string("mono_") : std::string("stereo_")) + std::to_string(c.rate) + "_blocks_of_" +
-           std::to_string(c.block) + (c.in_place ? "_in_place" : "");
+    return std::to_string(c.channels) + "ch_" + rate_name(static_cast<int>(c.rate)) + "_" + std::to_string(c.block) +
+           (c.in_place ? "_in_place" : "");
 }
 void PrintTo(const Case& c, std::ostream* os) { *os << name_of(c); }
 
-class Lv2Output : public testing::TestWithParam<Case> {};
+class Output : public testing::TestWithParam<Case> {};
 
 // Each run() call is one block of the stream; 5000-frame calls on the
 // default 4096-frame buffers go through in two pieces.
-TEST_P(Lv2Output, IsTheStreamOutputConverted) {
+TEST_P(Output, MatchesTheStream) {
     const Case c = GetParam();
     Host host(c.channels, c.rate);
     ASSERT_TRUE(host.ok());
@@ -229,7 +234,7 @@ TEST_P(Lv2Output, IsTheStreamOutputConverted) {
     EXPECT_EQ(lv2test::first_difference(got, lv2test::expected_output(in, c.rate, c.block, 4096)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, Lv2Output,
+INSTANTIATE_TEST_SUITE_P(Blocks, Output,
                          testing::Values(Case{1, 48000, 480, false}, Case{1, 48000, 1, true},
                                          Case{2, 48000, 480, true}, Case{2, 48000, 5000, false},
                                          Case{1, 96000, 960, false}, Case{2, 96000, 37, true},
@@ -287,7 +292,7 @@ TEST(Lv2Ports, AnnouncedMaxBlockLengthSetsThePieces) {
     EXPECT_EQ(lv2test::first_difference(unannounced.run(in, 30000), by_4096), "");
 }
 
-TEST(Lv2Lifecycle, ActivateStartsAgain) {
+TEST(Lifecycle, ActivateStartsAgain) {
     const Planar in = lv2test::test_signal(2, 48000, false);
     const Planar head = slice(in, 0, 5000), rest = slice(in, 5000, in[0].size());
     Host host(2, 48000);
@@ -299,7 +304,7 @@ TEST(Lv2Lifecycle, ActivateStartsAgain) {
 
 // Disabled: the inputs come through bit for bit (NaNs and overs too); enabled
 // again: a fresh start, not the histories from before.
-TEST(Lv2Lifecycle, DisabledPassesThroughAndReEnableStartsAgain) {
+TEST(Lifecycle, DisabledPassesThroughReEnableRestarts) {
     for (bool in_place : {false, true}) {
         const Planar in = lv2test::test_signal(2, 96000, true);
         const Planar head = slice(in, 0, 4000), middle = slice(in, 4000, 8000), rest = slice(in, 8000, in[0].size());
@@ -314,7 +319,7 @@ TEST(Lv2Lifecycle, DisabledPassesThroughAndReEnableStartsAgain) {
     }
 }
 
-TEST(Lv2Lifecycle, RunAllocatesNothing) {
+TEST(Lifecycle, RunAllocatesNothing) {
     const Planar in = lv2test::test_signal(2, 48000, true);
     Host host(2, 48000, 256);  // 1000-frame calls: four pieces each
     ASSERT_TRUE(host.ok());
@@ -328,7 +333,7 @@ TEST(Lv2Lifecycle, RunAllocatesNothing) {
 
 // A host rate that is not a whole number runs as the nearest one (44099.6
 // truncated would be 44099 Hz, whose fade-out timings differ).
-TEST(Lv2Lifecycle, FractionalHostRateRunsAtTheNearestWholeRate) {
+TEST(Lifecycle, FractionalRateRunsAtTheNearestWholeRate) {
     const Planar in = lv2test::test_signal(2, 44100, false);
     const Planar want = lv2test::expected_output(in, 44100, 480, 4096);
     ASSERT_NE(lv2test::first_difference(lv2test::expected_output(in, 44099, 480, 4096), want), "")
@@ -340,7 +345,7 @@ TEST(Lv2Lifecycle, FractionalHostRateRunsAtTheNearestWholeRate) {
     }
 }
 
-TEST(Lv2Lifecycle, RefusesUnusableRates) {
+TEST(Lifecycle, RefusesUnusableRates) {
     const LV2_Descriptor* d = descriptor("urn:libdcr:lv2:mono");
     ASSERT_NE(d, nullptr);
     for (double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 1e12})

@@ -212,15 +212,15 @@ struct Case {
     int rate;
 };
 const Case kCases[] = {
-    {"s16_mono_8000", kS16, 1, 8000},       {"s16_stereo_44100", kS16, 2, 44100},
-    {"s16_8ch_48000", kS16, 8, 48000},      {"s32_stereo_48000", kS32, 2, 48000},
-    {"s32_mono_192000", kS32, 1, 192000},   {"s32_3ch_12345", kS32, 3, 12345},
-    {"s24_stereo_44100", kS24_32, 2, 44100}, {"s24_6ch_96000", kS24_32, 6, 96000},
+    {"s16_1ch_8k", kS16, 1, 8000},       {"s16_2ch_44k1", kS16, 2, 44100},
+    {"s16_8ch_48k", kS16, 8, 48000},      {"s32_2ch_48k", kS32, 2, 48000},
+    {"s32_1ch_192k", kS32, 1, 192000},   {"s32_3ch_12k345", kS32, 3, 12345},
+    {"s24_2ch_44k1", kS24_32, 2, 44100}, {"s24_6ch_96k", kS24_32, 6, 96000},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class EachFormat : public ::testing::TestWithParam<Case> {};
+class Formats : public ::testing::TestWithParam<Case> {};
 
 // Buffers of odd sizes, with silent ones long enough to reach idle and a
 // block that is silent only in its second half.
@@ -233,7 +233,7 @@ std::vector<std::vector<uint8_t>> odd_blocks(const Case& c) {
     };
 }
 
-TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
+TEST_P(Formats, BufferIsOneBlock) {
     const Case& c = GetParam();
     Element e(c.f, c.channels, c.rate);
     Model m(c.f, c.channels, c.rate);
@@ -243,7 +243,7 @@ TEST_P(EachFormat, EachBufferIsOneBlockOfTheStream) {
 
 // wide: S16 through the 32-bit filter (dcr::Filter16::wide); the 32-bit
 // formats are not changed by it.
-TEST_P(EachFormat, WideIsTheWideStream) {
+TEST_P(Formats, WideIsWideStream) {
     const Case& c = GetParam();
     Element e(c.f, c.channels, c.rate, true);
     gboolean wide = FALSE;
@@ -254,10 +254,10 @@ TEST_P(EachFormat, WideIsTheWideStream) {
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EachFormat, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Caps, Formats, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(Element, BufferLongerThanOneSecondIsProcessedInOneSecondPieces) {
+TEST(Element, LongBufferIsProcessedInOneSecondPieces) {
     // 1000 Hz: pieces of 1000 frames. Signal then silence in one buffer: the
     // second piece is silent on its own and starts the fade-out.
     const int rate = 1000;
@@ -470,7 +470,7 @@ TEST(Element, RestartAfterStopIsAFreshStream) {
 
 // ---- passthrough ----
 
-TEST(Element, PassthroughLeavesBuffersUntouchedAndTheFilterStartsAgainAfter) {
+TEST(Element, PassthroughThenFilterRestarts) {
     Element e(kS16, 2, 48000);
     const std::vector<uint8_t> a = signal(kS16, 2, 48000, 480);
     e.push(a);
