@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the benchmark and the instruction-count driver share: the entry
 // points, the blocks they run on, and one call through the library or
 // through the plain reference model.

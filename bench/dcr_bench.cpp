@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every entry point x mono/stereo x 480/4096 frames x the path a block takes:
 //   filter  a block with signal on an active instance
 //   idle    a silent block on an idle instance (scan and pass-through copy)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one entry point, through the library or through the plain scalar
 // reference, on blocks of signal, so that valgrind --tool=callgrind can count
 // the instructions per sample of each (scripts/instructions). Timing-free:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The plain scalar loop of the 16-bit filter that the library's mono filter
 // path is measured against (a "plain" row beside "lib" and "ref"): one
 // loop, one sample a step, one channel after the other, the standard record's coefficients (b = -a,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # dcr_pkg_or_skip(PREFIX PART WHAT PACKAGES MODULE...)
 #
 # Looks the pkg-config modules up as PREFIX (an imported target

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the header, libdcr.so with its SONAME links, a CMake package
 # (find_package(dcr CONFIG) -> dcr::dcr) and a pkg-config file dcr.pc. The
 # static variant and the build's helpers (the stub libc) are not installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # dcr_install_manual(PAGE SECTION COMPONENT): installs docs/PAGE.SECTION into
 # the manual's section folder, compressed as Debian installs manual pages
 # (gzip -9n) when gzip is there. The page is compressed when CMake

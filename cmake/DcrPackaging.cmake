@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages with CPack (cpack -G DEB; scripts/package does it all from
 # the package preset): one package per install component.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How libdcr.so is compiled and linked so that it can be dropped into a host
 # process: ten exported names, imports limited to memcpy/memmove/memset and no
 # library but libc. tests/abi checks the result with check-so-symbols.sh.

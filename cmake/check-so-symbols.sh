@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the binary interface of a built libdcr.so: it must export exactly the
 # seven DCR_ functions and the three DC_Removal_ tables, import nothing but the
 # C library's memory copy, move and fill (and the weak hooks the C runtime's

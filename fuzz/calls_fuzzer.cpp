@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call-script fuzzer: the input is read as a script of calls on two instances
 // (open, reconfigure, close, process through any entry point, rejected calls).
 // Every call is made on the library and on the scalar reference model with

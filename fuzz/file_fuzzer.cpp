@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File fuzzer for the dcr command: the input bytes become the input file, and
 // the command must end cleanly: exit status 0 with an output file, or 2 (the
 // input was refused) with nothing left in the output directory, no partial

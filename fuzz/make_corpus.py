@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the fuzzers' seed corpora: fuzz/corpus/calls/ (call scripts in the
 format calls_fuzzer.cpp reads) and fuzz/corpus/file/ (tiny WAV, AIFF and FLAC
 files for the dcr command, plus a few damaged ones). Deterministic; run it

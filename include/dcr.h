@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libdcr: fixed-point DC-offset removal for 16-bit and 32-bit PCM blocks.
  *

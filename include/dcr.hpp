@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * dcr.hpp: a thin, header-only C++ layer over dcr.h for hosts.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The block contract and the silence state machine shared by the three
 // processing entry points. Each entry point supplies a BlockFormat (below)
 // with its sample width, its silence scans, its fade-out and its filter.

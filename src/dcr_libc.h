@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The only parts of the C library that libdcr uses: fixed-width integers and
 // the memory copy, move and fill. A freestanding build (DCR_FREESTANDING, for
 // targets linked without a C++ runtime or host headers) declares the three

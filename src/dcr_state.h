@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The instance record and the operations that the lifecycle, the fade-out
 // and the processing entry points share. Private to the library (tests may
 // include it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fade-out of a silent block on an active instance: a hold of H frames
 // left as filtered, a ramp of R frames whose gain falls by |D| per frame, and
 // then frames cleared to zero. H, R and D come from the tables at rate_index.

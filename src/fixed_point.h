@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixed-point helpers shared by the filters and the fade-out.
 //
 // Each helper names its operand widths and states its result range. Intended

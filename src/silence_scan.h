@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Silence scans over a block of input samples. Each stops at the first chunk
 // that holds a sample with signal, and reads only the whole samples of the
 // block. scan_copy also copies each silent chunk while it is in registers,

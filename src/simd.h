@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The vector instruction set the data-parallel paths (silence scan, fade
 // ramp) use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit
 // ARM builds that enable it. Other targets take the portable scalar forms.

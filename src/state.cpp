@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instance record's lifecycle: buffer size, open, reconfigure, close, the
 // reset to idle, and the rate table with the three exported fade-out tables.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guest side of scripts/arm-cost: runs one entry point, through the
 // library or through the plain scalar reference model, on 480-frame blocks
 // (or FRAMES) of full-scale noise, calling arm_cost_mark() before each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM code generated as the Android armeabi-v7a build generates it
 # (clang, ARMv7-A with NEON, ARM state, frame pointer kept), but linked as a
 # Linux armhf program against Debian's arm-linux-gnueabihf libraries so that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A qemu TCG plugin (qemu-user, plugin API version 1) that counts the guest
  * instructions executed between calls of a marker function, and can log the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The ARM run-time ABI's memory helpers, which clang calls on 32-bit ARM for
  * the library's copies and fills, forwarded to the C library's memcpy, memmove

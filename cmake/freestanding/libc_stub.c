@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Link-time stand-in for the target's libc.so when there is no sysroot (an
  * Android build without the NDK): it defines the only names libdcr.so imports,

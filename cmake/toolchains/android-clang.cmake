@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Android without an NDK: clang and lld only, for the library alone.
 #
 # There is no sysroot, so host headers are kept out (-nostdlibinc; the library

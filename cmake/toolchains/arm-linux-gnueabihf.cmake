@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM (ARMv7-A, hard-float, Thumb-2) Linux with Debian's
 # g++-arm-linux-gnueabihf; tests run under qemu-arm.
 set(CMAKE_SYSTEM_PROCESSOR arm)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Debian cross toolchains: gcc for DCR_CROSS_TRIPLE, the
 # target's libraries and headers under /usr/<triple>, and tests run through
 # qemu-user with that directory as the sysroot (binfmt is not needed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The `dcr` GStreamer element: DC-offset removal on integer PCM, in place.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The float <-> 32-bit integer conversions of the LV2 plugin.
  *

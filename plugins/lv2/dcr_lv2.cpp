@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * dcr.lv2: the DC-offset remover as two LV2 plugins, mono and stereo.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Rewrites an llvm-mc trace of 32-bit ARM code into forms that LLVM 14's
 # Cortex-A9 model can schedule; its other models take the trace as it is.
 # - IT (Thumb): the model cannot schedule it, so it goes, and each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns a trace of executed instruction addresses into assembly that llvm-mc
 # (and so llvm-mca) reads. Inputs, in this order:
 #   1. the symbols of the binary, mapping symbols included (nm -n --special-syms),

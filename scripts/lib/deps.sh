@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts: installs missing Debian packages when run as root,
 # and otherwise names the ones to install.
 dcr_need_packages() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libdcr.so as a host audio pipeline uses it: loaded with dlopen() under its
 // SONAME, every entry point and table resolved with dlsym() by name, and
 // streams of blocks of varying size pushed through it. The results must match

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh prefix, checks the installed layout,
 # then configures, builds and runs the consumer project against it, finding
 # libdcr as a CMake package (MODE=config) or through pkg-config

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A shared object that breaks every rule check-so-symbols.sh enforces: an
    extra export, a table of the wrong size, missing entry points, an import
    from libm and NEEDED libm. The checker must reject it and name each fault. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every buffer the library is handed sits against an inaccessible page: the
 // input, the output, both counts and the 128-byte working buffer, each either
 // ending at the page below a guard page or starting at the page above one.

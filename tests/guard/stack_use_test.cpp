@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack a call takes, against the bound the header documents: each
 // entry point runs on a thread whose stack is painted with a pattern, through
 // every path a block can take (filter with clamps, hold, ramp, clear, idle

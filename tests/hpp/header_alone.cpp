@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Includes nothing but dcr.hpp and uses each of its calls, so that a host's
 // compiler sees every template it instantiates.
 #include "dcr.hpp"

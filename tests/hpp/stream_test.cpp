@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dcr::Stream and dcr::Instance against the C calls they stand for: the same
 // blocks through DCR_Open and the entry points by hand, with the channels
 // gathered and the 24-bit words converted here, must give the same bytes.

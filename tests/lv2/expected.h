@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What the LV2 plugins must output, built from the definition of their
  * conversions and the library's 32-bit stream, for the in-process tests and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundle in the build tree run by real LV2 hosts on float WAV files this
 // test writes, every control at the default the host gives it:
 // lv2apply (libsndfile's float reads and writes, which copy float samples as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LV2 module loaded in-process, as a host loads it: its output against
 // the library's 32-bit stream on the same blocks, the conversions at their
 // edges, the announced block length, in-place ports, activate and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dcr_reference.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A plain scalar model of the whole library, written for clarity rather than
 // speed: one sample at a time, every state field read from and written to the
 // record, no unrolling. It works on the same record layout as the library, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many instances processed on many threads at once. Each instance is used by
 // one thread at a time, as the header asks, but moves between threads from
 // block to block. The working buffers sit back to back at an odd address and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dcr command end to end: files made with libsndfile, the built
 // executable run as a child process, and its output and report compared with
 // what direct library calls give for the same blocks and instance layout.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual page against the command: every option that dcr --help and
 # dcr response --help list has its paragraph in docs/dcr.1, and groff (when
 # present) formats the page without a warning. Run by CTest with cmake -P.

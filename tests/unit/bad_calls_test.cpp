@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls the header documents as rejected: a null handle, a null count, a null
 // sample pointer when L > 0, an instance opened with a channel count other
 // than 1 or 2. Each returns 0 and leaves both counts, the output and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block contract shared by the three processing entry points: byte counts
 // and result, what is written and what is not, partial samples and half
 // frames, any alignment, in-place processing and aliased count pointers.

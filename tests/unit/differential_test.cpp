@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the plain scalar reference model: every call is made on
 // both, with identical records, buffers and counts, and afterwards the
 // result, both counts, every output byte (guard bands included) and the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The silence fade-out on a filtered block: the division into held, ramped and
 // cleared frames, the exact gain products at both widths, and the ramp's
 // continuity across blocks.

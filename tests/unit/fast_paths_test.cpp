@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The building blocks of the fast paths, each against its frame-by-frame
 // rule: the chunked silence scans (with and without the copy), the vector
 // ramp of the fade-out, and the three filters on every block length the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed-point helpers at their boundaries, each against a plain
 // wide-integer formula written independently of the helper.
 #include <gtest/gtest.h>

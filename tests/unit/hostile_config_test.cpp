@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever the working buffer held before DCR_Open, and whatever channel
 // count and rate the host passes, results never depend on the old bytes:
 // every entry point gives the same outputs, counts and records after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance lifecycle: buffer size, open, reconfigure, close, the rate table
 // and the exported fade-out tables.
 #include <gtest/gtest.h>

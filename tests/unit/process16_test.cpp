@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DCR_Process: the 16-bit Q15 filter (its exact outputs, the 32-bit
 // wrap-around of its sum, continuity across calls) and the silence state
 // machine (idle pass-through, activation, hold, ramp, clear and reset).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DCR_Process_24_High_Precision: the 32-bit silence range, the second-order
 // filter with 64-bit output histories, byte counts, and the fade-out on this path.
 #include <gtest/gtest.h>

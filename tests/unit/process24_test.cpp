@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DCR_Process_24: the 32-bit silence range, the first-order Q15 filter with its
 // 64-bit accumulator, byte counts, and the fade-out on the 32-bit path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frequency response measured through the library: a cosine goes in, and the
 // output's amplitude at that frequency is found by correlation with cos and sin
 // over whole periods, after the filter has settled. Large amplitudes keep the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the unit tests.
 //
 //   Rng            SplitMix64: the same deterministic sequence on every platform.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The dcr command as a function: parses argv, does all the work and returns
 // the exit status (0 success, 1 failure while writing, 2 usage or input
 // error). It never exits the process on its own and leaves no global state

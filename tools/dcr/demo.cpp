@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dcr --demo: a test signal that needs no input file: 8 s of 48 kHz stereo,
 // 24-bit like most recordings at that rate, so it runs through
 // DCR_Process_24. Tones and bursts ride on a DC offset, with stretches of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The per-channel figures of the report: the mean (the DC offset) and the
 // peak of each channel of a stream of interleaved blocks.
 #ifndef DCR_TOOL_FIGURES_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The report printed after a run: as text for a person, or as one JSON
 // object for scripts.
 #ifndef DCR_TOOL_REPORT_H

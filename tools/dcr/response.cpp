@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dcr response: the magnitude response of the filter that a configuration
 // uses, measured by running sine tones through the library and comparing
 // the output's component at the tone's frequency with the input's.

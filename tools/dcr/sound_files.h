@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reading and writing audio files through libsndfile, with the command's
 // error rules: every failure is an Error naming the file, and the output is
 // built in a temporary file beside its final path and renamed into place

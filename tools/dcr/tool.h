@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the command's parts share.
 #ifndef DCR_TOOL_TOOL_H
 #define DCR_TOOL_TOOL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * dcr-selftest: conformance and speed of the libdcr it is linked with.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libdcrs with one small fault each, to show that dcr-selftest reports what
    it should. DCR_Process_24 calls (and, for the second fault, DCR_Open calls)
    reach the library through these wrappers; faulty_runner.c points the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* dcr-selftest against one of the faulty libraries of faulty_library.c,
    picked by DCR_FAULT: 1 every block, 2 only each case's last block, 3 only
    the record on a rejected call (the renaming covers dcr.h's declarations

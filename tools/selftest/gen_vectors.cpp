@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes vectors.h, the expected results of dcr-selftest's cases, by running
 // every case through the reference model.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The conformance cases of dcr-selftest and the driver that runs them.
  *

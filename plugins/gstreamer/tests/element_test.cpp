@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dcr element through GStreamer's check harness: what a pipeline cannot
 // show (resets on DISCONT, FLUSH_STOP and the end of passthrough, GAP
 // buffers, long and misaligned buffers, no allocation per buffer), and every

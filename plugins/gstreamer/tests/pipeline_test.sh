@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Real gst-launch-1.0 pipelines through the built element, checked against the
 # dcr command on the same files in the same 10 ms blocks.
 #

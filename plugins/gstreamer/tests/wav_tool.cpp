@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test files for the element's pipelines, written without any audio library:
 //
 //   wav_tool make OUT BITS RATE CHANNELS FRAMES

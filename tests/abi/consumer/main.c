@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against an installed libdcr: opens an instance in a
    heap buffer, filters one 16-bit block and checks the first outputs of a
    constant input (each output falls by 2 from 16383). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++17 host built against an installed libdcr through dcr.hpp: a 6-channel
 // 16-bit stream (one mono instance per channel) and a 24-bit stereo stream,
 // each checked on the first outputs of a constant input.
