@@ -84,7 +84,7 @@ FilterFn choose_16(const DCR_State& st) {
 #if defined(__arm__) || defined(__aarch64__)
     return stereo ? filter_16_arm_products_stereo : filter_16_arm_products_mono;
 #elif defined(__x86_64__)
-    return stereo ? filter_16_x86_chain_stereo : filter_16_x86_chain_mono;
+    return stereo ? filter_16_x86_ahead_stereo : filter_16_x86_ahead_mono;
 #else
     (void)stereo;
     return filter_16_portable;

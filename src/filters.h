@@ -50,6 +50,8 @@ void filter_hp_a64_steps_stereo(DCR_State&, const unsigned char*, unsigned char*
 #endif
 #if defined(__x86_64__)
 // 16-bit and 32-bit, the step chain; high precision, the 64-bit steps (recurrence.h).
+void filter_16_x86_ahead_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_16_x86_ahead_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_16_x86_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_16_x86_chain_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_24_x86_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
@@ -97,6 +99,8 @@ inline constexpr FilterLoop kFilterLoops[] = {
     {"filter_hp_a64_steps_stereo", Filter::kHp, 2, filter_hp_a64_steps_stereo},
 #endif
 #if defined(__x86_64__)
+    {"filter_16_x86_ahead_mono", Filter::k16, 1, filter_16_x86_ahead_mono},
+    {"filter_16_x86_ahead_stereo", Filter::k16, 2, filter_16_x86_ahead_stereo},
     {"filter_16_x86_chain_mono", Filter::k16, 1, filter_16_x86_chain_mono},
     {"filter_16_x86_chain_stereo", Filter::k16, 2, filter_16_x86_chain_stereo},
     {"filter_24_x86_chain_mono", Filter::k24, 1, filter_24_x86_chain_mono},

@@ -1,16 +1,229 @@
 // SPDX-License-Identifier: MIT
-// The filter loops of x86-64: the shared loops of recurrence.h, the step
-// chain for both first-order filters and the 64-bit steps for the
-// high-precision one. dispatch.cpp says which runs where, with the figures.
+// The filter loops of x86-64. The first-order filters take the step chain of
+// recurrence.h with its step terms computed ahead, a chunk at a time, in
+// SSE2 (chain_ahead below); the high-precision one the 64-bit steps of
+// recurrence.h. dispatch.cpp says which runs where, with the figures.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "fixed_point.h"
 #include "recurrence.h"
+#include "simd.h"
 
 #if defined(__x86_64__)
 
 namespace dcr {
+namespace {
 
+// The step chain of first_order_chain (recurrence.h), with the work off the
+// chain done ahead. For each chunk of up to kChunkFrames frames a
+// data-parallel pass reads the chunk's inputs and the frame after it, and
+// writes per sample (frame j of the chunk, t_j = a * (x_j - x_{j-1})):
+//   E[j] = 2^15 - 1 + (t_j - t_{j+1}) on even frames,
+//          2^15 - 1 - (t_j - t_{j+1}) on odd ones   (the step term e)
+//   T[j] = t_j on even frames, -t_j on odd ones     (for a clamp, and T[m]
+//                                                    for the next chunk)
+// Then the chain loop runs the chunk: each step reads its step term, one
+// load, and tests its output as first_order_chain does; an output outside
+// the range is recomputed from the sum (t_j from T) and the chain starts
+// again from it, so a clamp costs that sample's few operations, never a
+// second pass. The pass reads every input of the chunk before the chain
+// writes its outputs, and the chunk's last input (the next chunk's x_{-1})
+// is kept before them, so in place works.
+constexpr uint32_t kChunkFrames = 128;
+constexpr int32_t kTermA = 32766;  // a = -b, the coefficient DCR_Open writes
+constexpr uint32_t kOddTerm = 0x7FFF;
+
+// The terms of chunk frames [j0, j1) one sample at a time (the pass's head
+// and tail, and chunks too short for a vector); x_before holds x_{-1}.
+template <class Sample, int Channels>
+inline void scalar_terms(const unsigned char* in, const Sample* x_before, uint32_t j0, uint32_t j1,
+                         typename SumOf<Sample>::U* T, typename SumOf<Sample>::U* E) {
+    using U = typename SumOf<Sample>::U;
+    using S = typename SumOf<Sample>::S;
+    auto x = [&](uint32_t j, int k) {
+        return S{load_sample<Sample>(in + (size_t{j} * Channels + static_cast<uint32_t>(k)) * sizeof(Sample))};
+    };
+    for (uint32_t j = j0; j < j1; ++j) {
+        for (int k = 0; k < Channels; ++k) {
+            const S x0 = x(j, k);
+            const S xm = j == 0 ? S{x_before[k]} : x(j - 1, k);
+            const U tj = static_cast<U>(S{kTermA} * (x0 - xm));
+            const U tn = static_cast<U>(S{kTermA} * (x(j + 1, k) - x0));
+            const bool odd = j % 2 != 0;
+            T[j * Channels + static_cast<uint32_t>(k)] = odd ? U{0} - tj : tj;
+            E[j * Channels + static_cast<uint32_t>(k)] = U{kOddTerm} + (odd ? tn - tj : tj - tn);
+        }
+    }
+}
+
+// T[m], the term of the frame after the chunk (m >= 1).
+template <class Sample, int Channels>
+inline void next_term(const unsigned char* in, uint32_t m, typename SumOf<Sample>::U* T) {
+    using U = typename SumOf<Sample>::U;
+    using S = typename SumOf<Sample>::S;
+    for (int k = 0; k < Channels; ++k) {
+        const size_t at = (size_t{m} * Channels + static_cast<uint32_t>(k)) * sizeof(Sample);
+        const S d = S{load_sample<Sample>(in + at)} - S{load_sample<Sample>(in + at - Channels * sizeof(Sample))};
+        const U t = static_cast<U>(S{kTermA} * d);
+        T[m * Channels + static_cast<uint32_t>(k)] = m % 2 != 0 ? U{0} - t : t;
+    }
+}
+
+// The 16-bit pass in SSE2, eight samples a vector: pmaddwd of the pairs
+// (x_j, x_{j-1}) and (x_j, x_{j+1}) with (a, -a) on even frames and (-a, a)
+// on odd ones gives T and T + E - (2^15 - 1) (each product pair is exact;
+// their sum wraps modulo 2^32 as the chain's arithmetic does). The first
+// vector takes x_{-1} from x_before; where whole vectors do not fill the
+// chunk, the last one starts m - L frames in and overlaps the one before.
+template <int Channels>
+void terms_16_sse2(const unsigned char* in, uint32_t m, const int16_t* x_before, uint32_t* T, uint32_t* E) {
+    constexpr uint32_t L = 8 / Channels;  // frames a vector
+    constexpr size_t kFrame = 2 * Channels;
+    if (m < L) {
+        scalar_terms<int16_t, Channels>(in, x_before, 0, m, T, E);
+        next_term<int16_t, Channels>(in, m, T);
+        return;
+    }
+    constexpr int16_t a = kTermA, na = -kTermA;
+    const __m128i even = Channels == 1 ? _mm_setr_epi16(a, na, na, a, a, na, na, a)
+                                       : _mm_setr_epi16(a, na, a, na, na, a, na, a);
+    const __m128i odd = _mm_sub_epi16(_mm_setzero_si128(), even);
+    const __m128i base = _mm_set1_epi32(static_cast<int32_t>(kOddTerm));
+    auto vector = [&](uint32_t j, __m128i xm, __m128i c) DCR_INLINE {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * kFrame));
+        const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (j + 1) * kFrame));
+        const __m128i t_lo = _mm_madd_epi16(_mm_unpacklo_epi16(x0, xm), c);
+        const __m128i t_hi = _mm_madd_epi16(_mm_unpackhi_epi16(x0, xm), c);
+        const __m128i n_lo = _mm_madd_epi16(_mm_unpacklo_epi16(x0, xp), c);
+        const __m128i n_hi = _mm_madd_epi16(_mm_unpackhi_epi16(x0, xp), c);
+        uint32_t* const tp = T + j * Channels;
+        uint32_t* const ep = E + j * Channels;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tp), t_lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tp + 4), t_hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ep), _mm_add_epi32(_mm_add_epi32(t_lo, n_lo), base));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ep + 4), _mm_add_epi32(_mm_add_epi32(t_hi, n_hi), base));
+    };
+    uint32_t before = static_cast<uint16_t>(x_before[0]);
+    if constexpr (Channels == 2) before |= uint32_t{static_cast<uint16_t>(x_before[1])} << 16;
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    vector(0, _mm_or_si128(_mm_slli_si128(first, kFrame), _mm_cvtsi32_si128(static_cast<int32_t>(before))), even);
+    uint32_t j = L;
+    for (; j + L <= m; j += L) {
+        vector(j, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (j - 1) * kFrame)), even);
+    }
+    if (j < m) {
+        j = m - L;
+        vector(j, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (j - 1) * kFrame)), j % 2 != 0 ? odd : even);
+    }
+    next_term<int16_t, Channels>(in, m, T);
+}
+
+template <class Sample, int Channels>
+using TermsPass = void (*)(const unsigned char*, uint32_t, const Sample*, typename SumOf<Sample>::U*,
+                           typename SumOf<Sample>::U*);
+
+// The chain loop over the chunks (see above): the recurrence and the clamp
+// are first_order_chain's, the terms come from the pass.
+template <class Sample, int Channels, TermsPass<Sample, Channels> Pass>
+void chain_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    using U = typename SumOf<Sample>::U;
+    using S = typename SumOf<Sample>::S;
+    constexpr int kBits = static_cast<int>(8 * sizeof(Sample));
+    constexpr size_t kBytes = sizeof(Sample);
+    constexpr size_t kFrame = kBytes * Channels;
+    constexpr U kC = 32764, kRound = U{1} << 14, kOdd = kOddTerm;
+    constexpr U kBias = U{1} << (kBits - 1);  // y + bias < 2^bits exactly in the sample range
+    if (frames == 0) return;
+    auto shift15 = [](U v) { return static_cast<U>(static_cast<S>(v) >> 15); };
+    auto saturate = [](U u) {  // sat(u >> 15) as U
+        const S y = static_cast<S>(u) >> 15;
+        const S lo = -static_cast<S>(kBias), hi = static_cast<S>(kBias) - 1;
+        return static_cast<U>(y < lo ? lo : (y > hi ? hi : y));
+    };
+
+    U y[Channels], v[Channels], t_last[Channels];
+    Sample x_before[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        const U acc = static_cast<U>(sizeof(Sample) == 2 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k]));
+        y[k] = saturate(acc + kRound);
+        x_before[k] = static_cast<Sample>(st.x1[k]);  // only the sample's bits count
+        const S d = S{load_sample<Sample>(in + k * kBytes)} - S{x_before[k]};
+        t_last[k] = static_cast<U>(S{kTermA} * d);
+        v[k] = t_last[k] + kRound - (y[k] << 2);  // frame 0 is even
+    }
+    // One buffer, so that the chain reads both through one pointer.
+    alignas(16) U terms[(2 * kChunkFrames + 1) * Channels];
+    U* const E = terms;
+    U* const T = terms + kChunkFrames * Channels;
+    // Frame j of the chunk into q.
+    auto frame = [&](const U* e, unsigned char* q, bool odd) DCR_INLINE {
+        for (int k = 0; k < Channels; ++k) {
+            const U sh = shift15(v[k]);
+            y[k] = odd ? y[k] - sh : y[k] + sh;
+            // In range: y + bias < 2^bits. Two channels test it with a
+            // compare (one operation fewer: their loop is bound by what it
+            // issues), one with a shift (measured faster where the chain's
+            // latency bounds the loop).
+            const bool in_range = Channels == 2 ? y[k] + kBias <= 2 * kBias - 1 : (y[k] + kBias) >> kBits == 0;
+            if (DCR_LIKELY(in_range)) {
+                U w = e[k] - v[k];
+                DCR_KEEP(w);
+                v[k] = w + (sh << 2);
+            } else {
+                const U y_prev = odd ? y[k] + sh : y[k] - sh;
+                const U* const t = e + kChunkFrames * Channels;  // T at e's frame
+                const U tj = odd ? U{0} - t[k] : t[k];
+                const U tn = odd ? t[Channels + k] : U{0} - t[Channels + k];
+                y[k] = saturate(tj + kRound + kC * y_prev);
+                const U z1 = tn + kRound - (y[k] << 2);
+                v[k] = odd ? z1 : kOdd - z1;
+            }
+            store_sample<Sample>(q + k * kBytes, static_cast<Sample>(y[k]));
+        }
+    };
+    // Every frame but the last, in chunks of an even number of frames (so
+    // that the chunk's frames have the block's parities), two a pass.
+    const uint32_t chained = frames - 1;
+    for (uint32_t f0 = 0; f0 < chained;) {
+        const uint32_t m = min_of(kChunkFrames, chained - f0);
+        const unsigned char* const p = in + size_t{f0} * kFrame;
+        unsigned char* q = out + size_t{f0} * kFrame;
+        Pass(p, m, x_before, T, E);
+        for (int k = 0; k < Channels; ++k) x_before[k] = load_sample<Sample>(p + (m - 1) * kFrame + k * kBytes);
+        const U* e = E;
+        for (const U* const pairs_end = E + (m & ~1u) * Channels; e != pairs_end; e += 2 * Channels, q += 2 * kFrame) {
+            frame(e, q, false);
+            frame(e + Channels, q + kFrame, true);
+        }
+        if (m % 2 != 0) frame(e, q, false);
+        for (int k = 0; k < Channels; ++k) {
+            const U t = T[m * Channels + static_cast<uint32_t>(k)];
+            t_last[k] = m % 2 != 0 ? U{0} - t : t;
+        }
+        f0 += m;
+    }
+    unsigned char* const last = out + size_t{chained} * kFrame;
+    for (int k = 0; k < Channels; ++k) {
+        const U u = t_last[k] + kRound + kC * y[k];
+        st.x1[k] = static_cast<int32_t>(load_sample<Sample>(in + size_t{chained} * kFrame + k * kBytes));
+        store_sample<Sample>(last + k * kBytes, static_cast<Sample>(saturate(u)));
+        if constexpr (sizeof(Sample) == 2) {
+            st.acc32[k] = static_cast<int32_t>(u - kRound);
+        } else {
+            st.acc64[k] = static_cast<int64_t>(u - kRound);
+        }
+    }
+}
+
+}  // namespace
+
+void filter_16_x86_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    chain_ahead<int16_t, 1, terms_16_sse2<1>>(st, in, out, frames);
+}
+void filter_16_x86_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    chain_ahead<int16_t, 2, terms_16_sse2<2>>(st, in, out, frames);
+}
 void filter_16_x86_chain_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     first_order_chain<int16_t, 1>(st, in, out, frames);
 }
