@@ -99,6 +99,9 @@ FilterFn choose_24(const DCR_State& st) {
 #elif defined(__aarch64__)
     return stereo ? filter_24_a64_chain_stereo : filter_24_a64_chain_mono;
 #elif defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return stereo ? filter_24_x86_avx2_ahead_stereo : filter_24_x86_avx2_ahead_mono;
+#endif
     return stereo ? filter_24_x86_chain_stereo : filter_24_x86_chain_mono;
 #else
     (void)stereo;

@@ -119,6 +119,57 @@ void terms_16_sse2(const unsigned char* in, uint32_t m, const int16_t* x_before,
     next_term<int16_t, Channels>(in, m, T);
 }
 
+#if defined(DCR_SIMD_AVX2)
+// The 32-bit pass in AVX2, four samples a vector in 64-bit lanes: vpmuldq of
+// x_{j-1}, x_j and x_{j+1} with a on even frames and -a on odd ones (exact
+// 32 x 32-bit products) gives T = c x_j - c x_{j-1} and
+// E - (2^15 - 1) = T + c x_j - c x_{j+1}. First and last vectors as in
+// terms_16_sse2.
+// One vector: the four samples from frame j, with x_{j-1} in xm.
+template <int Channels>
+DCR_TARGET_AVX2 inline void terms_24_vector(const unsigned char* in, uint32_t j, __m128i xm, __m256i c,
+                                            uint64_t* T, uint64_t* E) {
+    constexpr size_t kFrame = 4 * Channels;
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * kFrame));
+    const __m128i xp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (j + 1) * kFrame));
+    const __m256i p0 = _mm256_mul_epi32(_mm256_cvtepu32_epi64(x0), c);
+    const __m256i pm = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xm), c);
+    const __m256i pp = _mm256_mul_epi32(_mm256_cvtepu32_epi64(xp), c);
+    const __m256i t = _mm256_sub_epi64(p0, pm);
+    const __m256i base = _mm256_set1_epi64x(kOddTerm);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(T + j * Channels), t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(E + j * Channels),
+                        _mm256_add_epi64(_mm256_add_epi64(t, _mm256_sub_epi64(p0, pp)), base));
+}
+
+template <int Channels>
+DCR_TARGET_AVX2 void terms_24_avx2(const unsigned char* in, uint32_t m, const int32_t* x_before, uint64_t* T,
+                                   uint64_t* E) {
+    constexpr uint32_t L = 4 / Channels;  // frames a vector
+    constexpr size_t kFrame = 4 * Channels;
+    if (m < L) {
+        scalar_terms<int32_t, Channels>(in, x_before, 0, m, T, E);
+        next_term<int32_t, Channels>(in, m, T);
+        return;
+    }
+    constexpr int64_t a = kTermA, na = -kTermA;
+    const __m256i even = Channels == 1 ? _mm256_setr_epi64x(a, na, a, na) : _mm256_setr_epi64x(a, a, na, na);
+    const __m256i odd = _mm256_sub_epi64(_mm256_setzero_si256(), even);
+    auto at = [in](uint32_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * kFrame)); };
+    uint64_t before = static_cast<uint32_t>(x_before[0]);
+    if constexpr (Channels == 2) before |= uint64_t{static_cast<uint32_t>(x_before[1])} << 32;
+    const __m128i first = _mm_or_si128(_mm_slli_si128(at(0), kFrame), _mm_cvtsi64_si128(static_cast<int64_t>(before)));
+    terms_24_vector<Channels>(in, 0, first, even, T, E);
+    uint32_t j = L;
+    for (; j + L <= m; j += L) terms_24_vector<Channels>(in, j, at(j - 1), even, T, E);
+    if (j < m) {
+        j = m - L;
+        terms_24_vector<Channels>(in, j, at(j - 1), j % 2 != 0 ? odd : even, T, E);
+    }
+    next_term<int32_t, Channels>(in, m, T);
+}
+#endif
+
 template <class Sample, int Channels>
 using TermsPass = void (*)(const unsigned char*, uint32_t, const Sample*, typename SumOf<Sample>::U*,
                            typename SumOf<Sample>::U*);
@@ -224,12 +275,14 @@ void filter_16_x86_ahead_mono(DCR_State& st, const unsigned char* in, unsigned c
 void filter_16_x86_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     chain_ahead<int16_t, 2, terms_16_sse2<2>>(st, in, out, frames);
 }
-void filter_16_x86_chain_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    first_order_chain<int16_t, 1>(st, in, out, frames);
+#if defined(DCR_SIMD_AVX2)
+void filter_24_x86_avx2_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    chain_ahead<int32_t, 1, terms_24_avx2<1>>(st, in, out, frames);
 }
-void filter_16_x86_chain_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    first_order_chain<int16_t, 2>(st, in, out, frames);
+void filter_24_x86_avx2_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    chain_ahead<int32_t, 2, terms_24_avx2<2>>(st, in, out, frames);
 }
+#endif
 void filter_24_x86_chain_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     first_order_chain<int32_t, 1>(st, in, out, frames);
 }
