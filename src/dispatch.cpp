@@ -117,6 +117,9 @@ FilterFn choose_hp(const DCR_State& st) {
 #elif defined(__aarch64__)
     return stereo ? filter_hp_a64_steps_stereo : filter_hp_a64_steps_mono;
 #elif defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return stereo ? filter_hp_x86_avx2_split_stereo : filter_hp_x86_avx2_split_mono;
+#endif
     return stereo ? filter_hp_x86_steps_stereo : filter_hp_x86_steps_mono;
 #else
     (void)stereo;

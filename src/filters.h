@@ -61,6 +61,10 @@ void filter_24_x86_avx2_ahead_stereo(DCR_State&, const unsigned char*, unsigned 
 #endif
 void filter_24_x86_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_24_x86_chain_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#if defined(DCR_SIMD_AVX2)
+void filter_hp_x86_avx2_split_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_hp_x86_avx2_split_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#endif
 void filter_hp_x86_steps_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_hp_x86_steps_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 #endif
@@ -113,6 +117,10 @@ inline constexpr FilterLoop kFilterLoops[] = {
 #endif
     {"filter_24_x86_chain_mono", Filter::k24, 1, filter_24_x86_chain_mono},
     {"filter_24_x86_chain_stereo", Filter::k24, 2, filter_24_x86_chain_stereo},
+#if defined(DCR_SIMD_AVX2)
+    {"filter_hp_x86_avx2_split_mono", Filter::kHp, 1, filter_hp_x86_avx2_split_mono, avx2_usable},
+    {"filter_hp_x86_avx2_split_stereo", Filter::kHp, 2, filter_hp_x86_avx2_split_stereo, avx2_usable},
+#endif
     {"filter_hp_x86_steps_mono", Filter::kHp, 1, filter_hp_x86_steps_mono},
     {"filter_hp_x86_steps_stereo", Filter::kHp, 2, filter_hp_x86_steps_stereo},
 #endif

@@ -267,6 +267,143 @@ void chain_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     }
 }
 
+#if defined(DCR_SIMD_AVX2)
+// The high-precision filter split in three passes over chunks of
+// kHpChunk samples: the input terms g * d in AVX2 (d = q - 2 q1 + q2, q = x >> 3),
+// the chains of hp_steps (recurrence.h) alone, whose sums go to the chunk's
+// buffer, and the outputs from the sums in AVX2. The histories keep the sums
+// before the clamp, so a clamp acts on the written sample only: a vector of
+// eight with one outside the range is written again one sample at a time
+// (the saturation alone), never a chain run again. A chunk's outputs are
+// written after the next chunk's terms have read its inputs, so in place works.
+constexpr uint32_t kHpChunk = 64;
+
+struct HpChannel {
+    int32_t q1, q2;  // the last two inputs, each shifted right by 3
+    int64_t s1, s2;  // 4 * acc of the last two samples
+};
+
+// The terms of m samples (a multiple of Channels) into t; updates the inputs in ch.
+template <int Channels>
+DCR_TARGET_AVX2 void hp_terms_avx2(const unsigned char* in, uint32_t m, HpChannel* ch, int64_t g, uint64_t* t) {
+    constexpr uint32_t C = Channels;
+    auto q = [in](uint32_t i) { return load_sample<int32_t>(in + 4 * i) >> 3; };
+    auto term = [g](int32_t q0, int32_t q1, int32_t q2) { return static_cast<uint64_t>(g * (q0 - 2 * q1 + q2)); };
+    uint32_t i = 0;
+    for (; i < min_of(2 * C, m); ++i) {
+        HpChannel& c = ch[i % C];
+        const int32_t q0 = q(i);
+        t[i] = term(q0, c.q1, c.q2);
+        c.q2 = c.q1;
+        c.q1 = q0;
+    }
+    if (i == m) return;
+    const __m256i vg = _mm256_set1_epi64x(g);
+    for (; i + 8 <= m; i += 8) {
+        const __m256i q0 = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i)), 3);
+        const __m256i q1 = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (i - C))), 3);
+        const __m256i q2 =
+            _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * (i - 2 * C))), 3);
+        // |d| < 2^31: each q is within +-2^28.
+        const __m256i d = _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(q0, q1), q1), q2);
+        const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(d));
+        const __m256i hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(d, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_mul_epi32(lo, vg));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i + 4), _mm256_mul_epi32(hi, vg));
+    }
+    for (; i < m; ++i) t[i] = term(q(i), q(i - C), q(i - 2 * C));
+    for (uint32_t c = 0; c < C; ++c) {
+        ch[c].q1 = q(m - C + c);
+        ch[c].q2 = q(m - 2 * C + c);
+    }
+}
+
+// The chains of hp_steps over m samples: v holds the terms, then the sums.
+template <int Channels>
+void hp_chains(int64_t a1, int64_t a2, HpChannel* ch, uint64_t* v, uint32_t m) {
+    int64_t s1[Channels], s2[Channels];
+    for (int c = 0; c < Channels; ++c) {
+        s1[c] = ch[c].s1;
+        s2[c] = ch[c].s2;
+    }
+    for (uint64_t* const end = v + m; v != end; v += Channels) {
+        for (int c = 0; c < Channels; ++c) {
+            const uint64_t rest = static_cast<uint64_t>(floor_mul_q32(s2[c], a2)) + v[c];
+            const uint64_t f1 = static_cast<uint64_t>(floor_mul_q32(s1[c], a1));
+            v[c] = f1 + rest;
+            s2[c] = s1[c];
+            s1[c] = static_cast<int64_t>((f1 << 2) + (rest << 2));
+        }
+    }
+    for (int c = 0; c < Channels; ++c) {
+        ch[c].s1 = s1[c];
+        ch[c].s2 = s2[c];
+    }
+}
+
+// The outputs sat32((acc + 2^27) >> 28) of m sums; a vector of eight with
+// one outside the range (r = acc + 2^27 outside [-2^59, 2^59)) is written
+// again with the saturation.
+DCR_TARGET_AVX2 void hp_outputs_avx2(const uint64_t* acc, unsigned char* out, uint32_t m) {
+    auto one = [acc, out](uint32_t i) {
+        store_sample<int32_t>(out + 4 * i, sat32(pshr64_q28(static_cast<int64_t>(acc[i]))));
+    };
+    const __m256i round = _mm256_set1_epi64x(kQ28Round);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 59);
+    const __m256i out_of_range = _mm256_set1_epi64x(-(int64_t{1} << 60));
+    uint32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        const __m256i r0 = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i)), round);
+        const __m256i r1 = _mm256_add_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i + 4)), round);
+        // The low 32 bits of each r >> 28, in order.
+        const __m256 low = _mm256_shuffle_ps(_mm256_castsi256_ps(_mm256_srli_epi64(r0, 28)),
+                                             _mm256_castsi256_ps(_mm256_srli_epi64(r1, 28)), 0x88);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i),
+                            _mm256_permute4x64_epi64(_mm256_castps_si256(low), 0xD8));
+        const __m256i over = _mm256_or_si256(_mm256_add_epi64(r0, bias), _mm256_add_epi64(r1, bias));
+        if (DCR_UNLIKELY(!_mm256_testz_si256(over, out_of_range))) {
+            for (uint32_t j = i; j < i + 8; ++j) one(j);
+        }
+    }
+    for (; i < m; ++i) one(i);
+}
+
+template <int Channels>
+void hp_split(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    if (frames == 0) return;
+    const int64_t a1 = coef_q32(st.coef_a1), a2 = coef_q32(st.coef_a2), g = st.coef_g;
+    HpChannel ch[Channels];
+    // The record keeps the unshifted inputs: the last frame's are read before
+    // any output is written.
+    int32_t last[Channels], before_last[Channels];
+    const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
+    for (int k = 0; k < Channels; ++k) {
+        ch[k] = {st.x1[k] >> 3, st.x2[k] >> 3, st.acc64[k], st.acc64_prev[k]};
+        last[k] = load_sample<int32_t>(last_frame + 4 * k);
+        before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
+    }
+    alignas(32) uint64_t chunk[2][kHpChunk];
+    const uint32_t samples = frames * Channels;
+    uint32_t prev_s = 0, prev_m = 0;
+    int cur = 0;
+    for (uint32_t s = 0; s < samples; s += prev_m, cur ^= 1) {
+        const uint32_t m = min_of(kHpChunk, samples - s);  // a multiple of Channels
+        hp_terms_avx2<Channels>(in + 4 * size_t{s}, m, ch, g, chunk[cur]);
+        hp_chains<Channels>(a1, a2, ch, chunk[cur], m);
+        if (prev_m != 0) hp_outputs_avx2(chunk[cur ^ 1], out + 4 * size_t{prev_s}, prev_m);
+        prev_s = s;
+        prev_m = m;
+    }
+    hp_outputs_avx2(chunk[cur ^ 1], out + 4 * size_t{prev_s}, prev_m);
+    for (int k = 0; k < Channels; ++k) {
+        st.x1[k] = last[k];
+        st.x2[k] = before_last[k];
+        st.acc64[k] = ch[k].s1;
+        st.acc64_prev[k] = ch[k].s2;
+    }
+}
+#endif
+
 }  // namespace
 
 void filter_16_x86_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
@@ -289,6 +426,14 @@ void filter_24_x86_chain_mono(DCR_State& st, const unsigned char* in, unsigned c
 void filter_24_x86_chain_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     first_order_chain<int32_t, 2>(st, in, out, frames);
 }
+#if defined(DCR_SIMD_AVX2)
+void filter_hp_x86_avx2_split_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_split<1>(st, in, out, frames);
+}
+void filter_hp_x86_avx2_split_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    hp_split<2>(st, in, out, frames);
+}
+#endif
 void filter_hp_x86_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<1>(st, in, out, frames);
 }
