@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The filter loops of x86-64. The first-order filters take the step chain of
-// recurrence.h with its step terms computed ahead, a chunk at a time, in
-// SSE2 (chain_ahead below); the high-precision one the 64-bit steps of
-// recurrence.h. dispatch.cpp says which runs where, with the figures.
+// recurrence.h with its step terms computed ahead, a chunk at a time
+// (chain_ahead below): in SSE2 for 16-bit samples, in AVX2 for 32-bit ones
+// (without AVX2, recurrence.h's step chain). The high-precision filter takes
+// its split form in AVX2 (hp_split below), or recurrence.h's 64-bit steps.
+// dispatch.cpp says which runs where, with the figures.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
