@@ -19,22 +19,33 @@
 //                                                                               (clang), 5.7 / 4.1 against 14.2 / 7.3 (gcc)
 //                    aarch64                 filter_16_arm_products_*         instr 0.64x / 0.68x; A57 6.1 / 4.1
 //                                                                               against 11.1 / 6.6
-//                    x86-64                  filter_16_x86_chain_*            portable/lib 3.83x / 4.35x (gcc),
-//                                                                               1.86x / 1.72x (clang)
+//                    x86-64                  filter_16_x86_ahead_*            portable/lib 4.58-4.69x / 5.88-5.96x (gcc),
+//                                                                               2.59-2.62x / 2.95-3.00x (clang);
+//                                                                               clean 0.82x / 0.71x the step chain's
+//                                                                               cost (gcc), 0.73x / 0.64x (clang)
 // DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 0.15x / 0.15x (clang NEON),
 //   mono / stereo                                                               0.26x / 0.28x (gcc)
 //                    aarch64                 filter_24_a64_chain_*            instr 0.87x / 1.02x; A57 6.9 / 6.2
 //                                                                               against 15.1 / 7.6 (the product
 //                                                                               chain: fewer instructions, 8.7 / 10.6
 //                                                                               cycles)
-//                    x86-64                  filter_24_x86_chain_*            portable/lib 3.63x / 3.81x (gcc),
-//                                                                               1.59x / 1.53x (clang)
+//                    x86-64 with AVX2        filter_24_x86_avx2_ahead_*       portable/lib 4.52-4.90x / 5.50-5.69x (gcc),
+//                                                                               2.11-2.16x / 2.33-2.37x (clang);
+//                                                                               clean 0.81x / 0.67x the step chain's
+//                                                                               cost (gcc), 0.77x / 0.73x (clang)
+//                    x86-64 without          filter_24_x86_chain_*            portable/lib 3.63-3.77x / 3.67-3.69x (gcc),
+//                      AVX2                                                     1.60-1.62x / 1.69-1.71x (clang)
 // DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 0.37x / 0.45x (clang NEON),
 //   High_Precision                                                              0.50x / 0.50x (gcc NEON)
 //   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
 //                                                                               against 23.3 / 21.1
-//                    x86-64                  filter_hp_x86_steps_*            portable/lib 1.51x / 1.87x (gcc),
-//                                                                               1.27x / 1.77x (clang)
+//                    x86-64 with AVX2        filter_hp_x86_avx2_split_*       portable/lib 1.61x / 2.35-2.39x (gcc),
+//                                                                               1.32-1.33x / 1.89-1.94x (clang);
+//                                                                               clean 0.94-0.95x / 0.78-0.80x the 64-bit
+//                                                                               steps' cost (gcc), 0.95-1.00x /
+//                                                                               0.95-0.96x (clang)
+//                    x86-64 without          filter_hp_x86_steps_*            portable/lib 1.49-1.51x / 1.83-1.84x (gcc),
+//                      AVX2                                                     1.28x / 1.76-1.79x (clang)
 // any entry          other processors, or    filter_*_portable                (the baseline)
 //                    a record with other
 //                    first-order coefficients
@@ -49,21 +60,33 @@
 // The worst case, from the same runs: on every target, entry point and
 // layout, a block of material that clamps (full-scale noise, a 440 Hz sine
 // clipped on a DC offset, one full-scale swing at a block's start, middle or
-// end) costs at most 1.10x a clean block on x86-64 (gcc and clang, ns per
-// sample), and at most 1.09x in instructions and modelled cycles on ARM:
-// every loop clamps the sample that needs it where it occurs.
+// end) costs at most 1.07x a clean block for the first-order filters on
+// x86-64 and 1.18x for the high-precision one (its AVX2 split form, the
+// clipped sine, stereo; gcc and clang, ns per sample), and at most 1.09x in
+// instructions and modelled cycles on ARM: every loop clamps the sample that
+// needs it where it occurs.
 //
-// Forms that went: the x86-64 split forms (input terms and outputs in SSE2
-// and AVX2 vectors, the chains alone, a chunk of 128 or 256 samples run
-// again after a clamp, which made a clipped block cost 3 to 6 times a clean
-// one), the x86-64 and aarch64 group loops (a group of four run again after
-// a clamp: 2 to 5 times on a clipped block), and the high-precision AVX2
-// split form (0.90-1.03x of the 64-bit steps). The step chain that replaces
-// the first two costs clean audio on x86-64 what the split forms won there:
-// it issues more operations a sample (about 16 for 16-bit mono against 8 in
-// the split form's chains), as the clamp test and the terms go with the
-// chain; no form that defers the clamp test to a data-parallel pass bounds
-// the cost of a clamp, as the samples after it have to be computed again.
+// On x86-64 the first-order loops compute their step terms ahead, a chunk
+// of 128 frames at a time, data-parallel (pmaddwd in SSE2 for 16-bit
+// samples, vpmuldq in AVX2 for 32-bit ones), and the chain loop reads one
+// term a step: about 8 operations a sample in the chain and 2 to 3 in the
+// pass, against about 16 in the step chain that computes them as it goes.
+// The chain loop still tests each output as it makes it and handles a
+// clamp there from the input terms the pass keeps, so the terms ahead cost
+// the bounded worst case nothing. The high-precision filter's split form
+// clamps written samples only (its histories keep the sums), so its clamp
+// is a rewrite of at most eight outputs, not a re-run of its chains.
+//
+// Forms that went: the x86-64 split forms of the first-order filters that
+// tested the clamp in a later vector pass (a chunk of 128 or 256 samples
+// run again after a clamp, which made a clipped block cost 3 to 6 times a
+// clean one), the x86-64 and aarch64 group loops (a group of four run
+// again after a clamp: 2 to 5 times on a clipped block), and the 16-bit
+// step chain on x86-64 (the terms ahead win on every x86-64 processor, as
+// SSE2 is always there). There is no 32-bit pass in SSE2: without a signed
+// 32 x 32-bit multiply (pmuldq is SSE4.1) its two 64-bit lanes would take
+// about as many operations as the step chain's own terms (counted, not
+// measured), so x86-64 without AVX2 keeps the step chain.
 #include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
@@ -84,7 +107,7 @@ FilterFn choose_16(const DCR_State& st) {
 #if defined(__arm__) || defined(__aarch64__)
     return stereo ? filter_16_arm_products_stereo : filter_16_arm_products_mono;
 #elif defined(__x86_64__)
-    return stereo ? filter_16_x86_chain_stereo : filter_16_x86_chain_mono;
+    return stereo ? filter_16_x86_ahead_stereo : filter_16_x86_ahead_mono;
 #else
     (void)stereo;
     return filter_16_portable;
@@ -99,6 +122,9 @@ FilterFn choose_24(const DCR_State& st) {
 #elif defined(__aarch64__)
     return stereo ? filter_24_a64_chain_stereo : filter_24_a64_chain_mono;
 #elif defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return stereo ? filter_24_x86_avx2_ahead_stereo : filter_24_x86_avx2_ahead_mono;
+#endif
     return stereo ? filter_24_x86_chain_stereo : filter_24_x86_chain_mono;
 #else
     (void)stereo;
@@ -114,6 +140,9 @@ FilterFn choose_hp(const DCR_State& st) {
 #elif defined(__aarch64__)
     return stereo ? filter_hp_a64_steps_stereo : filter_hp_a64_steps_mono;
 #elif defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return stereo ? filter_hp_x86_avx2_split_stereo : filter_hp_x86_avx2_split_mono;
+#endif
     return stereo ? filter_hp_x86_steps_stereo : filter_hp_x86_steps_mono;
 #else
     (void)stereo;

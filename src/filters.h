@@ -18,6 +18,7 @@
 
 #include "dcr_libc.h"
 #include "dcr_state.h"
+#include "simd.h"
 
 namespace dcr {
 
@@ -49,11 +50,21 @@ void filter_hp_a64_steps_mono(DCR_State&, const unsigned char*, unsigned char*, 
 void filter_hp_a64_steps_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 #endif
 #if defined(__x86_64__)
-// 16-bit and 32-bit, the step chain; high precision, the 64-bit steps (recurrence.h).
-void filter_16_x86_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
-void filter_16_x86_chain_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+// 16-bit, the step chain with its terms computed ahead (SSE2); 32-bit, the
+// same with AVX2 terms where the processor has AVX2, the step chain of
+// recurrence.h where not; high precision, the 64-bit steps (recurrence.h).
+void filter_16_x86_ahead_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_16_x86_ahead_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#if defined(DCR_SIMD_AVX2)
+void filter_24_x86_avx2_ahead_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_24_x86_avx2_ahead_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#endif
 void filter_24_x86_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_24_x86_chain_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#if defined(DCR_SIMD_AVX2)
+void filter_hp_x86_avx2_split_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_hp_x86_avx2_split_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+#endif
 void filter_hp_x86_steps_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_hp_x86_steps_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 #endif
@@ -71,6 +82,7 @@ struct FilterLoop {
     Filter filter;
     int channels;  // the layout it takes
     FilterFn run;
+    bool (*usable)() = nullptr;  // set where the processor may lack its instructions
 };
 
 inline constexpr FilterLoop kFilterLoops[] = {
@@ -97,10 +109,18 @@ inline constexpr FilterLoop kFilterLoops[] = {
     {"filter_hp_a64_steps_stereo", Filter::kHp, 2, filter_hp_a64_steps_stereo},
 #endif
 #if defined(__x86_64__)
-    {"filter_16_x86_chain_mono", Filter::k16, 1, filter_16_x86_chain_mono},
-    {"filter_16_x86_chain_stereo", Filter::k16, 2, filter_16_x86_chain_stereo},
+    {"filter_16_x86_ahead_mono", Filter::k16, 1, filter_16_x86_ahead_mono},
+    {"filter_16_x86_ahead_stereo", Filter::k16, 2, filter_16_x86_ahead_stereo},
+#if defined(DCR_SIMD_AVX2)
+    {"filter_24_x86_avx2_ahead_mono", Filter::k24, 1, filter_24_x86_avx2_ahead_mono, avx2_usable},
+    {"filter_24_x86_avx2_ahead_stereo", Filter::k24, 2, filter_24_x86_avx2_ahead_stereo, avx2_usable},
+#endif
     {"filter_24_x86_chain_mono", Filter::k24, 1, filter_24_x86_chain_mono},
     {"filter_24_x86_chain_stereo", Filter::k24, 2, filter_24_x86_chain_stereo},
+#if defined(DCR_SIMD_AVX2)
+    {"filter_hp_x86_avx2_split_mono", Filter::kHp, 1, filter_hp_x86_avx2_split_mono, avx2_usable},
+    {"filter_hp_x86_avx2_split_stereo", Filter::kHp, 2, filter_hp_x86_avx2_split_stereo, avx2_usable},
+#endif
     {"filter_hp_x86_steps_mono", Filter::kHp, 1, filter_hp_x86_steps_mono},
     {"filter_hp_x86_steps_stereo", Filter::kHp, 2, filter_hp_x86_steps_stereo},
 #endif

@@ -170,6 +170,7 @@ std::vector<UnderTest> everything_under_test() {
         }
     }
     for (const FilterLoop& l : dcr::kFilterLoops) {
+        if (l.usable != nullptr && !l.usable()) continue;  // the processor lacks its instructions
         all.push_back({l.name, l.filter, l.channels, &l});
     }
     return all;

@@ -353,6 +353,7 @@ std::vector<FilterCase> filter_cases() {
         all.push_back({dcr::filter_name(f), f, f == dcr::Filter::kHp ? 96000u : 48000u, nullptr});
     }
     for (const dcr::FilterLoop& l : dcr::kFilterLoops) {
+        if (l.usable != nullptr && !l.usable()) continue;  // the processor lacks its instructions
         all.push_back({l.name, l.filter, l.filter == dcr::Filter::kHp ? 96000u : 48000u, &l});
     }
     return all;
