@@ -7,7 +7,8 @@
  * filter above), and one interleaved conversion buffer, both made in
  * instantiate() for the largest block the host announces
  * (bufsz:maxBlockLength through the options feature, else kDefaultMaxBlock
- * frames). run() converts the inputs to 32-bit integers (convert.h), passes
+ * frames). run() converts the inputs to 32-bit integers (convert.h, AVX2
+ * where the processor has it) in one pass into that buffer, passes
  * the block to the stream as one block and converts the result back; a block
  * longer than the buffer goes through in consecutive pieces of the buffer's
  * length. run() allocates nothing, takes no lock and makes no system call.
@@ -121,41 +122,18 @@ private:
         for (uint32_t c = 0; c < channels_; ++c) std::memcpy(out_[c] + at, buf + size_t{c} * frames, size_t{frames} * 4);
     }
 
-    // The conversions run over whole channels in loops of their own, one
-    // for each layout, which the compiler turns into vector code (convert.h).
+    // One conversion pass into the buffer, the filter in place there, one
+    // pass back out (convert.h; AVX2 where the processor has it).
     void piece(uint32_t at, uint32_t frames) noexcept {
         int32_t* buf = buffer_.data();
         if (channels_ == 1) {
-            const float* in = in_[0] + at;
-            for (uint32_t f = 0; f < frames; ++f) buf[f] = to_s32(in[f]);
+            to_s32_mono(in_[0] + at, buf, frames, avx2_);
             stream_.process(buf, frames);
-            float* out = out_[0] + at;
-            for (uint32_t f = 0; f < frames; ++f) out[f] = from_s32(buf[f]);
+            from_s32_mono(buf, out_[0] + at, frames, avx2_);
         } else {
-            const float* in_l = in_[0] + at;
-            const float* in_r = in_[1] + at;
-            // Each channel converted on its own, then interleaved, in
-            // chunks that stay on the stack (gcc leaves a loop that converts
-            // and interleaves at once scalar).
-            constexpr uint32_t kChunk = 64;
-            for (uint32_t done = 0; done < frames; done += kChunk) {
-                const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
-                int32_t l[kChunk], r[kChunk];
-                for (uint32_t f = 0; f < n; ++f) l[f] = to_s32(in_l[done + f]);
-                for (uint32_t f = 0; f < n; ++f) r[f] = to_s32(in_r[done + f]);
-                int32_t* to = buf + 2 * size_t{done};
-                for (uint32_t f = 0; f < n; ++f) {
-                    to[2 * f] = l[f];
-                    to[2 * f + 1] = r[f];
-                }
-            }
+            to_s32_stereo(in_[0] + at, in_[1] + at, buf, frames, avx2_);
             stream_.process(buf, frames);
-            float* out_l = out_[0] + at;
-            float* out_r = out_[1] + at;
-            for (uint32_t f = 0; f < frames; ++f) {
-                out_l[f] = from_s32(buf[2 * f]);
-                out_r[f] = from_s32(buf[2 * f + 1]);
-            }
+            from_s32_stereo(buf, out_[0] + at, out_[1] + at, frames, avx2_);
         }
     }
 
@@ -167,6 +145,7 @@ private:
     float* out_[2] = {nullptr, nullptr};
     const float* enabled_ = nullptr;
     bool was_enabled_ = true;
+    bool avx2_ = have_avx2();
 };
 
 template <uint32_t Channels>

@@ -15,8 +15,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -201,6 +203,61 @@ TEST(Lv2Convert, FromS32IsTheNearestFloat) {
         const float want = lv2test::from_s32(static_cast<int32_t>(y));
         ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << y;
         ASSERT_EQ(dcr_lv2::to_s32(got), lv2test::to_s32(got)) << y;
+    }
+}
+
+// The block forms the plugin runs (mono, and stereo to and from one
+// interleaved buffer), on each path this processor has: every sample must be
+// the definition's, whatever its position in a vector step or in the tail,
+// and whatever the alignment of the buffers.
+TEST(Lv2Convert, BlockFormsAreTheDefinitionOnEveryPath) {
+    std::vector<float> x;
+    for (uint64_t b = 0; b < (uint64_t{1} << 32); b += 4099) x.push_back(std::bit_cast<float>(static_cast<uint32_t>(b)));
+    for (float e : {1.0f, 0x1.fffffep-1f, 0x1.8p-31f, 0x1p-15f, INFINITY, NAN})
+        for (float v : {e, -e, std::nextafter(e, 0.0f), -std::nextafter(e, 0.0f)}) x.push_back(v);
+    std::vector<int32_t> y;
+    for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 7919) y.push_back(static_cast<int32_t>(v));
+    for (int32_t v : {INT32_MAX, INT32_MIN, (1 << 24) + 1, (1 << 24) + 3, -(1 << 24) - 1}) y.push_back(v);
+    std::vector<bool> paths = {false};
+    if (dcr_lv2::have_avx2()) paths.push_back(true);
+    for (bool avx2 : paths) {
+        SCOPED_TRACE(avx2 ? "AVX2" : "portable");
+        // Lengths around the vector step, at an odd offset; then everything.
+        std::vector<std::pair<size_t, size_t>> spans;
+        for (size_t n = 0; n <= 19; ++n) spans.push_back({1 + 3 * n, n});
+        spans.push_back({0, x.size() / 2});
+        for (auto [at, n] : spans) {
+            const float* l = x.data() + at;
+            const float* r = x.data() + x.size() / 2 + at;
+            std::vector<int32_t> mono(n + 1, 0x5A5A5A5A), inter(2 * n + 1, 0x5A5A5A5A);
+            dcr_lv2::to_s32_mono(l, mono.data() + 1, n, avx2);
+            dcr_lv2::to_s32_stereo(l, r, inter.data() + 1, n, avx2);
+            for (size_t f = 0; f < n; ++f) {
+                ASSERT_EQ(mono[1 + f], lv2test::to_s32(l[f])) << std::hexfloat << l[f] << " n " << n;
+                ASSERT_EQ(inter[1 + 2 * f], lv2test::to_s32(l[f])) << std::hexfloat << l[f] << " n " << n;
+                ASSERT_EQ(inter[2 + 2 * f], lv2test::to_s32(r[f])) << std::hexfloat << r[f] << " n " << n;
+            }
+            ASSERT_EQ(mono[0], 0x5A5A5A5A);
+            ASSERT_EQ(inter[0], 0x5A5A5A5A);
+        }
+        spans.back().second = y.size() / 2;
+        for (auto [at, n] : spans) {
+            const int32_t* in = y.data() + at;
+            std::vector<float> mono(n + 2, -7.0f), left(n + 2, -7.0f), right(n + 2, -7.0f);
+            dcr_lv2::from_s32_mono(in, mono.data() + 1, n, avx2);
+            dcr_lv2::from_s32_stereo(in, left.data() + 1, right.data() + 1, n / 2, avx2);
+            for (size_t f = 0; f < n; ++f) {
+                const float want = lv2test::from_s32(in[f]);
+                ASSERT_EQ(std::memcmp(&mono[1 + f], &want, sizeof want), 0) << in[f] << " n " << n;
+                const float got = f % 2 ? right[1 + f / 2] : left[1 + f / 2];
+                if (f / 2 < n / 2) {
+                    ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << in[f] << " n " << n;
+                }
+            }
+            ASSERT_EQ(mono[n + 1], -7.0f);
+            ASSERT_EQ(left[n / 2 + 1], -7.0f);
+            ASSERT_EQ(right[n / 2 + 1], -7.0f);
+        }
     }
 }
 
