@@ -9,7 +9,14 @@
  * directory by default) and run as a host runs it: run() calls of 480 frames
  * (10 ms at 48000 Hz) on float buffers, every control at its default. The
  * library runs the same samples, already 32-bit, through DCR_Process_24 in
- * the same 480-frame blocks (mono: the plugin's instance is mono). A peer
+ * the same 480-frame blocks (mono: the plugin's instance is mono), from the
+ * input to the output array as a program with 32-bit samples would call it;
+ * a second library row calls it as the plugin does, in place in one
+ * block-sized buffer with each block copied in and out (the plugin's
+ * conversions without their arithmetic), so that the gap between the two
+ * rows is the price of the block buffer and the rest is the conversions'. The
+ * host's own cost (two connect_port calls and one run() a block, through
+ * lilv) is about 10 ns a block, 0.02 ns a sample. A peer
  * LADSPA plugin (by default swh's DC remover, /usr/lib/ladspa/
  * dc_remove_1207.so from Debian's swh-plugins) runs the same float blocks,
  * for comparison only.
@@ -77,6 +84,35 @@ private:
     std::vector<unsigned char> mem_;
     void* handle_ = nullptr;
     std::vector<int32_t> out_;
+};
+
+// The library called as the plugin calls it: each block copied into one
+// block-sized buffer (which stays in L1), filtered in place there, copied
+// out. For the report only: the copies are the plugin's conversions without
+// their arithmetic.
+class LibraryInPlace : public Subject {
+public:
+    LibraryInPlace() {
+        uint32_t size = 0;
+        DCR_GetBufferSize(&size);
+        mem_.resize(size);
+        handle_ = DCR_Open(mem_.data(), 1, kRate, 0);
+    }
+    const char* name() const override { return "library, in place in a block buffer"; }
+    void run(const std::vector<float>&, const std::vector<int32_t>& in32, std::vector<float>& out) override {
+        for (size_t at = 0; at < in32.size(); at += kBlock) {
+            const size_t n = std::min<size_t>(kBlock, in32.size() - at);
+            std::memcpy(buf_, in32.data() + at, n * 4);
+            uint32_t in_bytes = static_cast<uint32_t>(n * 4), out_bytes = in_bytes;
+            DCR_Process_24(handle_, buf_, &in_bytes, buf_, &out_bytes);
+            std::memcpy(out.data() + at, buf_, n * 4);
+        }
+    }
+
+private:
+    std::vector<unsigned char> mem_;
+    void* handle_ = nullptr;
+    int32_t buf_[kBlock];
 };
 
 // An LV2 plugin through lilv.
@@ -282,7 +318,8 @@ int bench(LilvWorld* world, const std::string& bundle_path, const std::string& p
         }
     }
 
-    std::vector<Subject*> subjects = {&library, &plugin};
+    LibraryInPlace in_place;
+    std::vector<Subject*> subjects = {&library, &plugin, &in_place};
     if (peer.ok()) subjects.push_back(&peer);
     std::vector<float> out(frames);
     // times[input][subject]
