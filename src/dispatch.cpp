@@ -18,17 +18,25 @@
 //                                                                               A57 cycles 5.3 / 4.1 against 15.3 / 13.4
 //                                                                               (clang), 5.7 / 4.1 against 14.2 / 7.3 (gcc)
 //                    aarch64                 filter_16_arm_products_*         instr 0.64x / 0.68x; A57 6.1 / 4.1
-//                                                                               against 11.1 / 6.6
+//                                                                               against 11.1 / 6.6 (the step chain
+//                                                                               with its terms ahead, as for 32-bit
+//                                                                               samples: instr 14.7 / 14.2 against
+//                                                                               14.3 / 11.7, A55 14.9 / 12.1 against
+//                                                                               14.5 / 12.5: no win on both)
 //                    x86-64                  filter_16_x86_ahead_*            portable/lib 4.58-4.69x / 5.88-5.96x (gcc),
 //                                                                               2.59-2.62x / 2.95-3.00x (clang);
 //                                                                               clean 0.82x / 0.71x the step chain's
 //                                                                               cost (gcc), 0.73x / 0.64x (clang)
 // DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 0.15x / 0.15x (clang NEON),
 //   mono / stereo                                                               0.26x / 0.28x (gcc)
-//                    aarch64                 filter_24_a64_chain_*            instr 0.87x / 1.02x; A57 6.9 / 6.2
-//                                                                               against 15.1 / 7.6 (the product
-//                                                                               chain: fewer instructions, 8.7 / 10.6
-//                                                                               cycles)
+//                    aarch64                 filter_24_a64_ahead_*            instr 0.65x / 0.79x; A57 5.2 / 5.3
+//                                                                               against 15.1 / 7.6; A53 15.2 / 12.5,
+//                                                                               A55 15.0 / 12.1 against 31.3 / 25.7,
+//                                                                               29.4 / 24.2 (the step chain with its
+//                                                                               terms inline: instr 19.4 / 17.5,
+//                                                                               A53 17.6 / 18.1, A55 17.1 / 16.6,
+//                                                                               A57 6.9 / 6.2; the product chain:
+//                                                                               A57 8.7 / 10.6)
 //                    x86-64 with AVX2        filter_24_x86_avx2_ahead_*       portable/lib 4.52-4.90x / 5.50-5.69x (gcc),
 //                                                                               2.11-2.16x / 2.33-2.37x (clang);
 //                                                                               clean 0.81x / 0.67x the step chain's
@@ -77,12 +85,20 @@
 // clamps written samples only (its histories keep the sums), so its clamp
 // is a rewrite of at most eight outputs, not a re-run of its chains.
 //
+// On aarch64 the 32-bit loop computes its terms two frames ahead in the
+// chain loop itself (one multiply-add each, the step term one addition),
+// where they fill the chain's wait on an in-order core (A53, A55): a
+// separate data-parallel pass as on x86-64 measured slower there, 22.8 /
+// 22.1 A53 cycles a sample with the terms in NEON (two 64-bit lanes a
+// multiply) against 17.6 / 18.1 for the terms inline.
+//
 // Forms that went: the x86-64 split forms of the first-order filters that
 // tested the clamp in a later vector pass (a chunk of 128 or 256 samples
 // run again after a clamp, which made a clipped block cost 3 to 6 times a
 // clean one), the x86-64 and aarch64 group loops (a group of four run
-// again after a clamp: 2 to 5 times on a clipped block), and the 16-bit
-// step chain on x86-64 (the terms ahead win on every x86-64 processor, as
+// again after a clamp: 2 to 5 times on a clipped block), the aarch64 step
+// chain for 32-bit samples with its terms inline (filter_24_a64_ahead_*
+// wins on every core model), and the 16-bit step chain on x86-64 (the terms ahead win on every x86-64 processor, as
 // SSE2 is always there). There is no 32-bit pass in SSE2: without a signed
 // 32 x 32-bit multiply (pmuldq is SSE4.1) its two 64-bit lanes would take
 // about as many operations as the step chain's own terms (counted, not
@@ -120,7 +136,7 @@ FilterFn choose_24(const DCR_State& st) {
 #if defined(__arm__)
     return stereo ? filter_24_armv7_products_stereo : filter_24_armv7_products_mono;
 #elif defined(__aarch64__)
-    return stereo ? filter_24_a64_chain_stereo : filter_24_a64_chain_mono;
+    return stereo ? filter_24_a64_ahead_stereo : filter_24_a64_ahead_mono;
 #elif defined(__x86_64__)
 #if defined(DCR_SIMD_AVX2)
     if (avx2_usable()) return stereo ? filter_24_x86_avx2_ahead_stereo : filter_24_x86_avx2_ahead_mono;

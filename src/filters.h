@@ -43,9 +43,10 @@ void filter_hp_armv7_halves_mono(DCR_State&, const unsigned char*, unsigned char
 void filter_hp_armv7_halves_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 #endif
 #if defined(__aarch64__)
-// 32-bit, the step chain; high precision, the 64-bit steps (recurrence.h).
-void filter_24_a64_chain_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
-void filter_24_a64_chain_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+// 32-bit, the step chain with its terms computed two frames ahead in the
+// loop (filters_arm.cpp); high precision, the 64-bit steps (recurrence.h).
+void filter_24_a64_ahead_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
+void filter_24_a64_ahead_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_hp_a64_steps_mono(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 void filter_hp_a64_steps_stereo(DCR_State&, const unsigned char*, unsigned char*, uint32_t);
 #endif
@@ -103,8 +104,8 @@ inline constexpr FilterLoop kFilterLoops[] = {
     {"filter_hp_armv7_halves_stereo", Filter::kHp, 2, filter_hp_armv7_halves_stereo},
 #endif
 #if defined(__aarch64__)
-    {"filter_24_a64_chain_mono", Filter::k24, 1, filter_24_a64_chain_mono},
-    {"filter_24_a64_chain_stereo", Filter::k24, 2, filter_24_a64_chain_stereo},
+    {"filter_24_a64_ahead_mono", Filter::k24, 1, filter_24_a64_ahead_mono},
+    {"filter_24_a64_ahead_stereo", Filter::k24, 2, filter_24_a64_ahead_stereo},
     {"filter_hp_a64_steps_mono", Filter::kHp, 1, filter_hp_a64_steps_mono},
     {"filter_hp_a64_steps_stereo", Filter::kHp, 2, filter_hp_a64_steps_stereo},
 #endif

@@ -6,8 +6,9 @@
 //                                (16-bit on both, 32-bit on armv7)
 //   hp_halves<Channels>          the high-precision filter from 32-bit
 //                                halves (armv7)
-//   aarch64 also names the shared loops of recurrence.h: the step chain for
-//   32-bit samples and the 64-bit high-precision steps.
+//   steps_ahead<Channels>        the step chain for 32-bit samples with its
+//                                terms two frames ahead (aarch64)
+//   aarch64 also names recurrence.h's 64-bit high-precision steps.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
@@ -224,6 +225,130 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
 }
 #endif
 
+#if defined(__aarch64__)
+// The step chain of first_order_chain (recurrence.h) for 32-bit samples with
+// its step terms computed two frames ahead, in the chain loop itself, where
+// they fill the chain's wait on an in-order core. With
+//   T[j] = t[j] + (2^15 - 1) on even frames, -t[j] on odd ones
+// (t[j] = a * (x[j] - x[j-1]); the sign by the order of the subtraction, the
+// constant by the multiply-add), the step term of every frame is one
+// addition, e[j] = T[j] + T[j+1]. A pass of four frames j..j+3 first loads
+// the inputs of frames j+2..j+5 and makes their T (one subtraction and one
+// multiply, or multiply-add, each), then steps; each output is tested with
+// one compare against its own sign extension, and one outside the range is
+// recomputed from the sum (t[j] and t[j+1] from T) and the chain starts
+// again from it, as in first_order_chain: a clamp costs that sample's few
+// operations. The inputs are read before the outputs of their frames are
+// written, so in place works.
+template <int Channels>
+void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    using Sample = int32_t;
+    using U = uint64_t;  // the sum, modulo 2^64
+    using S = int64_t;
+    constexpr size_t kBytes = sizeof(Sample);
+    constexpr size_t kFrame = kBytes * Channels;
+    constexpr U kC = 32764, kRound = U{1} << 14, kOdd = 0x7FFF;
+    if (frames == 0) return;
+    S a = 32766;
+    DCR_KEEP(a);  // one multiply, not the shifts and subtractions of 32766
+    auto saturate = [](U u) {  // sat(u >> 15) as U
+        const S y = static_cast<S>(u) >> 15;
+        constexpr S hi = (S{1} << (8 * kBytes - 1)) - 1, lo = -hi - 1;
+        return static_cast<U>(y < lo ? lo : (y > hi ? hi : y));
+    };
+    auto x_at = [in](uint32_t j, int k) { return S{load_sample<Sample>(in + size_t{j} * kFrame + kBytes * k)}; };
+    // T of frame j from its input and the one before it.
+    auto term = [&a](S x, S x_prev, bool odd) {
+        return odd ? static_cast<U>(a * (x_prev - x)) : static_cast<U>(a * (x - x_prev)) + kOdd;
+    };
+    U y[Channels], v[Channels], t0[Channels], t1[Channels];  // t0, t1: T of frames j and j + 1
+    S xl[Channels];                                          // the input of frame j + 1
+    const uint32_t chained = frames - 1;  // every frame but the last steps the chain
+    for (int k = 0; k < Channels; ++k) {
+        const U acc = static_cast<U>(static_cast<S>(st.acc64[k]));
+        y[k] = saturate(acc + kRound);
+        const S x0 = x_at(0, k);
+        t0[k] = term(x0, S{st.x1[k]}, false);
+        v[k] = t0[k] - kOdd + kRound - (y[k] << 2);  // frame 0 is even
+        xl[k] = x0;
+        if (chained != 0) {
+            xl[k] = x_at(1, k);
+            t1[k] = term(xl[k], x0, true);
+        } else {
+            t1[k] = 0;
+        }
+    }
+    // Frame j (its output into q), with e = T[j] + T[j+1].
+    auto step = [&](int k, U e, U tj, U tn, unsigned char* q, bool odd) DCR_INLINE {
+        const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
+        y[k] = odd ? y[k] - sh : y[k] + sh;
+        if (DCR_LIKELY(static_cast<S>(static_cast<Sample>(y[k])) == static_cast<S>(y[k]))) {
+            U w = e - v[k];
+            DCR_KEEP(w);
+            v[k] = w + (sh << 2);
+        } else {
+            const U y_prev = odd ? y[k] + sh : y[k] - sh;
+            const U t_j = odd ? U{0} - tj : tj - kOdd;  // t[j] and t[j+1]
+            const U t_n = odd ? tn - kOdd : U{0} - tn;
+            y[k] = saturate(t_j + kRound + kC * y_prev);
+            const U z1 = t_n + kRound - (y[k] << 2);
+            v[k] = odd ? z1 : kOdd - z1;
+        }
+        store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
+    };
+    // Four frames a pass while the inputs up to frame j+5 are in the block.
+    uint32_t j = 0;
+    if (frames >= 6) {
+        const unsigned char* p = in + 2 * kFrame;
+        unsigned char* q = out;
+        for (const unsigned char* const end = in + size_t{frames - 3} * kFrame; p < end;
+             p += 4 * kFrame, q += 4 * kFrame) {
+            U t2[Channels], t3[Channels], t4[Channels], t5[Channels];
+            for (int k = 0; k < Channels; ++k) {
+                const S x2 = load_sample<Sample>(p + kBytes * k);
+                const S x3 = load_sample<Sample>(p + kFrame + kBytes * k);
+                const S x4 = load_sample<Sample>(p + 2 * kFrame + kBytes * k);
+                const S x5 = load_sample<Sample>(p + 3 * kFrame + kBytes * k);
+                t2[k] = term(x2, xl[k], false);
+                t3[k] = term(x3, x2, true);
+                t4[k] = term(x4, x3, false);
+                t5[k] = term(x5, x4, true);
+                xl[k] = x5;
+            }
+            for (int k = 0; k < Channels; ++k) step(k, t0[k] + t1[k], t0[k], t1[k], q, false);
+            for (int k = 0; k < Channels; ++k) step(k, t1[k] + t2[k], t1[k], t2[k], q + kFrame, true);
+            for (int k = 0; k < Channels; ++k) step(k, t2[k] + t3[k], t2[k], t3[k], q + 2 * kFrame, false);
+            for (int k = 0; k < Channels; ++k) step(k, t3[k] + t4[k], t3[k], t4[k], q + 3 * kFrame, true);
+            for (int k = 0; k < Channels; ++k) {
+                t0[k] = t4[k];
+                t1[k] = t5[k];
+            }
+        }
+        j = static_cast<uint32_t>((q - out) / kFrame);
+    }
+    // The frames left, one at a time.
+    for (; j < chained; ++j) {
+        const bool odd = j % 2 != 0;
+        for (int k = 0; k < Channels; ++k) {
+            step(k, t0[k] + t1[k], t0[k], t1[k], out + size_t{j} * kFrame, odd);
+            t0[k] = t1[k];
+            if (j + 2 <= chained) {
+                const S x2 = x_at(j + 2, k);
+                t1[k] = term(x2, xl[k], odd);  // frame j + 2 has j's parity
+                xl[k] = x2;
+            }
+        }
+    }
+    for (int k = 0; k < Channels; ++k) {
+        const U t_last = chained % 2 != 0 ? U{0} - t0[k] : t0[k] - kOdd;
+        const U u = t_last + kRound + kC * y[k];
+        store_sample<Sample>(out + size_t{chained} * kFrame + kBytes * k, static_cast<Sample>(saturate(u)));
+        st.acc64[k] = static_cast<int64_t>(u - kRound);
+        st.x1[k] = static_cast<int32_t>(xl[k]);
+    }
+}
+#endif
+
 }  // namespace
 
 void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
@@ -249,11 +374,11 @@ void filter_hp_armv7_halves_stereo(DCR_State& st, const unsigned char* in, unsig
 #endif
 
 #if defined(__aarch64__)
-void filter_24_a64_chain_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    first_order_chain<int32_t, 1>(st, in, out, frames);
+void filter_24_a64_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    steps_ahead<1>(st, in, out, frames);
 }
-void filter_24_a64_chain_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    first_order_chain<int32_t, 2>(st, in, out, frames);
+void filter_24_a64_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    steps_ahead<2>(st, in, out, frames);
 }
 void filter_hp_a64_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<1>(st, in, out, frames);

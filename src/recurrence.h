@@ -3,6 +3,8 @@
 // them), with the derivation of each recurrence beside it:
 //   first_order_chain  the first-order filters for the coefficients DCR_Open
 //                      writes, with a chain of one shift and one addition
+//                      (x86-64 runs it; aarch64 runs its form with the terms
+//                      two frames ahead, steps_ahead in filters_arm.cpp)
 //   hp_steps           the high-precision filter with 64-bit products
 // Both keep each channel's state in registers for the block, write each
 // output as it is computed (after its input was read, so in place works) and
