@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -197,25 +200,34 @@ struct Processing {
 // blocks and the stream splits it into those blocks, so the library sees
 // exactly the blocks it would see one read at a time.
 constexpr int64_t kChunkFrames = 1 << 16;
+// Chunks larger than this (many channels, long blocks) go through one at a
+// time, so that the ring below never holds more than a few of these.
+constexpr size_t kRingChunkBytes = size_t{4} << 20;
+
+// Reads the next chunk: the frames read, short only at the end (`end` set).
+template <typename T>
+int64_t read_chunk(InputFile& in, T* chunk, int64_t chunk_frames, int channels, bool& end) {
+    int64_t frames = 0;
+    while (frames < chunk_frames) {
+        const int64_t got = in.read(chunk + frames * channels, chunk_frames - frames);
+        if (got == 0) {
+            end = true;
+            break;
+        }
+        frames += got;
+    }
+    return frames;
+}
 
 template <typename T>
-void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
+void pump_serial(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_frames, Progress& progress) {
     const int channels = in.info().channels;
     const bool eight_bits = in.container_bits() == 8;  // T tells from which width
-    const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
     std::vector<T> chunk(static_cast<size_t>(chunk_frames) * channels);
     int64_t done = 0;
     for (bool end = false; !end;) {
         if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
-        int64_t frames = 0;
-        while (frames < chunk_frames) {
-            const int64_t got = in.read(chunk.data() + frames * channels, chunk_frames - frames);
-            if (got == 0) {
-                end = true;
-                break;
-            }
-            frames += got;
-        }
+        const int64_t frames = read_chunk(in, chunk.data(), chunk_frames, channels, end);
         if (frames == 0) break;
         const size_t n = static_cast<size_t>(frames);
         p.before.add(chunk.data(), n);
@@ -230,6 +242,157 @@ void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, P
         done += frames;
         progress.update(done);
     }
+}
+
+// The same work in three stages on a ring of a few chunks, so that reading,
+// filtering and writing overlap: one thread reads each chunk and takes the
+// input's figures, this thread runs the stream over it, and one thread takes
+// the output's figures and writes it. Every stage sees the chunks in order
+// and each object is touched by one stage only, so the output and the
+// figures are those of one chunk at a time. A failure ends the run with the
+// error that the chunks taken one at a time would have met first: a write
+// failure comes before a later chunk's read failure, and a read failure
+// waits until every chunk read before it is written.
+// False, having done nothing, when its threads cannot start.
+template <typename T>
+bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_frames, Progress& progress) {
+    constexpr int64_t kSlots = 3;
+    const int channels = in.info().channels;
+    const bool eight_bits = in.container_bits() == 8;
+    struct Slot {
+        std::vector<T> data;
+        int64_t frames = 0;
+    };
+    Slot slots[kSlots];
+    for (Slot& s : slots) s.data.resize(static_cast<size_t>(chunk_frames) * channels);
+
+    std::mutex m;
+    std::condition_variable cv;
+    int64_t filled = 0, processed = 0, written = 0;  // chunks through each stage
+    bool read_done = false, process_done = false, stop = false;
+    std::exception_ptr read_error, write_error;
+
+    auto reader = [&] {
+        for (int64_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                // After a write failure nothing more is read.
+                cv.wait(lock, [&] { return stop || write_error || k - written < kSlots; });
+                if (stop || write_error) return;
+            }
+            Slot& s = slots[k % kSlots];
+            bool end = false;
+            try {
+                s.frames = read_chunk(in, s.data.data(), chunk_frames, channels, end);
+                if (s.frames > 0) {
+                    const size_t n = static_cast<size_t>(s.frames);
+                    p.before.add(s.data.data(), n);
+                    p.idle.observe(s.data.data(), n);
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m);
+                read_error = std::current_exception();
+                read_done = true;
+                cv.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m);
+            if (s.frames > 0) filled = k + 1;
+            if (end || s.frames == 0) read_done = true;
+            cv.notify_all();
+            if (read_done) return;
+        }
+    };
+    auto writer = [&] {
+        int64_t done = 0;
+        for (int64_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return stop || k < processed || process_done; });
+                if (stop || k >= processed) return;
+            }
+            Slot& s = slots[k % kSlots];
+            try {
+                const size_t n = static_cast<size_t>(s.frames);
+                if (eight_bits) round_to_8_bits(s.data.data(), n * channels);
+                p.add_output(s.data.data(), n);
+                out.write(s.data.data(), s.frames);
+                done += s.frames;
+                progress.update(done);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m);
+                write_error = std::current_exception();
+                cv.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m);
+            written = k + 1;
+            cv.notify_all();
+        }
+    };
+
+    // Joins both threads however this one leaves: on a failure here, they
+    // are told to stop first.
+    struct Threads {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& stop;
+        std::thread r, w;
+        void finish(bool stopping) {
+            if (stopping) {
+                std::lock_guard<std::mutex> lock(m);
+                stop = true;
+                cv.notify_all();
+            }
+            if (r.joinable()) r.join();
+            if (w.joinable()) w.join();
+        }
+        ~Threads() { finish(true); }
+    } threads{m, cv, stop, {}, {}};
+    // The writer first: it waits for the first chunk, so that if either
+    // thread cannot start, nothing has been read and the caller can take
+    // the chunks one at a time instead.
+    try {
+        threads.w = std::thread(writer);
+        threads.r = std::thread(reader);
+    } catch (const std::system_error&) {
+        threads.finish(true);
+        return false;
+    }
+
+    for (int64_t k = 0;; ++k) {
+        if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return k < filled || read_done || write_error; });
+            if (write_error || k >= filled) {
+                process_done = true;
+                cv.notify_all();
+                break;
+            }
+        }
+        Slot& s = slots[k % kSlots];
+        const size_t n = static_cast<size_t>(s.frames);
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t taken = p.stream.process(s.data.data(), n);
+        p.seconds += seconds_since(t0);
+        if (taken != n) throw std::logic_error("the library did not take the whole block");
+        std::lock_guard<std::mutex> lock(m);
+        processed = k + 1;
+        cv.notify_all();
+    }
+    threads.finish(false);
+    if (write_error) std::rethrow_exception(write_error);
+    if (read_error) std::rethrow_exception(read_error);
+    return true;
+}
+
+template <typename T>
+void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
+    const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
+    const bool ring =
+        static_cast<size_t>(chunk_frames) * static_cast<size_t>(in.info().channels) * sizeof(T) <= kRingChunkBytes;
+    if (!ring || !pump_ring<T>(in, out, p, chunk_frames, progress)) pump_serial<T>(in, out, p, chunk_frames, progress);
 }
 
 struct Parsed {
