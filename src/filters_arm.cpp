@@ -159,27 +159,33 @@ void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
 // The high-precision filter where the registers hold 32 bits. A 64 x 32-bit
 // product takes the 32-bit halves of s = hi * 2^32 + lo:
 //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
-// the second term the upper half of lo * (a mod 2^32), less lo where a < 0
-// (mask: all ones then); see mul64x32_floor32_halves. Every part of the sum
-// goes into one 64-bit accumulator, by widening multiply-accumulates and
-// one 64-bit addition for each low half's term, and 4 * acc, one shift, is
-// the next s1. The halves are opaque to the compiler, which would otherwise
-// see the whole 64 x 32-bit product and take it as a 64 x 64-bit one. One
-// frame a pass: with two, clang runs out of registers.
-uint64_t floor_term(int64_t s, int32_t a, uint32_t mask) {
+// the second term the upper half of lo * (a mod 2^32), less lo where a < 0.
+// Every part of the sum goes into one 64-bit accumulator, by widening
+// multiply-accumulates and one 64-bit addition for each low half's term, and
+// 4 * acc, one shift, is the next s1. The halves are opaque to the compiler,
+// which would otherwise see the whole 64 x 32-bit product and take it as a
+// 64 x 64-bit one.
+uint64_t floor_term(int64_t s, int32_t a) {
     uint32_t lo = static_cast<uint32_t>(s);
     int32_t hi = static_cast<int32_t>(s >> 32);
     DCR_KEEP(lo);
     DCR_KEEP(hi);
-    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) - (lo & mask);
+    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) -
+                       (lo & static_cast<uint32_t>(a >> 31));
     return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
 }
 
+// The chain is s1 -> its floor term -> the next s1. The rest of the sum (the
+// feed-forward product and the s2 term) is held as computed, word by word,
+// so that the s1 term is added last and only it waits for s1; left free, the
+// compilers start the accumulator with the s1 products and take all four
+// multiplies onto the chain (gcc: 22.2 against 16.3 Cortex-A57 cycles a
+// sample, mono). Two frames a pass, so that the histories swap registers
+// rather than move (clang and gcc: 5 to 10 instructions a sample fewer).
 template <int Channels>
 void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (frames == 0) return;
     const int32_t a1 = st.coef_a1, a2 = st.coef_a2, g = st.coef_g;
-    const uint32_t mask1 = a1 < 0 ? ~0u : 0u, mask2 = a2 < 0 ? ~0u : 0u;
     int32_t q1[Channels], q2[Channels];
     int64_t s1[Channels], s2[Channels];
     int32_t last[Channels], before_last[Channels];  // read before they are written (in place)
@@ -192,13 +198,15 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
         last[k] = load_sample<int32_t>(last_frame + 4 * k);
         before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
     }
-    const unsigned char* const end = in + size_t{frames} * Channels * 4;
-    for (; in != end; in += 4 * Channels, out += 4 * Channels) {
+    auto frame = [&](const unsigned char* p, unsigned char* o) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
-            const int32_t q = load_sample<int32_t>(in + 4 * k) >> 3;
+            const int32_t q = load_sample<int32_t>(p + 4 * k) >> 3;
             const int32_t d = q - 2 * q1[k] + q2[k];
-            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2, mask2);
-            const uint64_t acc = rest + floor_term(s1[k], a1, mask1);
+            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2);
+            uint32_t rest_lo = static_cast<uint32_t>(rest), rest_hi = static_cast<uint32_t>(rest >> 32);
+            DCR_KEEP(rest_lo);
+            DCR_KEEP(rest_hi);
+            const uint64_t acc = ((uint64_t{rest_hi} << 32) | rest_lo) + floor_term(s1[k], a1);
             s2[k] = s1[k];
             s1[k] = static_cast<int64_t>(acc << 2);
             q2[k] = q1[k];
@@ -212,9 +220,15 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
             if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
                 y = sat32(static_cast<int64_t>(r) >> 28);
             }
-            store_sample<int32_t>(out + 4 * k, y);
+            store_sample<int32_t>(o + 4 * k, y);
         }
+    };
+    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
+    for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+        frame(in, out);
+        frame(in + 4 * Channels, out + 4 * Channels);
     }
+    if (frames % 2 != 0) frame(in, out);
     for (int k = 0; k < Channels; ++k) {
         st.x1[k] = last[k];
         st.x2[k] = before_last[k];
