@@ -3,7 +3,9 @@
 // aarch64. dispatch.cpp says which runs where, with the figures.
 //
 //   products<Sample, Channels>   the first-order filters as a product chain
-//                                (16-bit on both, 32-bit on armv7)
+//                                (16-bit on aarch64)
+//   products_16_armv7<Channels>  the same on armv7, 16-bit and 32-bit
+//   products_24_armv7<Channels>
 //   hp_halves<Channels>          the high-precision filter from 32-bit
 //                                halves (armv7)
 //   aarch64 also names the shared loops of recurrence.h: the step chain for
@@ -156,6 +158,105 @@ void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
 }
 
 #if defined(__arm__)
+// The 16-bit product chain on armv7, written with the instructions it takes:
+// the feedback product is smlabb, which reads the low half of y, and y is
+// the ssat result itself, already sign-extended, so that no sign extension
+// lies on the chain (ssat, smlabb, ssat, ...). Left to the compilers, gcc
+// takes one frame of two through mla on a sign-extended y (A9 cycles: 6.1
+// against 5.6 a sample, mono). The sums wrap modulo 2^32, as smlabb's does.
+template <int Channels>
+void products_16_armv7(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr size_t kFrame = Channels * 2;
+    constexpr uint32_t kRound = 1u << 14;
+    if (frames == 0) return;
+    const int32_t a = static_cast<int16_t>(st.coef_a), b = static_cast<int16_t>(st.coef_b),
+                  c = static_cast<int16_t>(st.coef_c);
+    int32_t y[Channels], xp[Channels];
+    uint32_t u[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        u[k] = static_cast<uint32_t>(st.acc32[k]) + kRound;
+        y[k] = sat16(static_cast<int32_t>(u[k]) >> 15);
+        xp[k] = static_cast<int16_t>(st.x1[k]);
+    }
+    auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+        for (int k = 0; k < Channels; ++k) {
+            const int32_t x = load_sample<int16_t>(p + 2 * k);
+            uint32_t t = kRound + static_cast<uint32_t>(a * x) + static_cast<uint32_t>(b * xp[k]);
+            DCR_KEEP(t);  // so that only the feedback product waits for y
+            xp[k] = x;
+            u[k] = static_cast<uint32_t>(__smlabb(c, y[k], static_cast<int32_t>(t)));
+            y[k] = __ssat(static_cast<int32_t>(u[k]) >> 15, 16);
+            store_sample<int16_t>(q + 2 * k, static_cast<int16_t>(y[k]));
+        }
+    };
+    // Two frames a pass, so that x and x_prev swap registers, not values.
+    const unsigned char* const pairs_end = in + (frames & ~1u) * kFrame;
+    for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+        frame(in, out);
+        frame(in + kFrame, out + kFrame);
+    }
+    if (frames % 2 != 0) frame(in, out);
+    for (int k = 0; k < Channels; ++k) {
+        st.acc32[k] = static_cast<int32_t>(u[k] - kRound);
+        st.x1[k] = xp[k];
+    }
+}
+
+// The 32-bit product chain on armv7: u = 2^14 + a * x + b * x_prev + c * y
+// by smull and two smlal, the feedback one last (the rest of the sum is held
+// word by word as computed, so that only it waits for y). y is opaque once
+// written, which keeps both channels' y in registers across the pass:
+// otherwise clang spills them and reloads them onto the chain (stereo, A9
+// cycles: 19.4 against 16.4 a sample).
+template <int Channels>
+void products_24_armv7(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr size_t kFrame = Channels * 4;
+    constexpr uint64_t kRound = uint64_t{1} << 14;
+    if (frames == 0) return;
+    const int64_t a = st.coef_a, b = st.coef_b, c = st.coef_c;
+    int32_t y[Channels], xp[Channels];
+    uint64_t u[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        u[k] = static_cast<uint64_t>(st.acc64[k]) + kRound;
+        y[k] = sat32(static_cast<int64_t>(u[k]) >> 15);
+        xp[k] = st.x1[k];
+    }
+    auto sample = [&](int k, const unsigned char* p, unsigned char* q) DCR_INLINE {
+        const int32_t x = load_sample<int32_t>(p + 4 * k);
+        const uint64_t t = kRound + static_cast<uint64_t>(a * x) + static_cast<uint64_t>(b * xp[k]);
+        xp[k] = x;
+        uint32_t lo = static_cast<uint32_t>(t), hi = static_cast<uint32_t>(t >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        u[k] = ((uint64_t{hi} << 32) | lo) + static_cast<uint64_t>(c * y[k]);
+        // y = u >> 15 lies in the sample range exactly when the high word
+        // of u is y >> 17 (bits 47..63 of u copy bit 46): one compare.
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(u[k] >> 15));
+        if (DCR_UNLIKELY(static_cast<int32_t>(u[k] >> 32) != (v >> 17))) {
+            v = sat32(static_cast<int64_t>(u[k]) >> 15);
+        }
+        store_sample<int32_t>(q + 4 * k, v);
+        DCR_KEEP(v);
+        y[k] = v;
+    };
+    // Two frames a pass, a channel's two samples together, so that x and
+    // x_prev swap registers, not values.
+    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * kFrame;
+    for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+        for (int k = 0; k < Channels; ++k) {
+            sample(k, in, out);
+            sample(k, in + kFrame, out + kFrame);
+        }
+    }
+    if (frames % 2 != 0) {
+        for (int k = 0; k < Channels; ++k) sample(k, in, out);
+    }
+    for (int k = 0; k < Channels; ++k) {
+        st.acc64[k] = static_cast<int64_t>(u[k] - kRound);
+        st.x1[k] = xp[k];
+    }
+}
+
 // The high-precision filter where the registers hold 32 bits. A 64 x 32-bit
 // product takes the 32-bit halves of s = hi * 2^32 + lo:
 //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
@@ -240,19 +341,28 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
 
 }  // namespace
 
+#if defined(__arm__)
+void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products_16_armv7<1>(st, in, out, frames);
+}
+void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products_16_armv7<2>(st, in, out, frames);
+}
+#else
 void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products<int16_t, 1>(st, in, out, frames);
 }
 void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products<int16_t, 2>(st, in, out, frames);
 }
+#endif
 
 #if defined(__arm__)
 void filter_24_armv7_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int32_t, 1>(st, in, out, frames);
+    products_24_armv7<1>(st, in, out, frames);
 }
 void filter_24_armv7_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int32_t, 2>(st, in, out, frames);
+    products_24_armv7<2>(st, in, out, frames);
 }
 void filter_hp_armv7_halves_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_halves<1>(st, in, out, frames);
