@@ -13,10 +13,12 @@
 // blocks):
 //
 // entry, layout     target                  loop                             win on clean audio
-// DCR_Process        armv7 (NEON or not)     filter_16_arm_products_{mono,    instr 0.25x / 0.26x (clang NEON),
-//   mono / stereo                              stereo}                          0.31x / 0.39x (gcc, NEON or not);
+// DCR_Process        armv7 (NEON or not)     filter_16_arm_products_{mono,    instr 0.23x / 0.25x (clang NEON),
+//   mono / stereo                              stereo}                          0.28x / 0.37x (gcc, NEON or not);
 //                                                                               A57 cycles 5.3 / 4.1 against 15.3 / 13.4
-//                                                                               (clang), 5.7 / 4.1 against 14.2 / 7.3 (gcc)
+//                                                                               (clang), 5.2 / 4.1 against 14.2 / 7.3 (gcc);
+//                                                                               A9 8.7 / 7.8 against 32.6 / 29.3 (clang),
+//                                                                               5.6 / 5.3 against 15.5 / 11.0 (gcc)
 //                    aarch64                 filter_16_arm_products_*         instr 0.64x / 0.68x; A57 6.1 / 4.1
 //                                                                               against 11.1 / 6.6 (the step chain
 //                                                                               with its terms ahead, as for 32-bit
@@ -28,7 +30,9 @@
 //                                                                               clean 0.82x / 0.71x the step chain's
 //                                                                               cost (gcc), 0.73x / 0.64x (clang)
 // DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 0.15x / 0.15x (clang NEON),
-//   mono / stereo                                                               0.26x / 0.28x (gcc)
+//   mono / stereo                                                               0.27x / 0.29x (gcc); A9 cycles
+//                                                                               13.2 / 16.4 against 74.7 / 90.4 (clang),
+//                                                                               9.6 / 9.3 against 25.0 / 21.8 (gcc)
 //                    aarch64                 filter_24_a64_ahead_*            instr 0.65x / 0.79x; A57 5.2 / 5.3
 //                                                                               against 15.1 / 7.6; A53 15.2 / 12.5,
 //                                                                               A55 15.0 / 12.1 against 31.3 / 25.7,
@@ -43,8 +47,10 @@
 //                                                                               cost (gcc), 0.77x / 0.73x (clang)
 //                    x86-64 without          filter_24_x86_chain_*            portable/lib 3.63-3.77x / 3.67-3.69x (gcc),
 //                      AVX2                                                     1.60-1.62x / 1.69-1.71x (clang)
-// DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 0.37x / 0.45x (clang NEON),
-//   High_Precision                                                              0.50x / 0.50x (gcc NEON)
+// DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 0.30x / 0.37x (clang NEON),
+//   High_Precision                                                              0.40x / 0.44x (gcc NEON); A57 cycles
+//                                                                               15.8 / 16.4 against 46.4 / 43.7 (clang),
+//                                                                               15.8 / 16.7 against 35.1 / 33.4 (gcc)
 //   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
 //                                                                               against 23.3 / 21.1
 //                    x86-64 with AVX2        filter_hp_x86_avx2_split_*       portable/lib 1.61x / 2.35-2.39x (gcc),

@@ -3,7 +3,9 @@
 // aarch64. dispatch.cpp says which runs where, with the figures.
 //
 //   products<Sample, Channels>   the first-order filters as a product chain
-//                                (16-bit on both, 32-bit on armv7)
+//                                (16-bit on aarch64)
+//   products_16_armv7<Channels>  the same on armv7, 16-bit and 32-bit
+//   products_24_armv7<Channels>
 //   hp_halves<Channels>          the high-precision filter from 32-bit
 //                                halves (armv7)
 //   steps_ahead<Channels>        the step chain for 32-bit samples with its
@@ -157,30 +159,135 @@ void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
 }
 
 #if defined(__arm__)
+// The 16-bit product chain on armv7, written with the instructions it takes:
+// the feedback product is smlabb, which reads the low half of y, and y is
+// the ssat result itself, already sign-extended, so that no sign extension
+// lies on the chain (ssat, smlabb, ssat, ...). Left to the compilers, gcc
+// takes one frame of two through mla on a sign-extended y (A9 cycles: 6.1
+// against 5.6 a sample, mono). The sums wrap modulo 2^32, as smlabb's does.
+template <int Channels>
+void products_16_armv7(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr size_t kFrame = Channels * 2;
+    constexpr uint32_t kRound = 1u << 14;
+    if (frames == 0) return;
+    const int32_t a = static_cast<int16_t>(st.coef_a), b = static_cast<int16_t>(st.coef_b),
+                  c = static_cast<int16_t>(st.coef_c);
+    int32_t y[Channels], xp[Channels];
+    uint32_t u[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        u[k] = static_cast<uint32_t>(st.acc32[k]) + kRound;
+        y[k] = sat16(static_cast<int32_t>(u[k]) >> 15);
+        xp[k] = static_cast<int16_t>(st.x1[k]);
+    }
+    auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+        for (int k = 0; k < Channels; ++k) {
+            const int32_t x = load_sample<int16_t>(p + 2 * k);
+            uint32_t t = kRound + static_cast<uint32_t>(a * x) + static_cast<uint32_t>(b * xp[k]);
+            DCR_KEEP(t);  // so that only the feedback product waits for y
+            xp[k] = x;
+            u[k] = static_cast<uint32_t>(__smlabb(c, y[k], static_cast<int32_t>(t)));
+            y[k] = __ssat(static_cast<int32_t>(u[k]) >> 15, 16);
+            store_sample<int16_t>(q + 2 * k, static_cast<int16_t>(y[k]));
+        }
+    };
+    // Two frames a pass, so that x and x_prev swap registers, not values.
+    const unsigned char* const pairs_end = in + (frames & ~1u) * kFrame;
+    for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+        frame(in, out);
+        frame(in + kFrame, out + kFrame);
+    }
+    if (frames % 2 != 0) frame(in, out);
+    for (int k = 0; k < Channels; ++k) {
+        st.acc32[k] = static_cast<int32_t>(u[k] - kRound);
+        st.x1[k] = xp[k];
+    }
+}
+
+// The 32-bit product chain on armv7: u = 2^14 + a * x + b * x_prev + c * y
+// by smull and two smlal, the feedback one last (the rest of the sum is held
+// word by word as computed, so that only it waits for y). y is opaque once
+// written, which keeps both channels' y in registers across the pass:
+// otherwise clang spills them and reloads them onto the chain (stereo, A9
+// cycles: 19.4 against 16.4 a sample).
+template <int Channels>
+void products_24_armv7(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr size_t kFrame = Channels * 4;
+    constexpr uint64_t kRound = uint64_t{1} << 14;
+    if (frames == 0) return;
+    const int64_t a = st.coef_a, b = st.coef_b, c = st.coef_c;
+    int32_t y[Channels], xp[Channels];
+    uint64_t u[Channels];
+    for (int k = 0; k < Channels; ++k) {
+        u[k] = static_cast<uint64_t>(st.acc64[k]) + kRound;
+        y[k] = sat32(static_cast<int64_t>(u[k]) >> 15);
+        xp[k] = st.x1[k];
+    }
+    auto sample = [&](int k, const unsigned char* p, unsigned char* q) DCR_INLINE {
+        const int32_t x = load_sample<int32_t>(p + 4 * k);
+        const uint64_t t = kRound + static_cast<uint64_t>(a * x) + static_cast<uint64_t>(b * xp[k]);
+        xp[k] = x;
+        uint32_t lo = static_cast<uint32_t>(t), hi = static_cast<uint32_t>(t >> 32);
+        DCR_KEEP(lo);
+        DCR_KEEP(hi);
+        u[k] = ((uint64_t{hi} << 32) | lo) + static_cast<uint64_t>(c * y[k]);
+        // y = u >> 15 lies in the sample range exactly when the high word
+        // of u is y >> 17 (bits 47..63 of u copy bit 46): one compare.
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(u[k] >> 15));
+        if (DCR_UNLIKELY(static_cast<int32_t>(u[k] >> 32) != (v >> 17))) {
+            v = sat32(static_cast<int64_t>(u[k]) >> 15);
+        }
+        store_sample<int32_t>(q + 4 * k, v);
+        DCR_KEEP(v);
+        y[k] = v;
+    };
+    // Two frames a pass, a channel's two samples together, so that x and
+    // x_prev swap registers, not values.
+    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * kFrame;
+    for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
+        for (int k = 0; k < Channels; ++k) {
+            sample(k, in, out);
+            sample(k, in + kFrame, out + kFrame);
+        }
+    }
+    if (frames % 2 != 0) {
+        for (int k = 0; k < Channels; ++k) sample(k, in, out);
+    }
+    for (int k = 0; k < Channels; ++k) {
+        st.acc64[k] = static_cast<int64_t>(u[k] - kRound);
+        st.x1[k] = xp[k];
+    }
+}
+
 // The high-precision filter where the registers hold 32 bits. A 64 x 32-bit
 // product takes the 32-bit halves of s = hi * 2^32 + lo:
 //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
-// the second term the upper half of lo * (a mod 2^32), less lo where a < 0
-// (mask: all ones then); see mul64x32_floor32_halves. Every part of the sum
-// goes into one 64-bit accumulator, by widening multiply-accumulates and
-// one 64-bit addition for each low half's term, and 4 * acc, one shift, is
-// the next s1. The halves are opaque to the compiler, which would otherwise
-// see the whole 64 x 32-bit product and take it as a 64 x 64-bit one. One
-// frame a pass: with two, clang runs out of registers.
-uint64_t floor_term(int64_t s, int32_t a, uint32_t mask) {
+// the second term the upper half of lo * (a mod 2^32), less lo where a < 0.
+// Every part of the sum goes into one 64-bit accumulator, by widening
+// multiply-accumulates and one 64-bit addition for each low half's term, and
+// 4 * acc, one shift, is the next s1. The halves are opaque to the compiler,
+// which would otherwise see the whole 64 x 32-bit product and take it as a
+// 64 x 64-bit one.
+uint64_t floor_term(int64_t s, int32_t a) {
     uint32_t lo = static_cast<uint32_t>(s);
     int32_t hi = static_cast<int32_t>(s >> 32);
     DCR_KEEP(lo);
     DCR_KEEP(hi);
-    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) - (lo & mask);
+    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) -
+                       (lo & static_cast<uint32_t>(a >> 31));
     return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
 }
 
+// The chain is s1 -> its floor term -> the next s1. The rest of the sum (the
+// feed-forward product and the s2 term) is held as computed, word by word,
+// so that the s1 term is added last and only it waits for s1; left free, the
+// compilers start the accumulator with the s1 products and take all four
+// multiplies onto the chain (gcc: 22.2 against 16.3 Cortex-A57 cycles a
+// sample, mono). Two frames a pass, so that the histories swap registers
+// rather than move (clang and gcc: 5 to 10 instructions a sample fewer).
 template <int Channels>
 void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (frames == 0) return;
     const int32_t a1 = st.coef_a1, a2 = st.coef_a2, g = st.coef_g;
-    const uint32_t mask1 = a1 < 0 ? ~0u : 0u, mask2 = a2 < 0 ? ~0u : 0u;
     int32_t q1[Channels], q2[Channels];
     int64_t s1[Channels], s2[Channels];
     int32_t last[Channels], before_last[Channels];  // read before they are written (in place)
@@ -193,13 +300,15 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
         last[k] = load_sample<int32_t>(last_frame + 4 * k);
         before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
     }
-    const unsigned char* const end = in + size_t{frames} * Channels * 4;
-    for (; in != end; in += 4 * Channels, out += 4 * Channels) {
+    auto frame = [&](const unsigned char* p, unsigned char* o) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
-            const int32_t q = load_sample<int32_t>(in + 4 * k) >> 3;
+            const int32_t q = load_sample<int32_t>(p + 4 * k) >> 3;
             const int32_t d = q - 2 * q1[k] + q2[k];
-            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2, mask2);
-            const uint64_t acc = rest + floor_term(s1[k], a1, mask1);
+            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2);
+            uint32_t rest_lo = static_cast<uint32_t>(rest), rest_hi = static_cast<uint32_t>(rest >> 32);
+            DCR_KEEP(rest_lo);
+            DCR_KEEP(rest_hi);
+            const uint64_t acc = ((uint64_t{rest_hi} << 32) | rest_lo) + floor_term(s1[k], a1);
             s2[k] = s1[k];
             s1[k] = static_cast<int64_t>(acc << 2);
             q2[k] = q1[k];
@@ -213,9 +322,15 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
             if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
                 y = sat32(static_cast<int64_t>(r) >> 28);
             }
-            store_sample<int32_t>(out + 4 * k, y);
+            store_sample<int32_t>(o + 4 * k, y);
         }
+    };
+    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
+    for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+        frame(in, out);
+        frame(in + 4 * Channels, out + 4 * Channels);
     }
+    if (frames % 2 != 0) frame(in, out);
     for (int k = 0; k < Channels; ++k) {
         st.x1[k] = last[k];
         st.x2[k] = before_last[k];
@@ -351,19 +466,28 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
 
 }  // namespace
 
+#if defined(__arm__)
+void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products_16_armv7<1>(st, in, out, frames);
+}
+void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    products_16_armv7<2>(st, in, out, frames);
+}
+#else
 void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products<int16_t, 1>(st, in, out, frames);
 }
 void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products<int16_t, 2>(st, in, out, frames);
 }
+#endif
 
 #if defined(__arm__)
 void filter_24_armv7_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int32_t, 1>(st, in, out, frames);
+    products_24_armv7<1>(st, in, out, frames);
 }
 void filter_24_armv7_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int32_t, 2>(st, in, out, frames);
+    products_24_armv7<2>(st, in, out, frames);
 }
 void filter_hp_armv7_halves_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_halves<1>(st, in, out, frames);
