@@ -97,8 +97,10 @@ int container_bits_of(int subtype) {
     }
 }
 
-// State shared with the signal handler.
-volatile sig_atomic_t g_caught = 0;
+// State shared with the signal handler. The signal caught is read by every
+// thread; a lock-free atomic is safe in a handler.
+std::atomic<int> g_caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The named temporary files to remove on a signal, one slot per thread
 // that writes one: 0 free, 1 taken, 2 holds a name.
 constexpr int kSlots = 64;
