@@ -2,8 +2,8 @@
 // The filter loops of 32-bit ARM (ARMv7-A, with and without NEON) and of
 // aarch64. dispatch.cpp says which runs where, with the figures.
 //
-//   products<Sample, Channels>   the first-order filters as a product chain
-//                                (16-bit on aarch64)
+//   products_16_a64<Channels>    the 16-bit filter as a product chain
+//                                (aarch64)
 //   products_16_armv7<Channels>  the same on armv7, 16-bit and 32-bit
 //   products_24_armv7<Channels>
 //   hp_halves<Channels>          the high-precision filter from 32-bit
@@ -27,115 +27,73 @@
 namespace dcr {
 namespace {
 
-// The product chain: the chain carries the last output y itself, in one
-// register, and each sum
-//   u = 2^14 + a * x + b * x_prev + c * y
-// is three multiply-accumulates onto the rounding constant (smlabb for 16-bit
-// samples on armv7, smlal for 32-bit), the last one on the chain. The chain
-// is one multiply and y's extraction deep, with the clamp in that
-// extraction: ssat on armv7 for 16-bit samples; elsewhere a test off the
-// chain with the clamp in a rarely taken branch. A clamped sample costs no
-// more than another. It takes any coefficients.
-template <class Sample, int Channels>
-void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    constexpr bool k16 = sizeof(Sample) == 2;
-    using U = typename SumOf<Sample>::U;
-    using S = typename SumOf<Sample>::S;
-    using P = S;  // both factors of a product (exact)
-    constexpr size_t kBytes = sizeof(Sample);
-    constexpr size_t kFrame = Channels * kBytes;
-    constexpr U kRound = U{1} << 14;
-    if (frames == 0) return;
-    // On aarch64 each 16-bit factor is opaque to the compiler, which would
-    // otherwise turn the product by the standard c into shifts and additions
-    // on the chain (16.3 instructions a sample against 14.3).
-    auto factor = [](int32_t c) {
-        P f = k16 ? P{static_cast<int16_t>(c)} : P{c};
 #if defined(__aarch64__)
-        if constexpr (k16) DCR_KEEP(f);
-#endif
+// The product chain for 16-bit samples on aarch64: the chain carries the
+// last output y itself, in one register, and each sum
+//   u = 2^14 + a * x + b * x_prev + c * y
+// is three multiply-accumulates onto the rounding constant, the last one on
+// the chain. The chain is one multiply and y's extraction deep, with the
+// clamp tested off the chain and taken in a rarely taken branch, so a
+// clamped sample costs no more than another. It takes any coefficients.
+template <int Channels>
+void products_16_a64(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    constexpr size_t kFrame = Channels * 2;
+    constexpr uint32_t kRound = 1u << 14;
+    if (frames == 0) return;
+    // Each factor is opaque to the compiler, which would otherwise turn the
+    // product by the standard c into shifts and additions on the chain (16.3
+    // instructions a sample against 14.3).
+    auto factor = [](int32_t c) {
+        int32_t f = static_cast<int16_t>(c);
+        DCR_KEEP(f);
         return f;
     };
     // u as computed where it stands, so that only the feedback product waits
-    // for y; a 32-bit sum is held word by word (a 64-bit asm operand would
-    // cost gcc moves through the stack).
-    auto keep_order = [](U v) {
-        if constexpr (k16) {
-            DCR_KEEP(v);
-            return v;
-        } else {
-            uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
-            DCR_KEEP(lo);
-            DCR_KEEP(hi);
-            return (U{hi} << 32) | lo;
-        }
+    // for y.
+    auto keep_order = [](uint32_t v) {
+        DCR_KEEP(v);
+        return v;
     };
-    auto saturate = [](S v) { return k16 ? static_cast<Sample>(sat16(static_cast<int32_t>(v))) : static_cast<Sample>(sat32(v)); };
-    // y = sat(u >> 15).
-    auto output = [&](U u) -> Sample {
-        if constexpr (k16) {
-#if defined(__arm__)
-            return static_cast<Sample>(__ssat(static_cast<S>(u) >> 15, 16));
-#else
-            // The low 16 bits of u >> 15 (one bit-field extract), tested
-            // against the whole shift off the chain.
-            const Sample y = static_cast<Sample>(u >> 15);
-            if (DCR_LIKELY(static_cast<S>(u) >> 15 == y)) return y;
-            return saturate(static_cast<S>(u) >> 15);
-#endif
-        } else {
-            // y = u >> 15 lies in the sample range exactly when the high word
-            // of u is y >> 17 (bits 47..63 of u copy bit 46): one compare.
-            const Sample y = static_cast<Sample>(static_cast<uint32_t>(u >> 15));
-            if (DCR_LIKELY(static_cast<Sample>(u >> 32) == (y >> 17))) return y;
-            return saturate(static_cast<S>(u) >> 15);
-        }
+    // y = sat(u >> 15): the low 16 bits of u >> 15 (one bit-field extract),
+    // tested against the whole shift off the chain.
+    auto output = [](uint32_t u) -> int16_t {
+        const int16_t y = static_cast<int16_t>(u >> 15);
+        if (DCR_LIKELY(static_cast<int32_t>(u) >> 15 == y)) return y;
+        return sat16(static_cast<int32_t>(u) >> 15);
     };
-    const P a = factor(st.coef_a), b = factor(st.coef_b), c = factor(st.coef_c);
-    Sample y[Channels], xp[Channels];
-    U u[Channels];
+    const int32_t a = factor(st.coef_a), b = factor(st.coef_b), c = factor(st.coef_c);
+    int16_t y[Channels], xp[Channels];
+    uint32_t u[Channels];
     for (int k = 0; k < Channels; ++k) {
-        u[k] = static_cast<U>(k16 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k])) + kRound;
-        y[k] = saturate(static_cast<S>(u[k]) >> 15);
-        xp[k] = static_cast<Sample>(st.x1[k]);
+        u[k] = static_cast<uint32_t>(st.acc32[k]) + kRound;
+        y[k] = sat16(static_cast<int32_t>(u[k]) >> 15);
+        xp[k] = static_cast<int16_t>(st.x1[k]);
     }
     auto term = [&](int k, const unsigned char* p) {
-        const Sample x = load_sample<Sample>(p);
-        const U t = kRound + static_cast<U>(a * x) + static_cast<U>(b * xp[k]);
+        const int16_t x = load_sample<int16_t>(p);
+        const uint32_t t = kRound + static_cast<uint32_t>(a * x) + static_cast<uint32_t>(b * xp[k]);
         xp[k] = x;
         return t;
     };
-    auto step = [&](int k, U t, unsigned char* q) {
-        u[k] = keep_order(t) + static_cast<U>(c * y[k]);
+    auto step = [&](int k, uint32_t t, unsigned char* q) {
+        u[k] = keep_order(t) + static_cast<uint32_t>(c * y[k]);
         y[k] = output(u[k]);
-        store_sample<Sample>(q, y[k]);
+        store_sample<int16_t>(q, y[k]);
     };
-    // On aarch64 the 16-bit input terms go a frame ahead, where they fill the
-    // chain's wait for the multiply on an in-order core; elsewhere they go
-    // with their frame, and take no registers across frames.
-#if defined(__aarch64__)
-    constexpr uint32_t kAhead = k16 ? 1 : 0;
-#else
-    constexpr uint32_t kAhead = 0;
-#endif
-    U v[Channels] = {};
+    // The input terms go a frame ahead, where they fill the chain's wait for
+    // the multiply on an in-order core.
+    uint32_t v[Channels] = {};
     auto frame = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
-            if constexpr (kAhead == 1) {
-                const U next = term(k, p + kFrame + k * kBytes);
-                step(k, v[k], q + k * kBytes);
-                v[k] = next;
-            } else {
-                step(k, term(k, p + k * kBytes), q + k * kBytes);
-            }
+            const uint32_t next = term(k, p + kFrame + k * 2);
+            step(k, v[k], q + k * 2);
+            v[k] = next;
         }
     };
-    if constexpr (kAhead == 1) {
-        for (int k = 0; k < Channels; ++k) v[k] = term(k, in + k * kBytes);
-    }
+    for (int k = 0; k < Channels; ++k) v[k] = term(k, in + k * 2);
     // Two frames a pass, so that x and x_prev swap registers, not values;
-    // ahead, the last frame has none after it and goes alone.
-    const uint32_t paired = frames - kAhead;
+    // the last frame has none after it and goes alone.
+    const uint32_t paired = frames - 1;
     const unsigned char* const pairs_end = in + (paired & ~1u) * kFrame;
     for (; in != pairs_end; in += 2 * kFrame, out += 2 * kFrame) {
         frame(in, out);
@@ -145,18 +103,13 @@ void products(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
         frame(in, out);
         out += kFrame;
     }
-    if constexpr (kAhead == 1) {
-        for (int k = 0; k < Channels; ++k) step(k, v[k], out + k * kBytes);
-    }
+    for (int k = 0; k < Channels; ++k) step(k, v[k], out + k * 2);
     for (int k = 0; k < Channels; ++k) {
-        if constexpr (k16) {
-            st.acc32[k] = static_cast<int32_t>(u[k] - kRound);
-        } else {
-            st.acc64[k] = static_cast<int64_t>(u[k] - kRound);
-        }
+        st.acc32[k] = static_cast<int32_t>(u[k] - kRound);
         st.x1[k] = xp[k];  // sign-extended
     }
 }
+#endif
 
 #if defined(__arm__)
 // The 16-bit product chain on armv7, written with the instructions it takes:
@@ -475,10 +428,10 @@ void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsig
 }
 #else
 void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int16_t, 1>(st, in, out, frames);
+    products_16_a64<1>(st, in, out, frames);
 }
 void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    products<int16_t, 2>(st, in, out, frames);
+    products_16_a64<2>(st, in, out, frames);
 }
 #endif
 
