@@ -227,13 +227,14 @@ private:
 enum class Sample { s16, s32, s24_low, s24_high };
 
 /*
- * Which filter 16-bit samples take. exact: DCR_Process, the device's own
- * 16-bit filter, whose fixed point holds a constant output anywhere from
- * -4095 to 4096 (an offset under 1/8 of full scale is only partly removed).
- * wide: each sample is widened to 32 bits (s << 16), run through the 32-bit
- * filter that the rate (or Filter32) picks, and rounded back to the nearest
- * 16-bit value (clamped at the top), which removes any offset; its output is
- * not the 16-bit filter's.
+ * Which filter 16-bit samples take. wide, the default: each sample is
+ * widened to 32 bits (s << 16), run through the 32-bit filter that the rate
+ * (or Filter32) picks, and rounded back to the nearest 16-bit value (clamped
+ * at the top), which removes any offset; its output is not the 16-bit
+ * filter's. exact: DCR_Process, the device's own 16-bit filter, bit for bit.
+ * Its rounding makes every constant output from -4095 to 4096 a fixed point,
+ * so after a loud passage its decay can stop anywhere in that band and leave
+ * an offset of up to 1/8 of full scale that the input did not have.
  */
 enum class Filter16 { exact, wide };
 
@@ -249,8 +250,8 @@ enum class Filter16 { exact, wide };
  * that is silent where the whole block was not may start a fade-out earlier,
  * as any block boundary may.
  *
- * Filter16::wide takes 16-bit samples through the 32-bit filter (see
- * Filter16); the IdleModel and entry_point() follow it.
+ * 16-bit samples take the 32-bit filter unless Filter16::exact is named
+ * (see Filter16); the IdleModel and entry_point() follow the choice.
  *
  * The constructor takes all memory (the instances, and for more than two
  * channels or wide 16-bit samples a scratch buffer of up to max_block_frames
@@ -265,7 +266,7 @@ enum class Filter16 { exact, wide };
 class Stream {
 public:
     Stream(Sample sample, uint32_t channels, uint32_t rate, size_t max_block_frames,
-           Filter32 filter32 = Filter32::by_rate, Filter16 filter16 = Filter16::exact)
+           Filter32 filter32 = Filter32::by_rate, Filter16 filter16 = Filter16::wide)
         : sample_(sample), channels_(channels), rate_(rate), max_frames_(max_block_frames), filter32_(filter32),
           wide16_(sample == Sample::s16 && filter16 == Filter16::wide) {
         ok_ = channels > 0 && max_block_frames > 0 &&

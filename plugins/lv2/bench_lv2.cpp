@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "dcr_float.hpp"
 #include "dcr.h"
 
 namespace {
@@ -238,7 +238,7 @@ Input make_input(const char* name, bool noise, size_t frames) {
             v = 0.1f + 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / kRate));
         }
         in.x[i] = v;
-        in.x32[i] = dcr_lv2::to_s32(v);
+        in.x32[i] = dcr_float::to_s32(v);
     }
     return in;
 }
@@ -309,7 +309,7 @@ int bench(LilvWorld* world, const std::string& bundle_path, const std::string& p
         check.run(in.x, in.x32, out);
         fresh.run(in.x, in.x32, out);
         for (size_t i = 0; i < frames; ++i) {
-            const float want = dcr_lv2::from_s32(check.output()[i]);
+            const float want = dcr_float::from_s32(check.output()[i]);
             if (std::memcmp(&want, &out[i], sizeof want) != 0) {
                 std::fprintf(stderr, "dcr-lv2-bench: %s: the plugin's output differs from the library's at %zu\n",
                              in.name, i);

@@ -7,7 +7,7 @@
  * filter above), and one interleaved conversion buffer, both made in
  * instantiate() for the largest block the host announces
  * (bufsz:maxBlockLength through the options feature, else kDefaultMaxBlock
- * frames). run() converts the inputs to 32-bit integers (convert.h, AVX2
+ * frames). run() converts the inputs to 32-bit integers (dcr_float.hpp, AVX2
  * where the processor has it) in one pass into that buffer, passes
  * the block to the stream as one block and converts the result back; a block
  * longer than the buffer goes through in consecutive pieces of the buffer's
@@ -32,11 +32,13 @@
 #include <new>
 #include <vector>
 
-#include "convert.h"
+#include "dcr_float.hpp"
 #include "dcr.hpp"
 
 namespace dcr_lv2 {
 namespace {
+
+using namespace dcr_float;
 
 constexpr uint32_t kDefaultMaxBlock = 4096;
 // Larger announcements are held to this many frames (8 MB of stereo
@@ -123,7 +125,7 @@ private:
     }
 
     // One conversion pass into the buffer, the filter in place there, one
-    // pass back out (convert.h; AVX2 where the processor has it).
+    // pass back out (dcr_float.hpp; AVX2 where the processor has it).
     void piece(uint32_t at, uint32_t frames) noexcept {
         int32_t* buf = buffer_.data();
         if (channels_ == 1) {

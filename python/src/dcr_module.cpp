@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "dcr_float.hpp"
 #include "dcr.hpp"
 
 namespace py = pybind11;
@@ -302,20 +302,11 @@ private:
     std::atomic<bool> busy_{false};
 };
 
-// The float rule of the LV2 plugin, for doubles: x * 2^31 rounded to the
-// nearest integer, halves away from zero, clamped; NaN and infinities 0.
-// (std::round is exact for every double, where v + 0.5 is not.) For a float
-// it gives exactly dcr_lv2::to_s32.
-inline int32_t to_s32(double x) noexcept {
-    if (!std::isfinite(x)) return 0;
-    const double v = x * 2147483648.0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(std::round(v));
-}
-inline int32_t to_s32(float x) noexcept { return dcr_lv2::to_s32(x); }
-inline double from_s32_as(double*, int32_t y) noexcept { return static_cast<double>(y) / 2147483648.0; }
-inline float from_s32_as(float*, int32_t y) noexcept { return dcr_lv2::from_s32(y); }
+// The hosts' float rule (dcr_float.hpp), for floats and doubles alike.
+inline int32_t to_s32(double x) noexcept { return dcr_float::to_s32(x); }
+inline int32_t to_s32(float x) noexcept { return dcr_float::to_s32(x); }
+inline double from_s32_as(double*, int32_t y) noexcept { return dcr_float::from_s32_double(y); }
+inline float from_s32_as(float*, int32_t y) noexcept { return dcr_float::from_s32(y); }
 
 template <typename F>
 void run_float(dcr::Stream& stream, int32_t* chunk, size_t chunk_frames, const F* in, F* out, size_t frames,

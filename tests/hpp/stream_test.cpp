@@ -377,7 +377,7 @@ TEST(Stream, MovesMidStream) {
         std::vector<int32_t> expected = input, got(input.size());
         ByHand hand(Sample::s16, channels, 48000, 256, false);
         hand.block(expected.data(), 1200);
-        dcr::Stream first(Sample::s16, channels, 48000, 256);
+        dcr::Stream first(Sample::s16, channels, 48000, 256, dcr::Filter32::by_rate, dcr::Filter16::exact);
         through(first, input.data(), got.data(), 400, true);
         dcr::Stream moved(std::move(first));
         through(moved, input.data() + 400 * channels, got.data() + 400 * channels, 400, true);
@@ -397,8 +397,9 @@ TEST(Stream, MovesMidStream) {
 }
 
 // The exact 16-bit filter holds a small offset (its fixed point keeps any
-// constant output from -4095 to 4096); the wide path removes it. Its time
-// constant is about 8200 frames at every rate, so at 8000 Hz it takes longer.
+// constant output from -4095 to 4096); the wide path, the default, removes
+// it. Its time constant is about 8200 frames at every rate, so at 8000 Hz it
+// takes longer.
 TEST(Stream, WideSixteenBitRemovesSmallOffsets) {
     struct Row {
         uint32_t rate;
@@ -409,9 +410,11 @@ TEST(Stream, WideSixteenBitRemovesSmallOffsets) {
         SCOPED_TRACE(std::to_string(r.rate) + " Hz, DC " + std::to_string(r.dc));
         const size_t frames = r.seconds * r.rate;
         std::vector<int16_t> exact(frames, r.dc), wide(frames, r.dc);
-        dcr::Stream plain(Sample::s16, 1, r.rate, 480);
-        dcr::Stream widened(Sample::s16, 1, r.rate, 480, dcr::Filter32::by_rate, dcr::Filter16::wide);
+        dcr::Stream plain(Sample::s16, 1, r.rate, 480, dcr::Filter32::by_rate, dcr::Filter16::exact);
+        dcr::Stream widened(Sample::s16, 1, r.rate, 480);
         EXPECT_TRUE(widened.wide());
+        EXPECT_FALSE(plain.wide());
+        EXPECT_EQ(plain.entry_point(), dcr::EntryPoint::process);
         ASSERT_EQ(plain.process(exact.data(), frames), frames);
         ASSERT_EQ(widened.process(wide.data(), frames), frames);
         EXPECT_LE(std::abs(wide.back()), 16) << "under 0.0005 of full scale";

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert.h"
+#include "dcr_float.hpp"
 #include "expected.h"
 
 // Counts operator new while a test asks for it; the module's calls resolve
@@ -155,7 +155,7 @@ TEST(Lv2Convert, ToS32RoundsClampsAndZeroesNonFinite) {
         {inf, 0},
         {-inf, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(dcr_lv2::to_s32(c.x), c.y) << c.x;
+    for (const auto& c : cases) EXPECT_EQ(dcr_float::to_s32(c.x), c.y) << c.x;
 }
 
 // Against the definition on a stride over every float bit pattern (both
@@ -164,7 +164,7 @@ TEST(Lv2Convert, ToS32RoundsClampsAndZeroesNonFinite) {
 TEST(Lv2Convert, ToS32IsTheDefinitionOnEveryKindOfFloat) {
     for (uint64_t b = 0; b < (uint64_t{1} << 32); b += 4099) {
         const float x = std::bit_cast<float>(static_cast<uint32_t>(b));
-        ASSERT_EQ(dcr_lv2::to_s32(x), lv2test::to_s32(x)) << std::hexfloat << x;
+        ASSERT_EQ(dcr_float::to_s32(x), lv2test::to_s32(x)) << std::hexfloat << x;
     }
     std::vector<float> edges = {1.0f, 0x1p-32f, 0x1.8p-31f, 0x1.4p-31f, 0x1p-15f, 0x1p-8f, 0x1p-9f, 0x1p-7f};
     for (int k = 1; k < 1 << 23; k = k * 3 + 1) edges.push_back(std::ldexp(static_cast<float>(k) + 0.5f, -31));
@@ -172,8 +172,8 @@ TEST(Lv2Convert, ToS32IsTheDefinitionOnEveryKindOfFloat) {
         for (float x : {e, -e}) {
             float lo = x, hi = x;
             for (int i = 0; i < 64; ++i) {
-                ASSERT_EQ(dcr_lv2::to_s32(lo), lv2test::to_s32(lo)) << std::hexfloat << lo;
-                ASSERT_EQ(dcr_lv2::to_s32(hi), lv2test::to_s32(hi)) << std::hexfloat << hi;
+                ASSERT_EQ(dcr_float::to_s32(lo), lv2test::to_s32(lo)) << std::hexfloat << lo;
+                ASSERT_EQ(dcr_float::to_s32(hi), lv2test::to_s32(hi)) << std::hexfloat << hi;
                 lo = std::nextafter(lo, -INFINITY);
                 hi = std::nextafter(hi, INFINITY);
             }
@@ -195,14 +195,14 @@ TEST(Lv2Convert, FromS32IsTheNearestFloat) {
         {INT32_MAX, 1.0f},
         {INT32_MIN, -1.0f},
     };
-    for (const auto& c : cases) EXPECT_EQ(dcr_lv2::from_s32(c.y), c.x) << c.y;
+    for (const auto& c : cases) EXPECT_EQ(dcr_float::from_s32(c.y), c.x) << c.y;
     // The whole range against the definition, on a stride that meets every
     // rounding case.
     for (int64_t y = INT32_MIN; y <= INT32_MAX; y += 7919) {
-        const float got = dcr_lv2::from_s32(static_cast<int32_t>(y));
+        const float got = dcr_float::from_s32(static_cast<int32_t>(y));
         const float want = lv2test::from_s32(static_cast<int32_t>(y));
         ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << y;
-        ASSERT_EQ(dcr_lv2::to_s32(got), lv2test::to_s32(got)) << y;
+        ASSERT_EQ(dcr_float::to_s32(got), lv2test::to_s32(got)) << y;
     }
 }
 
@@ -219,7 +219,7 @@ TEST(Lv2Convert, BlockFormsAreTheDefinitionOnEveryPath) {
     for (int64_t v = INT32_MIN; v <= INT32_MAX; v += 7919) y.push_back(static_cast<int32_t>(v));
     for (int32_t v : {INT32_MAX, INT32_MIN, (1 << 24) + 1, (1 << 24) + 3, -(1 << 24) - 1}) y.push_back(v);
     std::vector<bool> paths = {false};
-    if (dcr_lv2::have_avx2()) paths.push_back(true);
+    if (dcr_float::have_avx2()) paths.push_back(true);
     for (bool avx2 : paths) {
         SCOPED_TRACE(avx2 ? "AVX2" : "portable");
         // Lengths around the vector step, at an odd offset; then everything.
@@ -230,8 +230,8 @@ TEST(Lv2Convert, BlockFormsAreTheDefinitionOnEveryPath) {
             const float* l = x.data() + at;
             const float* r = x.data() + x.size() / 2 + at;
             std::vector<int32_t> mono(n + 1, 0x5A5A5A5A), inter(2 * n + 1, 0x5A5A5A5A);
-            dcr_lv2::to_s32_mono(l, mono.data() + 1, n, avx2);
-            dcr_lv2::to_s32_stereo(l, r, inter.data() + 1, n, avx2);
+            dcr_float::to_s32_mono(l, mono.data() + 1, n, avx2);
+            dcr_float::to_s32_stereo(l, r, inter.data() + 1, n, avx2);
             for (size_t f = 0; f < n; ++f) {
                 ASSERT_EQ(mono[1 + f], lv2test::to_s32(l[f])) << std::hexfloat << l[f] << " n " << n;
                 ASSERT_EQ(inter[1 + 2 * f], lv2test::to_s32(l[f])) << std::hexfloat << l[f] << " n " << n;
@@ -244,8 +244,8 @@ TEST(Lv2Convert, BlockFormsAreTheDefinitionOnEveryPath) {
         for (auto [at, n] : spans) {
             const int32_t* in = y.data() + at;
             std::vector<float> mono(n + 2, -7.0f), left(n + 2, -7.0f), right(n + 2, -7.0f);
-            dcr_lv2::from_s32_mono(in, mono.data() + 1, n, avx2);
-            dcr_lv2::from_s32_stereo(in, left.data() + 1, right.data() + 1, n / 2, avx2);
+            dcr_float::from_s32_mono(in, mono.data() + 1, n, avx2);
+            dcr_float::from_s32_stereo(in, left.data() + 1, right.data() + 1, n / 2, avx2);
             for (size_t f = 0; f < n; ++f) {
                 const float want = lv2test::from_s32(in[f]);
                 ASSERT_EQ(std::memcmp(&mono[1 + f], &want, sizeof want), 0) << in[f] << " n " << n;

@@ -40,7 +40,7 @@ std::vector<int16_t> load(const std::string& path, size_t period) {
 }
 
 std::vector<int16_t> filtered(const std::vector<int16_t>& in, size_t period) {
-    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period);
+    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period, dcr::Filter32::by_rate, dcr::Filter16::exact);
     std::vector<int16_t> out(in.size());
     for (size_t at = 0; at < in.size(); at += period * kChannels) s.process(&in[at], &out[at], period);
     return out;

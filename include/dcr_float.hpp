@@ -1,6 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The float <-> 32-bit integer conversions of the LV2 plugin.
+ * dcr_float.hpp: the float rule every host uses for float audio (the LV2
+ * plugin, the Python module, the dcr command and the GStreamer element):
+ * each float or double sample becomes a 32-bit integer, goes through the
+ * 32-bit filter as any 32-bit sample does, and comes back.
  *
  * to_s32: the float x is scaled by 2^31 (exact, in double), rounded to the
  * nearest integer with halves away from zero and clamped to
@@ -19,11 +22,14 @@
  * floating-point exception anyone reads: the module is compiled with
  * -fno-trapping-math, which lets gcc vectorise to_s32's selects.
  *
- * Below them, the block forms the plugin runs, with an AVX2 path chosen at
- * run time on x86 and the compiler's vectorised loops elsewhere.
+ * Doubles take the same rule with their own precision (to_s32(double),
+ * from_s32_double). Below them, the block forms the LV2 plugin runs, with an
+ * AVX2 path chosen at run time on x86 and the compiler's vectorised loops
+ * elsewhere; the code that includes this header should be compiled with
+ * -fno-trapping-math for the compiler's loops to vectorise.
  */
-#ifndef DCR_LV2_CONVERT_H
-#define DCR_LV2_CONVERT_H
+#ifndef DCR_FLOAT_HPP
+#define DCR_FLOAT_HPP
 
 #include <bit>
 #include <cmath>
@@ -32,12 +38,12 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define DCR_LV2_X86_AVX2 1
+#define DCR_FLOAT_X86_AVX2 1
 #else
-#define DCR_LV2_X86_AVX2 0
+#define DCR_FLOAT_X86_AVX2 0
 #endif
 
-namespace dcr_lv2 {
+namespace dcr_float {
 
 inline int32_t to_s32(float x) noexcept {
     // Written without branches in 32-bit lanes only, so that a loop of it
@@ -70,6 +76,19 @@ inline float from_s32(int32_t y) noexcept {
     // int32 -> float rounds to nearest; the power-of-two scale is exact.
     return static_cast<float>(y) * (1.0f / 2147483648.0f);
 }
+
+// Doubles: x * 2^31 rounded to the nearest integer, halves away from zero,
+// clamped; NaN and infinities 0 (std::round is exact for every double, where
+// v + 0.5 is not). For a double that is a float it gives exactly to_s32(float).
+inline int32_t to_s32(double x) noexcept {
+    if (!std::isfinite(x)) return 0;
+    const double v = x * 2147483648.0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(std::round(v));
+}
+// y / 2^31, exact in double.
+inline double from_s32_double(int32_t y) noexcept { return static_cast<double>(y) / 2147483648.0; }
 
 // The block forms the plugin runs: mono (one channel to or from a buffer)
 // and stereo (two channels to or from one interleaved buffer). Each is the
@@ -107,7 +126,7 @@ inline void from_s32_stereo_portable(const int32_t* in, float* l, float* r, size
     }
 }
 
-#if DCR_LV2_X86_AVX2
+#if DCR_FLOAT_X86_AVX2
 // AVX2 path, for processors that have it (have_avx2()): eight samples a
 // step, the same operations as to_s32 in the same order; the tail goes
 // through the scalar forms. No alignment is assumed.
@@ -193,34 +212,34 @@ inline bool have_avx2() noexcept { return false; }
 // The block conversions on the fastest path this processor has (avx2 true:
 // the caller has checked have_avx2()).
 inline void to_s32_mono(const float* in, int32_t* out, size_t n, bool use_avx2) noexcept {
-#if DCR_LV2_X86_AVX2
+#if DCR_FLOAT_X86_AVX2
     if (use_avx2) return avx2::to_s32_mono(in, out, n);
 #endif
     (void)use_avx2;
     to_s32_mono_portable(in, out, n);
 }
 inline void from_s32_mono(const int32_t* in, float* out, size_t n, bool use_avx2) noexcept {
-#if DCR_LV2_X86_AVX2
+#if DCR_FLOAT_X86_AVX2
     if (use_avx2) return avx2::from_s32_mono(in, out, n);
 #endif
     (void)use_avx2;
     from_s32_mono_portable(in, out, n);
 }
 inline void to_s32_stereo(const float* l, const float* r, int32_t* out, size_t n, bool use_avx2) noexcept {
-#if DCR_LV2_X86_AVX2
+#if DCR_FLOAT_X86_AVX2
     if (use_avx2) return avx2::to_s32_stereo(l, r, out, n);
 #endif
     (void)use_avx2;
     to_s32_stereo_portable(l, r, out, n);
 }
 inline void from_s32_stereo(const int32_t* in, float* l, float* r, size_t n, bool use_avx2) noexcept {
-#if DCR_LV2_X86_AVX2
+#if DCR_FLOAT_X86_AVX2
     if (use_avx2) return avx2::from_s32_stereo(in, l, r, n);
 #endif
     (void)use_avx2;
     from_s32_stereo_portable(in, l, r, n);
 }
 
-}  // namespace dcr_lv2
+}  // namespace dcr_float
 
 #endif
