@@ -55,6 +55,10 @@ DCR_ALSA_PACKAGES=(libasound2-dev alsa-utils valgrind)
 # LocalCluster). The speed benchmark alone also wants python3-scipy.
 DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
     python3-dask python3-distributed)
+# Real 16-bit recordings the hosts are tried on (tests/recordings): speech
+# (alsa-utils' channel names, Asterisk's 8 kHz prompts), signals (sound
+# icons, a desktop theme's stereo sounds) and drum hits (Hydrogen's kits).
+DCR_RECORDING_PACKAGES=(alsa-utils sound-icons deepin-sound-theme hydrogen-data asterisk-core-sounds-en-wav)
 
 dcr_jobs() {
     nproc 2>/dev/null || echo 2
