@@ -96,5 +96,7 @@ DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest pytho
     python3-dask python3-distributed)
 
 dcr_jobs() {
+    # DCR_JOBS caps it on a machine that others share.
+    [ -n "${DCR_JOBS:-}" ] && { echo "$DCR_JOBS"; return; }
     nproc 2>/dev/null || echo 2
 }
