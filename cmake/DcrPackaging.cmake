@@ -16,8 +16,8 @@
 # lintian override for the one tag a package outside Debian cannot avoid.
 # Configure with CMAKE_INSTALL_PREFIX=/usr so that the library goes to the
 # multiarch directory (lib/<triple>); no installed program then gets a
-# RUNPATH (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the top-level
-# project.
+# RUNPATH (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the
+# top-level project.
 #
 # The LV2 bundle goes to /usr/lib/<triple>/lv2/dcr.lv2: Debian's lilv, through
 # which jalv, lv2apply, Ardour, Audacity, ffmpeg, GStreamer's lv2 bridge and
