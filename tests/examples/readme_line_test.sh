@@ -16,7 +16,7 @@ mkdir "$top/build"
 ln -s "$build" "$top/build/release"
 ffmpeg -v error -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.1|0.25*sin(2*PI*440*t)-0.05:s=48000:d=4" \
     -c:a pcm_s16le "$top/in.wav"
-(cd "$top" && bash -c "$line") </dev/null 2>"$top/report" || { cat "$top/report"; echo "FAIL: $line"; exit 1; }
+(cd "$top" && bash -o pipefail -c "$line") </dev/null 2>"$top/report" || { cat "$top/report"; echo "FAIL: $line"; exit 1; }
 cat "$top/report"
 [ -s "$top/out.wav" ] || { echo "FAIL: no out.wav"; exit 1; }
 # "channel 0: DC +0.1000 before, +0.0000 after (32-bit filter)"
