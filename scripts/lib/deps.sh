@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts: installs missing Debian packages when run as root,
 # and otherwise names the ones to install.
+
 # How long apt waits for another apt or dpkg to let go of the dpkg lock
 # (apt's DPkg::Lock::Timeout) before it gives up.
 DCR_APT_LOCK_TIMEOUT=${DCR_APT_LOCK_TIMEOUT:-600}
@@ -30,7 +31,7 @@ dcr_apt_step() {
 
 dcr_apt_filter() {
     local step=$1 log=$2 line waited=
-    while IFS= read -r line; do
+    while IFS= read -r line || [ -n "$line" ]; do
         printf '%s\n' "$line" >>"$log"
         case $line in
             "Waiting for cache lock"*)
