@@ -19,6 +19,11 @@
 // library ("lib") and, where the library lists them (filters.h), through the
 // portable loop alone ("portable"); the summary gives each material's cost
 // against clean audio from the same run.
+//
+// The wide 16-bit path: the same 16-bit materials, mono and stereo, through
+// dcr::Stream with Filter16::wide, the default of the stream and the hosts
+// (each sample << 16, DCR_Process_24, rounded back to 16 bits: "wide"),
+// beside DCR_Process ("lib"), with the summary's wide/exact ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 
 #include "bench_entries.h"
 #include "dcr.h"
+#include "dcr.hpp"
 #include "plain_loop.h"
 #include "dcr_state.h"
 #include "silence_scan.h"
@@ -185,6 +191,27 @@ void bm_material(benchmark::State& state, Entry e, int channels, int frames, Mat
             benchmark::DoNotOptimize(process<false>(e, handle, in, &ib, out, &ob));
             benchmark::ClobberMemory();
         }
+    }
+    set_ns_per_sample(state, samples);
+}
+
+// 16-bit material through dcr::Stream's wide path, on an active stream.
+void bm_material_wide(benchmark::State& state, int channels, int frames, Material m) {
+    const size_t samples = static_cast<size_t>(frames * channels);
+    const std::vector<unsigned char> block = dcr_bench::make_material(Entry::k16, channels, frames, m, 48000);
+    Blocks buffers(block.size());
+    std::memcpy(buffers.in(), block.data(), block.size());
+    const auto* in = reinterpret_cast<const int16_t*>(buffers.in());
+    auto* out = reinterpret_cast<int16_t*>(buffers.out());
+    dcr::Stream stream(dcr::Sample::s16, static_cast<uint32_t>(channels), 48000, static_cast<size_t>(frames),
+                       dcr::Filter32::by_rate, dcr::Filter16::wide);
+    if (!stream.wide() || stream.process(in, out, static_cast<size_t>(frames)) == 0) {  // active from here on
+        state.SkipWithError("the wide stream does not take the block");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(stream.process(in, out, static_cast<size_t>(frames)));
+        benchmark::ClobberMemory();
     }
     set_ns_per_sample(state, samples);
 }
@@ -384,6 +411,18 @@ void print_summary(const SummaryReporter& rep) {
         }
     }
     std::printf("(portable: the portable loop's clean cost against the library's, that is the library's win)\n");
+    std::printf("\n16-bit wide path, 480-frame blocks (dcr::Stream, Filter16::wide: << 16, DCR_Process_24, rounded back)\n");
+    std::printf("%-24s %10s %10s %10s\n", "layout, material", "exact ns/s", "wide ns/s", "wide/exact");
+    for (int ch : {1, 2}) {
+        for (Material m : dcr_bench::kMaterials) {
+            const double exact = get(rep, material_bench_name(Entry::k16, ch, m, "lib"));
+            const double wide = get(rep, material_bench_name(Entry::k16, ch, m, "wide"));
+            if (exact == 0 || wide == 0) continue;
+            std::printf("%-24s %10.3f %10.3f %9.2fx\n", fmt("%s %s", layout(ch), dcr_bench::material_name(m)).c_str(),
+                        exact, wide, wide / exact);
+        }
+    }
+    std::printf("(exact: DCR_Process on the same block)\n");
     std::printf("\nStereo vs mono, filter path (per-sample cost, lib): stereo/mono\n");
     for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
         for (int frames : {480, 4096}) {
@@ -445,6 +484,12 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(material_bench_name(e, ch, Material::kClean, "portable").c_str(),
                                          bm_material<true>, e, ch, 480, Material::kClean);
 #endif
+            if (e == Entry::k16) {
+                for (Material m : dcr_bench::kMaterials) {
+                    benchmark::RegisterBenchmark(material_bench_name(e, ch, m, "wide").c_str(), bm_material_wide, ch,
+                                                 480, m);
+                }
+            }
         }
     }
     std::sort(sizes.begin(), sizes.end());

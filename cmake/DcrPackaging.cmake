@@ -12,11 +12,12 @@
 #
 # A component that installs nothing (a part that was skipped) makes no
 # package. Every package gets its copyright file (MIT, packaging/copyright)
-# and changelog under /usr/share/doc/<package>. Configure with
-# CMAKE_INSTALL_PREFIX=/usr so that the library goes to the multiarch
-# directory (lib/<triple>); no installed program then gets a RUNPATH
-# (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the top-level
-# project.
+# and changelog (changelog.Debian.gz) under /usr/share/doc/<package>, and a
+# lintian override for the one tag a package outside Debian cannot avoid.
+# Configure with CMAKE_INSTALL_PREFIX=/usr so that the library goes to the
+# multiarch directory (lib/<triple>); no installed program then gets a
+# RUNPATH (DCR_INSTALL_RUNPATH). Packages are made only when libdcr is the
+# top-level project.
 #
 # The LV2 bundle goes to /usr/lib/<triple>/lv2/dcr.lv2: Debian's lilv, through
 # which jalv, lv2apply, Ardour, Audacity, ffmpeg, GStreamer's lv2 bridge and
@@ -34,7 +35,12 @@ include(GNUInstallDirs)
 set(DCR_DEB_MAINTAINER "libdcr developers <libdcr@example.org>" CACHE STRING
   "Maintainer field of the Debian packages")
 
-set(dcr_deb_version ${PROJECT_VERSION})
+# The packages' Version is the upstream version and the Debian revision
+# (1.0.0-1), as the top entry of packaging/changelog names it; the revision
+# goes up when only the packaging changes and back to 1 with a new upstream
+# version.
+set(dcr_deb_revision 1)
+set(dcr_deb_version ${PROJECT_VERSION}-${dcr_deb_revision})
 set(dcr_deb_packages
   Runtime libdcr1
   Development libdcr-dev
@@ -46,7 +52,7 @@ set(dcr_deb_packages
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libdcr)
-set(CPACK_PACKAGE_VERSION ${dcr_deb_version})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "libdcr developers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Each package's description starts with its own synopsis line.
@@ -57,7 +63,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DCR_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_VERSION ${dcr_deb_version})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${dcr_deb_revision})
 # Dependencies on shared libraries from dpkg-shlibdeps; libdcr.so.1 is found
 # in the build tree and named explicitly below (it is not installed yet).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -158,12 +165,16 @@ include(CPack)
 # added after this file (plugins) are seen too.
 function(dcr_package_documents)
   find_program(DCR_GZIP gzip)
+  # A version with a Debian revision is not a native package's: its
+  # changelog is changelog.Debian.gz.
   set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  set(changelog_name changelog.Debian)
   if(DCR_GZIP)
     execute_process(COMMAND ${DCR_GZIP} -9nc ${changelog}
       OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz RESULT_VARIABLE rc)
     if(rc EQUAL 0)
       set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+      set(changelog_name changelog.Debian.gz)
     endif()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
@@ -172,8 +183,16 @@ function(dcr_package_documents)
   while(pairs)
     list(POP_FRONT pairs component package)
     if(component IN_LIST components)
-      install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+      install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+      install(FILES ${changelog} RENAME ${changelog_name}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+      # The packages are not uploaded to Debian, so their first changelog
+      # entry closes no "intent to package" bug.
+      file(WRITE ${PROJECT_BINARY_DIR}/packaging/lintian/${package}
+        "${package}: initial-upload-closes-no-bugs\n")
+      install(FILES ${PROJECT_BINARY_DIR}/packaging/lintian/${package}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
     endif()
   endwhile()
 endfunction()

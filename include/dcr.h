@@ -123,14 +123,24 @@ DCR_EXPORT void DCR_Close(void *handle);
  * overflow, rounding to nearest and clamping to -32768..32767.
  * Meant for rates up to 48000 Hz; on any instance it computes this filter.
  *
- * Small offsets stay: with rounding, every constant output from -4095 to
- * 4096 is a fixed point of the filter, so a constant input settles at its
- * offset when that lies in the range, and at 4096 (or -4095) when it lies
- * above (or below). A 16-bit offset under 1/8 of full scale is therefore
- * only partly removed, or not at all. To remove it, take the samples through
- * DCR_Process_24 or DCR_Process_24_High_Precision as sample << 16 and narrow
- * the output back to 16 bits: dcr::Filter16::wide in dcr.hpp does that, as
- * do `dcr --wide` and the hosts' wide option.
+ * It can leave, and so add, an offset of up to 1/8 of full scale. The
+ * output is rounded to 16 bits, and with that rounding every constant output
+ * from -4095 to 4096 is a fixed point of the filter: while the input holds
+ * steady, the output's decay stops as soon as it enters that range. A constant input settles at its own
+ * offset when that lies in the range (it is not removed at all) and at 4096
+ * (or -4095) when it lies above (or below); and after a loud passage (a
+ * step, a thump, a burst of low frequencies) the output can come to rest
+ * anywhere in the range on an input that has no offset. For example, at
+ * 48000 Hz, 0.5 s at 16000 between stretches at 1 leaves the output at
+ * -4095 (-18 dBFS) for as long as the input stays at 1.
+ *
+ * A host avoids it by taking 16-bit samples through the 32-bit filter: widen
+ * each sample to 32 bits (s << 16), call DCR_Process_24 on the block
+ * (DCR_Process_24_High_Precision above 48000 Hz), and round each output y
+ * back to the nearest 16-bit value ((y + 32768) >> 16, clamped to 32767).
+ * That is dcr::Filter16::wide in dcr.hpp, the default of dcr::Stream and so
+ * of every host built on it; DCR_Process remains the 16-bit filter bit for
+ * bit (dcr::Filter16::exact, `dcr --narrow`).
  */
 DCR_EXPORT uint32_t DCR_Process(void *handle, const int16_t *in, uint32_t *in_bytes,
                                 int16_t *out, uint32_t *out_bytes);

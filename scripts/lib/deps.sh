@@ -1,6 +1,48 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts: installs missing Debian packages when run as root,
 # and otherwise names the ones to install.
+
+# How long apt waits for another apt or dpkg to let go of the dpkg lock
+# (apt's DPkg::Lock::Timeout) before it gives up.
+DCR_APT_LOCK_TIMEOUT=${DCR_APT_LOCK_TIMEOUT:-600}
+
+# dcr_apt_step STEP LOG ARGS...: runs apt-get ARGS with its output kept in
+# LOG. Standard error gets one line for the download summary and one when apt
+# waits for the dpkg lock; on failure, apt's whole output, its errors again
+# and the failing step with apt's exit status. Returns apt's status.
+dcr_apt_step() {
+    local step=$1 log=$2
+    shift 2
+    local status=0
+    : >"$log"
+    # pipefail makes the pipeline's status apt's; the || keeps errexit from
+    # ending the caller before that status is read.
+    DEBIAN_FRONTEND=noninteractive apt-get -q -o "DPkg::Lock::Timeout=$DCR_APT_LOCK_TIMEOUT" "$@" 2>&1 |
+        dcr_apt_filter "$step" "$log" || status=$?
+    [ "$status" -eq 0 ] && return 0
+    cat "$log" >&2
+    if grep -q '^E: ' "$log"; then
+        echo "$step: apt's errors:" >&2
+        sed -n 's/^E: /  E: /p' "$log" >&2
+    fi
+    echo "failed step: apt-get $* (exit status $status)" >&2
+    return "$status"
+}
+
+dcr_apt_filter() {
+    local step=$1 log=$2 line waited=
+    while IFS= read -r line || [ -n "$line" ]; do
+        printf '%s\n' "$line" >>"$log"
+        case $line in
+            "Waiting for cache lock"*)
+                [ -n "$waited" ] ||
+                    echo "  $step: waiting up to ${DCR_APT_LOCK_TIMEOUT} s for the dpkg lock: $line" >&2
+                waited=1 ;;
+            [0-9]*" upgraded, "* | "Need to get "*) echo "  $step: $line" >&2 ;;
+        esac
+    done
+}
+
 dcr_need_packages() {
     local missing=()
     local pkg
@@ -14,25 +56,23 @@ dcr_need_packages() {
         # standard output is read by other scripts); apt's full output is
         # shown only when a step fails.
         echo "installing: ${missing[*]}" >&2
-        local log status
+        local log status=0
         log=$(mktemp)
         if [ -z "${DCR_APT_UPDATED:-}" ]; then
             echo "  apt-get update: reading the package lists" >&2
-            apt-get update -q >"$log" 2>&1 ||
-                { cat "$log" >&2; rm -f "$log"; echo "apt-get update failed" >&2; return 1; }
-            export DCR_APT_UPDATED=1
+            dcr_apt_step "apt-get update" "$log" update || status=$?
+            [ "$status" -eq 0 ] && export DCR_APT_UPDATED=1
         fi
-        echo "  apt-get install: downloading and unpacking (with their dependencies)" >&2
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" 2>&1 |
-            tee "$log" | sed -u -n -E '/^([0-9]+ upgraded, |Need to get )/s/^/  apt-get install: /p' >&2
-        status=${PIPESTATUS[0]}
-        if [ "$status" -ne 0 ]; then
-            cat "$log" >&2
-            rm -f "$log"
-            echo "apt-get install failed: ${missing[*]}" >&2
-            return 1
+        if [ "$status" -eq 0 ]; then
+            echo "  apt-get install: downloading and unpacking (with their dependencies)" >&2
+            dcr_apt_step "apt-get install" "$log" install -y --no-install-recommends "${missing[@]}" ||
+                status=$?
         fi
         rm -f "$log"
+        if [ "$status" -ne 0 ]; then
+            echo "could not install: ${missing[*]}" >&2
+            return 1
+        fi
         echo "  installed: ${missing[*]}" >&2
     else
         echo "missing Debian packages; install them as root with:" >&2
@@ -61,5 +101,7 @@ DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest pytho
 DCR_RECORDING_PACKAGES=(alsa-utils sound-icons deepin-sound-theme hydrogen-data asterisk-core-sounds-en-wav)
 
 dcr_jobs() {
+    # DCR_JOBS caps it on a machine that others share.
+    [ -n "${DCR_JOBS:-}" ] && { echo "$DCR_JOBS"; return; }
     nproc 2>/dev/null || echo 2
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -466,6 +469,58 @@ TEST(Instance, MovesMidStream) {
     assigned = std::move(moved);
     EXPECT_EQ(assigned.channels(), 2u);
     EXPECT_EQ(assigned.entry_point_32(), dcr::EntryPoint::process_24_high_precision);
+}
+
+// A moved instance owns its record: the source may be destroyed while the
+// moved one carries on exactly, whether the move constructs or assigns it.
+// The source lives in storage that then holds another instance (a handle
+// left pointing there would filter with that one's record and change it),
+// or on the heap, freed (AddressSanitizer sees a handle left pointing
+// there).
+TEST(Instance, MovedInstanceOutlivesItsSource) {
+    const std::vector<int32_t> input = material(Sample::s32, 2, 1000, 1000, 1000);
+    std::vector<int32_t> want = input;
+    dcr::Instance reference(2, 96000);
+    reference.process(want.data(), 1000);
+    // What the instance later built in the source's storage must give.
+    std::vector<int32_t> other_want = input;
+    dcr::Instance(1, 8000).process(other_want.data(), 2000);
+
+    for (bool assign : {false, true}) {
+        for (bool heap : {false, true}) {
+            SCOPED_TRACE(std::string(assign ? "move assignment" : "move construction") +
+                         (heap ? ", source on the heap" : ", source's storage used again"));
+            std::vector<int32_t> got = input, other_got = input;
+            std::optional<dcr::Instance> moved;
+            if (assign) moved.emplace(1, 44100);
+            if (heap) {
+                auto source = std::make_unique<dcr::Instance>(2, 96000);
+                source->process(got.data(), 500);
+                if (assign)
+                    *moved = std::move(*source);
+                else
+                    moved.emplace(std::move(*source));
+                source.reset();
+                moved->process(got.data() + 1000, 500);
+            } else {
+                alignas(dcr::Instance) unsigned char storage[sizeof(dcr::Instance)];
+                dcr::Instance* source = new (storage) dcr::Instance(2, 96000);
+                source->process(got.data(), 500);
+                if (assign)
+                    *moved = std::move(*source);
+                else
+                    moved.emplace(std::move(*source));
+                source->~Instance();
+                dcr::Instance* other = new (storage) dcr::Instance(1, 8000);  // the same storage, another record
+                other->process(other_got.data(), 1000);
+                moved->process(got.data() + 1000, 500);
+                other->process(other_got.data() + 1000, 1000);
+                other->~Instance();
+                EXPECT_EQ(other_got, other_want);
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 // The entry point by sample type and rate, or as named by the caller, and the

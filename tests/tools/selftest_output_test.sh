@@ -50,5 +50,15 @@ for flag in --help --version; do
 done
 "$@" --no-such-option >/dev/null 2>"$err"
 expect 2 $? "an unknown option"
+# --frames sizes the timing's blocks only: alone it is refused in one line.
+for mode in "--frames 64" "--json --frames 64"; do
+    # shellcheck disable=SC2086
+    "$@" $mode >/dev/null 2>"$err"
+    expect 2 $? "$mode without --bench"
+    if [ "$(wc -l <"$err")" != 1 ] || ! grep -q -- '--frames.*--bench' "$err"; then
+        echo "FAIL $mode without --bench: standard error \"$(cat "$err")\"" >&2
+        fails=$((fails + 1))
+    fi
+done
 
 [ "$fails" = 0 ]

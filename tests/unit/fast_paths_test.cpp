@@ -385,14 +385,24 @@ uint32_t process_case(const FilterCase& fc, void* handle, const Sample* in, uint
 }
 
 // The first-order records' coefficients: the standard ones; others with a
-// different c (the recurrence as written); and wide ones with the standard c
-// (the fast forms), a and b near 2^30 and apart in magnitude (their low 16
-// bits, which the 16-bit filter takes, -32768 and 32767), so that the 32-bit
-// sums reach 2^62 and the 16-bit ones wrap.
-enum class CoefSet { kStandard, kOther, kWide };
+// different c (the recurrence as written); a, b or c alone changed, so that
+// the dispatch must test each of the three before it takes a loop made for
+// the standard ones; and wide ones with the standard c (the fast forms), a
+// and b near 2^30 and apart in magnitude (their low 16 bits, which the
+// 16-bit filter takes, -32768 and 32767), so that the 32-bit sums reach 2^62
+// and the 16-bit ones wrap.
+enum class CoefSet { kStandard, kOther, kOnlyA, kOnlyB, kOnlyC, kWide };
 
 const char* coef_set_name(CoefSet c) {
-    return c == CoefSet::kStandard ? "" : c == CoefSet::kOther ? " other coefficients" : " wide coefficients";
+    switch (c) {
+    case CoefSet::kStandard: return "";
+    case CoefSet::kOther: return " other coefficients";
+    case CoefSet::kOnlyA: return " a = 30001";
+    case CoefSet::kOnlyB: return " b = -29999";
+    case CoefSet::kOnlyC: return " c = 32000";
+    case CoefSet::kWide: return " wide coefficients";
+    }
+    return "?";
 }
 
 template <class Sample>
@@ -407,6 +417,12 @@ void run_filter_case(const FilterCase& fc, int channels, CoefSet coefs, bool lou
     if (coefs == CoefSet::kOther) {
         model.coef_a = 30001;
         model.coef_b = -29999;
+        model.coef_c = 32000;
+    } else if (coefs == CoefSet::kOnlyA) {
+        model.coef_a = 30001;
+    } else if (coefs == CoefSet::kOnlyB) {
+        model.coef_b = -29999;
+    } else if (coefs == CoefSet::kOnlyC) {
         model.coef_c = 32000;
     } else if (coefs == CoefSet::kWide) {
         model.coef_a = 0x3FFF8000;
@@ -461,9 +477,11 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
             // The portable loops take any record; the others the standard
             // coefficients (the dispatch sends any other to the portable ones).
             const bool any_coefs = fc.loop == nullptr || std::string(fc.loop->name).find("portable") != std::string::npos;
-            for (CoefSet coefs : {CoefSet::kStandard, CoefSet::kOther, CoefSet::kWide}) {
+            for (CoefSet coefs : {CoefSet::kStandard, CoefSet::kOther, CoefSet::kOnlyA, CoefSet::kOnlyB,
+                                  CoefSet::kOnlyC, CoefSet::kWide}) {
                 const bool hp = fc.filter == dcr::Filter::kHp;
-                if (hp && coefs == CoefSet::kWide) continue;  // its coefficients are others
+                // Its coefficients are others: one changed set will do.
+                if (hp && coefs != CoefSet::kStandard && coefs != CoefSet::kOther) continue;
                 if (!any_coefs && !hp && coefs != CoefSet::kStandard) continue;
                 for (bool loud : {false, true}) {
                     if (fc.filter == dcr::Filter::k16) {

@@ -431,7 +431,7 @@ static int flushed(void) {
 }
 
 int main(int argc, char **argv) {
-    int bench_wanted = 0, quick = 0, frames = 480, i, err;
+    int bench_wanted = 0, quick = 0, frames = 480, frames_given = 0, i, err;
     for (i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(usage_text, stdout);
@@ -456,9 +456,16 @@ int main(int argc, char **argv) {
                 return 2;
             }
             frames = (int)n;
+            frames_given = 1;
         } else {
             return usage();
         }
+    }
+    if (frames_given && !bench_wanted) {
+        /* Only the timing has blocks of a chosen size: the conformance
+           cases' blocks are part of their vectors. */
+        fprintf(stderr, "dcr-selftest: --frames sets the timing's block size; it needs --bench\n");
+        return 2;
     }
 #if defined(__unix__) || defined(__APPLE__)
     /* A closed standard output is found before any work (and before a file
