@@ -27,12 +27,14 @@ PROCESS = [
     ("list", X.tolist(), None, TypeError, "block must be a numpy.ndarray, not list"),
     ("int32 to s16", X32, None, TypeError, "int16 array for sample 's16', not int32"),
     ("float32", X.astype(np.float32), None, TypeError, "int16 array for sample 's16', not float32"),
+    ("uint16", X.view(np.uint16), None, TypeError, "int16 array for sample 's16', not uint16"),
     ("big-endian", X.astype(">i2"), None, TypeError, "not in native byte order"),
     ("3 channels", np.zeros((10, 3), np.int16), None, ValueError, r"shape \(frames, 2\) for 2 channels, not \(10, 3\)"),
     ("mono shape", X[:, 0].copy(), None, ValueError, r"shape \(frames, 2\) for 2 channels, not \(2400,\)"),
     ("3-D", X[:, :, None].copy(), None, ValueError, r"shape \(frames, 2\)"),
     ("out a list", X, [0] * 10, TypeError, "out must be a numpy.ndarray"),
     ("out dtype", X, np.zeros(X.shape, np.int32), TypeError, "out must have the input's dtype int16, not int32"),
+    ("out uint16", X, np.zeros(X.shape, np.uint16), TypeError, "out must have the input's dtype int16, not uint16"),
     ("out shape", X, np.zeros((len(X) - 1, 2), np.int16), ValueError, r"out must have the input's shape \(2400, 2\)"),
     ("out read-only", X, readonly(X), ValueError, "out must be writable"),
     ("out strided", X, np.zeros((len(X), 4), np.int16)[:, ::2], ValueError, "out must be C-contiguous"),
@@ -57,13 +59,63 @@ def test_process_rejects(label, block, out, exc, message):
     np.testing.assert_array_equal(stream.process(X), after.process(X))
 
 
-def test_partly_overlapping_out_is_rejected_and_untouched():
+def test_uint32_blocks_are_not_int32():
+    stream = dcr.Stream(RATE, 2, "s32")
+    with pytest.raises(TypeError, match="int32 array for sample 's32', not uint32"):
+        stream.process(X32.view(np.uint32))
+    with pytest.raises(TypeError, match="out must have the input's dtype int32, not uint32"):
+        stream.process(X32, np.zeros(X32.shape, np.uint32))
+
+
+# (label, block frames of buf, out frames of buf): 1000-frame windows on one
+# 2000-frame buffer, the output ahead of the input and behind it.
+OVERLAPS = [
+    ("out one frame ahead", (0, 1000), (1, 1001)),
+    ("out one frame behind", (1, 1001), (0, 1000)),
+    ("out half ahead", (0, 1000), (500, 1500)),
+    ("out half behind", (500, 1500), (0, 1000)),
+    ("last frame shared", (0, 1000), (999, 1999)),
+    ("first frame shared", (999, 1999), (0, 1000)),
+]
+
+
+@pytest.mark.parametrize("label,block,out", OVERLAPS, ids=[o[0] for o in OVERLAPS])
+def test_partly_overlapping_out_is_rejected_and_untouched(label, block, out):
     buf = np.tile(X[:1000], (2, 1))
     before = buf.copy()
     stream = dcr.Stream(RATE, 2)
-    with pytest.raises(ValueError, match="out must be the input itself .* or not overlap it"):
-        stream.process(buf[:1000], out=buf[1:1001])
+    stream.process(X[:100])
+    with pytest.raises(ValueError, match="out must be the input itself .* or not overlap it; it overlaps it in part"):
+        stream.process(buf[block[0]:block[1]], out=buf[out[0]:out[1]])
     np.testing.assert_array_equal(buf, before)
+    ref = dcr.Stream(RATE, 2)
+    ref.process(X[:100])
+    np.testing.assert_array_equal(stream.process(X), ref.process(X))
+
+
+def test_outputs_that_share_no_sample_or_all_of_them_are_taken():
+    buf = np.tile(X[:1000], (2, 1))
+    want = dcr.Stream(RATE, 2).process(buf[:1000])
+    want_second = dcr.Stream(RATE, 2).process(buf[1000:])
+    # Adjacent windows, either way round.
+    b = buf.copy()
+    dcr.Stream(RATE, 2).process(b[:1000], out=b[1000:])
+    np.testing.assert_array_equal(b[1000:], want)
+    np.testing.assert_array_equal(b[:1000], buf[:1000])
+    b = buf.copy()
+    dcr.Stream(RATE, 2).process(b[1000:], out=b[:1000])
+    np.testing.assert_array_equal(b[:1000], want_second)
+    # The same memory through two different views is in place.
+    b = buf.copy()
+    flat = b.reshape(-1)
+    dcr.Stream(RATE, 2).process(b[:1000], out=flat[:2000].reshape(1000, 2))
+    np.testing.assert_array_equal(b[:1000], want)
+    # A strided block is copied before it is read, so an output over its
+    # memory is no overlap.
+    wide = np.zeros((1000, 4), np.int16)
+    wide[:, ::2] = buf[:1000]
+    dcr.Stream(RATE, 2).process(wide[:, ::2], out=wide.reshape(-1)[:2000].reshape(1000, 2))
+    np.testing.assert_array_equal(wide.reshape(-1)[:2000].reshape(1000, 2), want)
 
 
 # (label, kwargs, exception, message)
@@ -112,6 +164,10 @@ def test_reconfigure_rejects_and_keeps_the_stream():
 REMOVE_DC = [
     ("list", (X.tolist(), RATE), {}, TypeError, "signal must be a numpy.ndarray, not list"),
     ("uint8", (X.astype(np.uint8), RATE), {}, TypeError, "int16, int32, float32 or float64 array, not uint8"),
+    ("uint16", (X.view(np.uint16), RATE), {}, TypeError, "int16, int32, float32 or float64 array, not uint16"),
+    ("uint32", (X32.view(np.uint32), RATE), {}, TypeError, "not uint32"),
+    ("uint16 as s16", (X.view(np.uint16), RATE), dict(sample="s16"), TypeError, "not uint16"),
+    ("float16", (X.astype(np.float16), RATE), {}, TypeError, "not float16"),
     ("int64", (X.astype(np.int64), RATE), {}, TypeError, "not int64"),
     ("big-endian", (X32.astype(">i4"), RATE), {}, TypeError, "not in native byte order"),
     ("3-D", (X[:, :, None], RATE), {}, ValueError, r"shape \(frames,\) or \(frames, channels\), not 3 dimensions"),
