@@ -400,7 +400,9 @@ py::array remove_dc(const py::object& signal, const py::object& rate_obj, const 
 
     in = contiguous(in);
     py::array out(in.dtype(), std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
-    dcr::Stream stream(sample, channels, rate, block, dcr::Filter32::by_rate,
+    // A signal shorter than a block is one block of its own length, so the
+    // stream's buffers need be no longer than the signal.
+    dcr::Stream stream(sample, channels, rate, std::max<size_t>(1, std::min(block, frames)), dcr::Filter32::by_rate,
                        wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) throw py::value_error("the stream cannot take this layout");
     if (frames == 0) return out;
@@ -408,7 +410,9 @@ py::array remove_dc(const py::object& signal, const py::object& rate_obj, const 
     size_t chunk_frames = 0;
     if (is_float) {
         chunk_frames = block * std::max<size_t>(1, kChunkFrames / block);
-        chunk_frames = std::min(chunk_frames, (frames + block - 1) / block * block);
+        // A signal shorter than a chunk is one chunk of its own length: the
+        // stream splits it into the same blocks, with no buffer beyond it.
+        chunk_frames = std::min(chunk_frames, frames);
         chunk.resize(chunk_frames * channels);
     }
     const void* src = in.data();

@@ -3,6 +3,10 @@
 width, layout and rate, 10 ms blocks and others; wide=False against
 DCR_Process itself."""
 import itertools
+import os
+import resource
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -113,3 +117,22 @@ def test_empty_and_non_contiguous_signals():
     unaligned[:] = x
     np.testing.assert_array_equal(dcr.remove_dc(unaligned, 48000), want)
     np.testing.assert_array_equal(dcr.remove_dc(x[::-1], 48000), dcr.remove_dc(x[::-1].copy(), 48000))
+
+
+def test_a_signal_shorter_than_its_block_takes_no_buffer_of_a_whole_block():
+    # 8 frames of 6 channels in blocks of 2**26 frames: the buffers of whole
+    # blocks would be 1.5 GB. Run with 400 MB of data at most.
+    code = """
+import numpy as np, dcr
+for dtype in (np.int16, np.int32, np.float32, np.float64):
+    x = np.full((8, 6), 0.25 if dtype().dtype.kind == "f" else 1000, dtype)
+    y = dcr.remove_dc(x, 48000, block_frames=2 ** 26)
+    np.testing.assert_array_equal(y, dcr.remove_dc(x, 48000, block_frames=8))
+"""
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_DATA, (400 << 20, 400 << 20))
+
+    done = subprocess.run([sys.executable, "-c", code], preexec_fn=limit, capture_output=True, text=True,
+                          env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
