@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Speed of dcr.remove_dc on a 20-minute stereo int16 array at 48 kHz,
 against the library's own time on the same 10 ms blocks (the seconds the
-command spends inside dcr::Stream's calls on the same samples: the
-`dcr --json` report's duration_s / library_speed_x) and against scipy.signal.lfilter with a first-order DC blocker in
+command spends inside dcr::Stream's calls on the same samples, through the
+32-bit filter as remove_dc takes them by default: the `dcr --wide --json`
+report's duration_s / library_speed_x) and against scipy.signal.lfilter with a first-order DC blocker in
 float64. Best of several runs each. Not a test: run it by hand.
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench_remove_dc.py \
@@ -54,7 +55,7 @@ def main():
         sf.write(path_in, x, rate, subtype="PCM_16")
         library = []
         for _ in range(args.runs):
-            done = subprocess.run([args.command, "--json", path_in, path_out], capture_output=True, text=True,
+            done = subprocess.run([args.command, "--wide", "--json", path_in, path_out], capture_output=True, text=True,
                                   check=True)
             report = json.loads(done.stdout)
             library.append(report["duration_s"] / report["library_speed_x"])
@@ -66,6 +67,8 @@ def main():
     py_time = best(lambda: dcr.remove_dc(x, rate), args.runs)
     out = np.empty_like(x)
     stream_time = best(lambda: dcr.Stream(rate, 2, max_block_frames=rate // 100).process(x, out), args.runs)
+    # DCR_Process's own 16-bit filter, for comparison.
+    exact_time = best(lambda: dcr.remove_dc(x, rate, wide=False), args.runs)
 
     # The common float64 DC blocker: y[n] = x[n] - x[n-1] + R y[n-1].
     r = 1.0 - 2 * np.pi * 5.0 / rate  # a 5 Hz corner
@@ -73,8 +76,9 @@ def main():
     scipy_time = best(lambda: lfilter([1.0, -1.0], [1.0, -r], xf, axis=0), max(1, args.runs // 2))
 
     print(f"signal: {args.minutes:g} min stereo int16 at {rate} Hz, {samples} samples, 10 ms blocks; best of {args.runs}")
-    for name, s in [("library (dcr --json)", c_time), ("dcr.remove_dc", py_time),
-                    ("dcr.Stream.process into out", stream_time), ("scipy.signal.lfilter float64", scipy_time)]:
+    for name, s in [("library (dcr --wide --json)", c_time), ("dcr.remove_dc", py_time),
+                    ("dcr.Stream.process into out", stream_time), ("dcr.remove_dc wide=False", exact_time),
+                    ("scipy.signal.lfilter float64", scipy_time)]:
         print(f"  {name:32s} {s * 1e3:9.1f} ms  {s / samples * 1e9:6.2f} ns/sample")
     print(f"remove_dc / library: {py_time / c_time:.2f}x (goal: at most 1.3x)")
     print(f"lfilter / remove_dc: {scipy_time / py_time:.1f}x (goal: at least 5x)")

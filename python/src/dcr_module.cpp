@@ -30,6 +30,8 @@ namespace {
 constexpr size_t kDefaultMaxBlockFrames = 65536;
 // Float input is converted in chunks of whole blocks of about this many frames.
 constexpr size_t kChunkFrames = 65536;
+// The most channels remove_dc takes in one array.
+constexpr py::ssize_t kMaxSignalChannels = 1024;
 
 const char* sample_name(dcr::Sample s) {
     switch (s) {
@@ -53,17 +55,27 @@ dcr::Sample parse_sample(const py::handle& h) {
 
 std::string type_name(const py::handle& h) { return py::str(py::type::handle_of(h).attr("__name__")); }
 
-// A whole number from lo to hi; bool and float are refused.
+bool is_bool(const py::handle& h) {
+    if (py::isinstance<py::bool_>(h)) return true;
+    // numpy.bool_ has an __index__ (deprecated), but a flag is no count.
+    const py::handle np_bool = py::module_::import("numpy").attr("bool_");
+    return py::isinstance(h, np_bool);
+}
+
+// A whole number from lo to hi: any integral object (int, numpy integers,
+// anything with __index__); bools and floats are refused.
 uint64_t whole(const py::handle& h, const char* what, uint64_t lo, uint64_t hi, const char* unit = "") {
-    if (!py::isinstance<py::int_>(h) || py::isinstance<py::bool_>(h))
+    if (is_bool(h) || !PyIndex_Check(h.ptr()))
         throw py::type_error(std::string(what) + " must be an int, not " + type_name(h));
     const std::string range = std::string(what) + " must be from " + std::to_string(lo) + " to " +
                               std::to_string(hi) + unit;
-    const py::int_ value = py::reinterpret_borrow<py::int_>(h);
-    if (value < py::int_(0)) throw py::value_error(range + ", not " + std::string(py::str(h)));
+    PyObject* index = PyNumber_Index(h.ptr());
+    if (!index) throw py::error_already_set();
+    const py::int_ value = py::reinterpret_steal<py::int_>(index);
+    if (value < py::int_(0)) throw py::value_error(range + ", not " + std::string(py::str(py::handle(value))));
     // Larger than 64 bits: out of range too.
-    if (value > py::int_(hi)) throw py::value_error(range + ", not " + std::string(py::str(h)));
-    const uint64_t v = h.cast<uint64_t>();
+    if (value > py::int_(hi)) throw py::value_error(range + ", not " + std::string(py::str(py::handle(value))));
+    const uint64_t v = value.cast<uint64_t>();
     if (v < lo) throw py::value_error(range + ", not " + std::to_string(v));
     return v;
 }
@@ -113,8 +125,11 @@ size_t frames_of(const py::array& a, uint32_t channels, const char* what) {
     std::string got = "(";
     for (py::ssize_t i = 0; i < a.ndim(); ++i) got += (i ? ", " : "") + std::to_string(a.shape(i));
     got += a.ndim() == 1 ? ",)" : ")";
+    // The layout of many other audio libraries, one row per channel.
+    const bool transposed = a.ndim() == 2 && static_cast<uint64_t>(a.shape(0)) == channels;
     throw py::value_error(std::string(what) + " must have shape " + want + " for " + std::to_string(channels) +
-                          (channels == 1 ? " channel" : " channels") + ", not " + got);
+                          (channels == 1 ? " channel" : " channels") + ", not " + got +
+                          (transposed ? "; for a (channels, frames) array pass " + std::string(what) + ".T" : ""));
 }
 
 // The input as a C-contiguous, aligned array of its own dtype: a copy when
@@ -181,15 +196,12 @@ class PyStream {
 public:
     PyStream(const py::object& rate, const py::object& channels, const py::object& sample, bool wide,
              const py::object& max_block_frames)
-        : sample_(parse_sample(sample)), wide_(wide) {
+        : sample_(parse_sample(sample)), wide_(wide && sample_ == dcr::Sample::s16) {
         rate_ = static_cast<uint32_t>(whole(rate, "rate", 1, UINT32_MAX, " Hz"));
         channels_ = static_cast<uint32_t>(whole(channels, "channels", 1, 65535));
         max_block_ = max_block_frames.is_none() ? kDefaultMaxBlockFrames
                                                 : static_cast<size_t>(whole(max_block_frames, "max_block_frames", 1,
                                                                             UINT32_MAX));
-        if (wide_ && sample_ != dcr::Sample::s16)
-            throw py::value_error("wide=True takes 16-bit samples through the 32-bit filter; it needs sample 's16', not '" +
-                                  std::string(sample_name(sample_)) + "'");
         build();
     }
 
@@ -212,6 +224,7 @@ public:
             else
                 run(static_cast<const int32_t*>(src), static_cast<int32_t*>(dst), frames);
         }
+        publish();
         return out;
     }
 
@@ -219,6 +232,7 @@ public:
         Busy busy(busy_);
         stream_->reset();
         idle_ = std::make_unique<dcr::IdleModel>(*stream_);
+        publish();
     }
 
     void reconfigure(const py::object& rate, const py::object& channels) {
@@ -229,6 +243,7 @@ public:
             rate_ = r;
             stream_->reconfigure(r);
             idle_ = std::make_unique<dcr::IdleModel>(*stream_);
+            publish();
             return;
         }
         const uint32_t old_rate = rate_, old_channels = channels_;
@@ -251,24 +266,26 @@ public:
     std::string entry_point() const { return dcr::entry_point_name(stream_->entry_point()); }
     py::dtype dtype() const { return sample_ == dcr::Sample::s16 ? py::dtype::of<int16_t>() : py::dtype::of<int32_t>(); }
     size_t instance_count() const { return stream_->instance_count(); }
+    // The idle state as of the last finished call, never a half-walked
+    // block of one running in another thread.
     bool idle() const {
-        for (size_t i = 0; i < idle_->instance_count(); ++i)
-            if (!idle_->idle(i)) return false;
+        for (const State& st : published_)
+            if (!st.idle) return false;
         return true;
     }
     py::tuple instances_idle() const {
-        py::tuple t(idle_->instance_count());
-        for (size_t i = 0; i < idle_->instance_count(); ++i) t[i] = py::bool_(idle_->idle(i));
+        py::tuple t(published_.size());
+        for (size_t i = 0; i < published_.size(); ++i) t[i] = py::bool_(published_[i].idle);
         return t;
     }
     py::tuple went_idle() const {
-        py::tuple t(idle_->instance_count());
-        for (size_t i = 0; i < idle_->instance_count(); ++i) t[i] = py::int_(idle_->went_idle(i));
+        py::tuple t(published_.size());
+        for (size_t i = 0; i < published_.size(); ++i) t[i] = py::int_(published_[i].went_idle);
         return t;
     }
     std::string repr() const {
         return "dcr.Stream(rate=" + std::to_string(rate_) + ", channels=" + std::to_string(channels_) + ", sample='" +
-               sample_name(sample_) + "'" + (wide_ ? ", wide=True" : "") +
+               sample_name(sample_) + "'" + (sample_ == dcr::Sample::s16 && !wide_ ? ", wide=False" : "") +
                ", max_block_frames=" + std::to_string(max_block_) + ")";
     }
 
@@ -282,8 +299,18 @@ private:
                                                wide_ ? dcr::Filter16::wide : dcr::Filter16::exact);
         if (!s->ok()) throw py::value_error("the stream cannot take this layout");
         auto m = std::make_unique<dcr::IdleModel>(*s);
+        std::vector<State> published(m->instance_count());
         stream_ = std::move(s);
         idle_ = std::move(m);
+        published_ = std::move(published);
+        publish();
+    }
+
+    // process() walks the idle model with the GIL released, so the
+    // attributes read a copy of it instead, written here with the GIL held
+    // (as the attributes are read) whenever a call has finished with it.
+    void publish() {
+        for (size_t i = 0; i < published_.size(); ++i) published_[i] = {idle_->idle(i), idle_->went_idle(i)};
     }
 
     template <typename T>
@@ -299,6 +326,11 @@ private:
     size_t max_block_ = 0;
     std::unique_ptr<dcr::Stream> stream_;
     std::unique_ptr<dcr::IdleModel> idle_;
+    struct State {
+        bool idle;
+        int64_t went_idle;
+    };
+    std::vector<State> published_;
     std::atomic<bool> busy_{false};
 };
 
@@ -342,12 +374,22 @@ py::array remove_dc(const py::object& signal, const py::object& rate_obj, const 
             throw py::type_error("sample '" + std::string(sample_name(sample)) + "' needs a " + dtype_for(sample) +
                                  " array, not " + dtype_text(in));
     }
-    if (wide && sample != dcr::Sample::s16)
-        throw py::value_error("wide=True takes 16-bit samples through the 32-bit filter; it needs int16 samples, not " +
-                              dtype_text(in));
-    if (in.ndim() == 2 && (in.shape(1) < 1 || in.shape(1) > 65535))
-        throw py::value_error("signal must have 1 to 65535 channels (shape (frames, channels)), not " +
-                              std::to_string(in.shape(1)));
+    wide = wide && sample == dcr::Sample::s16;
+    if (in.ndim() == 2) {
+        const py::ssize_t rows = in.shape(0), columns = in.shape(1);
+        if (columns < 1)
+            throw py::value_error("signal must have 1 to " + std::to_string(kMaxSignalChannels) +
+                                  " channels (shape (frames, channels)), not 0");
+        // Mono and stereo are taken at any length; a wider layout with more
+        // channels than frames is almost surely a (channels, frames) array.
+        if (columns > kMaxSignalChannels || (columns > 2 && rows > 0 && columns > rows))
+            throw py::value_error("signal of shape (" + std::to_string(rows) + ", " + std::to_string(columns) +
+                                  ") would be " + std::to_string(columns) + " channels of " + std::to_string(rows) +
+                                  (rows == 1 ? " frame" : " frames") + "; it must have shape (frames, channels) with 1 to " +
+                                  std::to_string(kMaxSignalChannels) +
+                                  " channels, and no more channels than frames above 2 channels; "
+                                  "for a (channels, frames) array pass signal.T");
+    }
     const uint32_t channels = in.ndim() == 1 ? 1 : static_cast<uint32_t>(in.shape(1));
     const size_t frames = static_cast<size_t>(in.shape(0));
     const size_t block = block_obj.is_none() ? std::max<size_t>(1, rate / 100)
@@ -358,7 +400,9 @@ py::array remove_dc(const py::object& signal, const py::object& rate_obj, const 
 
     in = contiguous(in);
     py::array out(in.dtype(), std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
-    dcr::Stream stream(sample, channels, rate, block, dcr::Filter32::by_rate,
+    // A signal shorter than a block is one block of its own length, so the
+    // stream's buffers need be no longer than the signal.
+    dcr::Stream stream(sample, channels, rate, std::max<size_t>(1, std::min(block, frames)), dcr::Filter32::by_rate,
                        wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) throw py::value_error("the stream cannot take this layout");
     if (frames == 0) return out;
@@ -366,7 +410,9 @@ py::array remove_dc(const py::object& signal, const py::object& rate_obj, const 
     size_t chunk_frames = 0;
     if (is_float) {
         chunk_frames = block * std::max<size_t>(1, kChunkFrames / block);
-        chunk_frames = std::min(chunk_frames, (frames + block - 1) / block * block);
+        // A signal shorter than a chunk is one chunk of its own length: the
+        // stream splits it into the same blocks, with no buffer beyond it.
+        chunk_frames = std::min(chunk_frames, frames);
         chunk.resize(chunk_frames * channels);
     }
     const void* src = in.data();
@@ -397,24 +443,29 @@ PYBIND11_MODULE(_dcr, m) {
     options.disable_function_signatures();
     m.doc() = "libdcr's fixed-point DC-offset removal for numpy arrays (see the dcr package).";
     py::class_<PyStream>(m, "Stream", R"doc(
-Stream(rate, channels, sample="s16", wide=False, max_block_frames=None)
+Stream(rate, channels, sample="s16", wide=True, max_block_frames=None)
 
 A continuous stream of interleaved audio through libdcr, block by block,
 with the filter state and the silence state carried from one block to the
 next, exactly as a host calling the C library would.
 
-rate: sample rate in Hz (1 to 2**32 - 1). channels: 1 or more; mono and
-stereo run through one library instance, wider layouts through one mono
-instance per channel. sample: "s16" (int16 arrays, DCR_Process), "s32"
-(int32, DCR_Process_24 up to 48000 Hz and the high-precision filter above),
-"s24_low" / "s24_high" (24-bit samples in the low / high three bytes of
-int32 words). wide=True takes s16 samples through the 32-bit filter.
+rate: sample rate in Hz (1 to 2**32 - 1), any integral number (int,
+numpy integers). channels: 1 or more; mono and stereo run through one
+library instance, wider layouts through one mono instance per channel.
+sample: "s16" (int16 arrays), "s32" (int32, DCR_Process_24 up to 48000 Hz
+and the high-precision filter above), "s24_low" / "s24_high" (24-bit
+samples in the low / high three bytes of int32 words). wide (default True):
+s16 samples are widened to 32 bits, take the 32-bit filter and are rounded
+back, which removes any offset; wide=False runs them through DCR_Process,
+bit for bit, whose rounding can hold a constant output from -4095 to 4096
+and so leave an offset after a loud passage. 32-bit formats have only the
+one filter and ignore wide.
 max_block_frames (default 65536): a block longer than this is processed in
 pieces of this many frames and a remainder, as dcr::Stream splits it; every
 shorter block is one library call per instance.
 )doc")
         .def(py::init<const py::object&, const py::object&, const py::object&, bool, const py::object&>(),
-             py::arg("rate"), py::arg("channels"), py::arg("sample") = "s16", py::arg("wide") = false,
+             py::arg("rate"), py::arg("channels"), py::arg("sample") = "s16", py::arg("wide") = true,
              py::arg("max_block_frames") = py::none())
         .def("process", &PyStream::process, py::arg("block"), py::arg("out") = py::none(), R"doc(
 process(block, out=None) -> numpy.ndarray
@@ -426,7 +477,8 @@ itself to work in place, or a writable C-contiguous array of the block's
 dtype and shape that does not overlap it. Raises TypeError or ValueError,
 with nothing written, for anything else. The GIL is released while the
 library runs; calls on one Stream must not overlap (give each thread its
-own).
+own). The idle attributes read from another thread meanwhile give the
+state as of the last finished call.
 )doc")
         .def("reset", &PyStream::reset, "reset() -> None\n\nStarts again from idle with cleared histories.")
         .def("reconfigure", &PyStream::reconfigure, py::arg("rate"), py::arg("channels") = py::none(),
@@ -435,7 +487,8 @@ own).
         .def_property_readonly("rate", &PyStream::rate, "Sample rate in Hz.")
         .def_property_readonly("channels", &PyStream::channels, "Channel count.")
         .def_property_readonly("sample", &PyStream::sample, "Sample format: 's16', 's32', 's24_low' or 's24_high'.")
-        .def_property_readonly("wide", &PyStream::wide, "Whether s16 samples take the 32-bit filter.")
+        .def_property_readonly("wide", &PyStream::wide, "Whether s16 samples take the 32-bit filter (always False for the "
+                               "32-bit formats).")
         .def_property_readonly("max_block_frames", &PyStream::max_block_frames,
                                "Longest block passed to the library in one call.")
         .def_property_readonly("dtype", &PyStream::dtype, "The dtype of the blocks: int16 or int32.")
@@ -452,19 +505,25 @@ own).
         .def("__repr__", &PyStream::repr);
 
     m.def("remove_dc", &remove_dc, py::arg("signal"), py::arg("rate"), py::arg("sample") = py::none(),
-          py::arg("block_frames") = py::none(), py::arg("wide") = false, R"doc(
-remove_dc(signal, rate, sample=None, block_frames=None, wide=False) -> numpy.ndarray
+          py::arg("block_frames") = py::none(), py::arg("wide") = true, R"doc(
+remove_dc(signal, rate, sample=None, block_frames=None, wide=True) -> numpy.ndarray
 
 Removes the DC offset from a whole signal and returns a new array of its
-dtype and shape; the output is that of `dcr IN OUT` on the same samples.
-signal: shape (frames,) for mono or (frames, channels). int16 is "s16";
+dtype and shape; the output is that of `dcr --wide IN OUT` on the same
+samples. signal: shape (frames,) for mono or (frames, channels), at most
+1024 channels and, above 2 channels, no more channels than frames (pass
+x.T for a (channels, frames) array). int16 is "s16";
 int32 is "s32" unless sample says "s24_high" (24-bit files as soundfile
 reads them) or "s24_low". float32 and float64 follow the LV2 plugin's rule:
 x * 2**31 rounded (halves away from zero) and clamped, NaN and infinities
-0, filtered as "s32", back as the nearest float. block_frames: frames per
-library call, default 10 ms at the rate (rate // 100). wide=True takes
-int16 samples through the 32-bit filter. The GIL is released while the
-library runs.
+0, filtered as "s32", back as the nearest float. rate: any integral
+number. block_frames: frames per library call, default 10 ms at the rate
+(rate // 100). wide (default True): int16 samples are widened to 32 bits,
+take the 32-bit filter and are rounded back, which removes any offset;
+wide=False gives DCR_Process's bits, whose rounding can hold a constant
+output from -4095 to 4096 and so leave an offset after a loud passage.
+Other dtypes ignore wide. The GIL is released while the library runs.
 )doc");
     m.attr("DEFAULT_MAX_BLOCK_FRAMES") = kDefaultMaxBlockFrames;
+    m.attr("__version__") = DCR_VERSION_STRING;
 }

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""Shared fixtures: test signals, files written with soundfile, and the dcr
-command run on them (DCR_COMMAND, set by the build)."""
+"""Shared fixtures: test signals, files written with soundfile, the dcr
+command run on them (DCR_COMMAND, set by the build), and libdcr.so itself
+called through ctypes (DCR_LIBRARY)."""
+import ctypes
 import json
 import os
 import subprocess
@@ -57,8 +59,10 @@ class Files:
         return path
 
     def run(self, in_path, out_path, *options):
-        """`dcr [options] --json IN OUT`: the output's samples and the report."""
-        done = subprocess.run([self.command, *options, "--json", in_path, out_path],
+        """`dcr --wide [options] --json IN OUT`: the output's samples and the
+        report. --wide takes 16-bit samples through the 32-bit filter, as the
+        module does by default; the other widths have only that filter."""
+        done = subprocess.run([self.command, "--wide", *options, "--json", in_path, out_path],
                               capture_output=True, text=True, check=True)
         bits = sf.info(in_path).subtype
         dtype = "int16" if bits == "PCM_16" else "int32"
@@ -71,3 +75,46 @@ class Files:
 @pytest.fixture
 def files(command, tmp_path):
     return Files(command, str(tmp_path))
+
+
+@pytest.fixture(scope="session")
+def libdcr():
+    path = os.environ.get("DCR_LIBRARY")
+    if not path or not os.path.exists(path):
+        pytest.skip("libdcr.so is not built (DCR_LIBRARY)")
+    lib = ctypes.CDLL(path)
+    lib.DCR_GetBufferSize.argtypes = [ctypes.POINTER(ctypes.c_uint32)]
+    lib.DCR_GetBufferSize.restype = None
+    lib.DCR_Open.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32]
+    lib.DCR_Open.restype = ctypes.c_void_p
+    lib.DCR_Close.argtypes = [ctypes.c_void_p]
+    lib.DCR_Close.restype = None
+    lib.DCR_Process.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32),
+                                ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+    lib.DCR_Process.restype = ctypes.c_uint32
+    return lib
+
+
+def dcr_process(lib, x, rate, block_frames):
+    """int16 samples through DCR_Process itself, one call per block of
+    block_frames frames: mono and stereo through one instance, wider layouts
+    through one mono instance per channel."""
+    x = np.ascontiguousarray(x, dtype=np.int16)
+    if x.ndim == 2 and x.shape[1] > 2:
+        return np.stack([dcr_process(lib, x[:, ch], rate, block_frames) for ch in range(x.shape[1])], axis=1)
+    channels = 1 if x.ndim == 1 else x.shape[1]
+    size = ctypes.c_uint32()
+    lib.DCR_GetBufferSize(ctypes.byref(size))
+    buffer = ctypes.create_string_buffer(size.value)
+    handle = lib.DCR_Open(buffer, channels, rate, 0)
+    assert handle
+    out = np.empty_like(x)
+    for at in range(0, len(x), block_frames):
+        piece = np.ascontiguousarray(x[at:at + block_frames])
+        result = np.empty_like(piece)
+        n_in, n_out = ctypes.c_uint32(piece.nbytes), ctypes.c_uint32(piece.nbytes)
+        assert lib.DCR_Process(handle, piece.ctypes.data, ctypes.byref(n_in), result.ctypes.data,
+                               ctypes.byref(n_out)) == piece.nbytes
+        out[at:at + block_frames] = result
+    lib.DCR_Close(handle)
+    return out

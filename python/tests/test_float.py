@@ -2,6 +2,7 @@
 """float32 and float64 through dcr.remove_dc by the LV2 plugin's rule:
 x * 2**31 rounded (halves away from zero) and clamped, NaN and infinities 0,
 filtered as s32, back as the nearest float."""
+import faulthandler
 import os
 import subprocess
 
@@ -92,3 +93,25 @@ def test_the_lv2_plugin_gives_the_same_numbers(tmp_path):
                    capture_output=True)
     plugin, _ = sf.read(tmp_path / "out.wav", dtype="float32")
     np.testing.assert_array_equal(dcr.remove_dc(x, rate, block_frames=1), plugin)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("channels", [1, 2, 6])
+@pytest.mark.parametrize("block", [None, 7, 480])
+def test_signals_shorter_or_just_longer_than_a_block(dtype, channels, block):
+    # A call that never returns ends the run with the stacks after 60 s.
+    faulthandler.dump_traceback_later(60, exit=True)
+    try:
+        rate = 48000
+        b = block or rate // 100
+        x = signal_with_edges(dtype, rate, channels)
+        # (remove_dc takes no fewer frames than channels above stereo.)
+        for frames in sorted({1, 2, b - 1, b, b + 1, 2 * b + 1} - {0}):
+            if channels > 2 and frames < channels:
+                continue
+            part = x[:frames] if channels > 1 else x[:frames, 0]
+            got = dcr.remove_dc(part, rate, block_frames=block)
+            assert got.shape == part.shape
+            np.testing.assert_array_equal(got, expected(part, rate, block))
+    finally:
+        faulthandler.cancel_dump_traceback_later()

@@ -103,12 +103,15 @@ def test_idle_state_follows_the_blocks():
     assert stream.idle and stream.went_idle == (0, 0, 1, 0, 0, 0)
 
 
-@pytest.mark.parametrize("sample,rate,entry", [("s16", 96000, "DCR_Process"), ("s32", 48000, "DCR_Process_24"),
+@pytest.mark.parametrize("sample,rate,entry", [("s16", 96000, "DCR_Process_24_High_Precision"),
+                                               ("s32", 48000, "DCR_Process_24"),
                                                ("s24_low", 48001, "DCR_Process_24_High_Precision"),
                                                ("s24_high", 44100, "DCR_Process_24")])
 def test_attributes(sample, rate, entry):
     s = dcr.Stream(rate, 2, sample)
-    assert (s.rate, s.channels, s.sample, s.wide, s.entry_point) == (rate, 2, sample, False, entry)
+    assert (s.rate, s.channels, s.sample, s.wide, s.entry_point) == (rate, 2, sample, sample == "s16", entry)
     assert s.dtype == (np.int16 if sample == "s16" else np.int32)
     assert s.max_block_frames == dcr.DEFAULT_MAX_BLOCK_FRAMES
-    assert repr(s).startswith("dcr.Stream(rate=")
+    assert repr(s).startswith("dcr.Stream(rate=") and "wide" not in repr(s)
+    assert "wide=False" in repr(dcr.Stream(rate, 2, "s16", wide=False))
+    assert dcr.Stream(rate, 2, sample, wide=False).entry_point == ("DCR_Process" if sample == "s16" else entry)

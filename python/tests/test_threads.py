@@ -62,3 +62,37 @@ def test_overlapping_calls_on_one_stream_are_refused():
         stop.set()
         spinner.join()
     assert errors and "give each thread its own Stream" in errors[0]
+
+
+def test_idle_attributes_read_during_process_give_a_finished_call():
+    # Each call goes idle CYCLES times (a burst, then enough silence for the
+    # hold and the ramp). Read from another thread while the calls run, the
+    # attributes must show the state after some whole call, never a block
+    # walked part of the way.
+    rate, block = 48000, 480
+    cycles = 2000
+    cycle = np.zeros((4 * block, 2), dtype=np.int16)
+    cycle[:block] = 3000
+    x = np.tile(cycle, (cycles, 1))
+    stream = dcr.Stream(rate, 2, max_block_frames=block)
+    stop = threading.Event()
+    calls = 40
+
+    def hammer():
+        try:
+            for _ in range(calls):
+                stream.process(x)
+        finally:
+            stop.set()
+
+    seen = set()
+    worker = threading.Thread(target=hammer)
+    worker.start()
+    while not stop.is_set():
+        went, idle, each = stream.went_idle, stream.idle, stream.instances_idle
+        seen.add(went[0])
+        assert went[0] % cycles == 0, f"went_idle {went[0]}: a call seen half done"
+        assert idle and each == (True,)  # every call ends idle
+    worker.join()
+    assert stream.went_idle == (calls * cycles,)
+    assert len(seen) > 2  # the reads did overlap the calls

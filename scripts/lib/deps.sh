@@ -92,9 +92,10 @@ DCR_LV2_PACKAGES=(lv2-dev lilv-utils sordi ffmpeg)
 # The ALSA plugin and its tests (aplay and arecord; one playback under valgrind).
 DCR_ALSA_PACKAGES=(libasound2-dev alsa-utils valgrind)
 # The Python module and its tests (pytest, soundfile, the Dask example on a
-# LocalCluster). The speed benchmark alone also wants python3-scipy.
+# LocalCluster, pip install and pip wheel of python/ in a venv). The speed
+# benchmark alone also wants python3-scipy.
 DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
-    python3-dask python3-distributed)
+    python3-dask python3-distributed python3-venv python3-pip python3-setuptools python3-wheel)
 # Real 16-bit recordings the hosts are tried on (tests/recordings): speech
 # (alsa-utils' channel names, Asterisk's 8 kHz prompts), signals (sound
 # icons, a desktop theme's stereo sounds) and drum hits (Hydrogen's kits).
