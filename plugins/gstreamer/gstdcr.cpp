@@ -3,11 +3,13 @@
  * The `dcr` GStreamer element: DC-offset removal on integer PCM, in place.
  *
  * Caps: audio/x-raw, interleaved, S16, S32 or S24_32 in the host's byte
- * order, any rate, 1 channel and up. 16-bit audio goes through DCR_Process
- * (or, with the `wide` property, through the 32-bit filter the rate picks:
- * dcr::Filter16::wide); 32-bit and 24-bit-in-32 audio through
- * DCR_Process_24 up to 48000 Hz and the high-precision filter above. Float caps are not offered: a float
- * stream fails at negotiation (put audioconvert in front).
+ * order, any rate, 1 channel and up. 32-bit and 24-bit-in-32 audio goes
+ * through DCR_Process_24 up to 48000 Hz and the high-precision filter above.
+ * 16-bit audio takes the same 32-bit filter by default (the `wide` property,
+ * on: dcr::Filter16::wide, each sample << 16 and rounded back to 16 bits),
+ * since DCR_Process's rounding holds any constant output from -4095 to 4096
+ * and can leave an offset the input did not have; wide=false gives
+ * DCR_Process's own output, bit for bit.
  *
  * Each buffer is one block of the library (mono and stereo through one
  * instance, wider layouts through one mono instance per channel: dcr::Stream
@@ -261,16 +263,17 @@ static void gst_dcr_class_init(GstDcrClass* klass) {
         gobject_class, PROP_WIDE,
         g_param_spec_boolean("wide", "Wide 16-bit",
                              "Run S16 samples through the 32-bit filter the rate picks (s << 16, rounded back to "
-                             "16 bits), which removes any offset; off, they take the 16-bit filter, which holds "
-                             "offsets under 1/8 of full scale in part. Read when the caps are set",
-                             FALSE,
+                             "16 bits), which removes any offset (the default); false: DCR_Process, the 16-bit "
+                             "filter, bit for bit, whose rounding can hold an offset of up to 1/8 of full scale. "
+                             "Read when the caps are set",
+                             TRUE,
                              static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                       GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_set_static_metadata(
         element_class, "DC offset remover", "Filter/Effect/Audio",
         "Removes the DC offset from integer PCM audio with libdcr's fixed-point high-pass filters "
-        "(S16: first-order Q15; S32 and S24_32: 64-bit products, second-order above 48000 Hz), "
+        "(64-bit products, second-order above 48000 Hz; S16 with wide=false: the first-order Q15 filter), "
         "fading out to true silence when the input falls silent",
         "libdcr developers");
     GstCaps* caps = gst_caps_from_string(DCR_CAPS);
@@ -289,7 +292,7 @@ static void gst_dcr_init(GstDcr* self) {
     self->bounce = nullptr;
     self->resume_reset = 0;
     self->passthrough = FALSE;
-    self->wide = FALSE;
+    self->wide = TRUE;
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 

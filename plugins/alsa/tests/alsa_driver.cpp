@@ -10,8 +10,9 @@
  * writes raw samples to FILE). A.raw and B.raw hold 16-bit stereo samples at
  * 48000 Hz. Handle one plays A while handle two plays B, period by period in
  * turn; then handle one, drained and prepared again, plays B. Each file must
- * hold exactly what dcr::Stream gives for a fresh stream per signal: one.raw
- * A then B, two.raw B.
+ * hold exactly what dcr::Stream gives (16-bit samples through the 32-bit
+ * filter, the PCM's default) for a fresh stream per signal: one.raw A then B,
+ * two.raw B.
  */
 #include <alsa/asoundlib.h>
 
@@ -40,7 +41,7 @@ std::vector<int16_t> load(const std::string& path, size_t period) {
 }
 
 std::vector<int16_t> filtered(const std::vector<int16_t>& in, size_t period) {
-    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period, dcr::Filter32::by_rate, dcr::Filter16::exact);
+    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period, dcr::Filter32::by_rate, dcr::Filter16::wide);
     std::vector<int16_t> out(in.size());
     for (size_t at = 0; at < in.size(); at += period * kChannels) s.process(&in[at], &out[at], period);
     return out;

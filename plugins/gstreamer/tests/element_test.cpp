@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -117,7 +118,7 @@ std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames,
 // What dcr::Stream makes of the same blocks.
 struct Model {
     Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20,
-          dcr::Filter16 filter16 = dcr::Filter16::exact)
+          dcr::Filter16 filter16 = dcr::Filter16::wide)
         : f_(f),
           channels_(channels),
           stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames, dcr::Filter32::by_rate, filter16) {}
@@ -148,9 +149,10 @@ struct Out {
 
 class Element {
 public:
-    // `wide`: the property, set before the caps.
-    Element(const Format& f, int channels, int rate, bool wide = false) : h_(gst_harness_new("dcr")) {
-        if (wide) g_object_set(h_->element, "wide", TRUE, nullptr);
+    // `wide`: the property, set before the caps (none: left at its default).
+    Element(const Format& f, int channels, int rate, std::optional<bool> wide = std::nullopt)
+        : h_(gst_harness_new("dcr")) {
+        if (wide) g_object_set(h_->element, "wide", *wide ? TRUE : FALSE, nullptr);
         set_caps(f, channels, rate);
     }
     ~Element() { gst_harness_teardown(h_); }
@@ -242,17 +244,74 @@ TEST_P(Formats, BufferIsOneBlock) {
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
 }
 
-// wide: S16 through the 32-bit filter (dcr::Filter16::wide); the 32-bit
-// formats are not changed by it.
-TEST_P(Formats, WideIsWideStream) {
+// The default is wide: S16 through the 32-bit filter (dcr::Filter16::wide),
+// which the tests above compare with; wide=true names it.
+TEST_P(Formats, DefaultIsWideAndTrueNamesIt) {
     const Case& c = GetParam();
-    Element e(c.f, c.channels, c.rate, true);
+    Element def(c.f, c.channels, c.rate), named(c.f, c.channels, c.rate, true);
     gboolean wide = FALSE;
-    g_object_get(e.element(), "wide", &wide, nullptr);
+    g_object_get(def.element(), "wide", &wide, nullptr);
     EXPECT_TRUE(wide);
     Model m(c.f, c.channels, c.rate, 1 << 20, dcr::Filter16::wide);
     const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
-    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> want = m.run(blocks[i]);
+        EXPECT_EQ(def.push(blocks[i]).data, want) << "buffer " << i;
+        EXPECT_EQ(named.push(blocks[i]).data, want) << "buffer " << i;
+    }
+}
+
+// DCR_Process called directly on each buffer: one instance for mono and
+// stereo, one mono instance per channel on its deinterleaved samples for
+// more.
+struct DirectProcess {
+    DirectProcess(int channels, int rate) : channels_(channels), records_(channels <= 2 ? 1 : size_t(channels)) {
+        for (Record& r : records_) DCR_Open(r.bytes, channels <= 2 ? uint32_t(channels) : 1, uint32_t(rate), 0);
+    }
+    std::vector<uint8_t> run(std::vector<uint8_t> block) {
+        const size_t samples = block.size() / 2, frames = samples / size_t(channels_);
+        std::vector<int16_t> s(samples);
+        std::memcpy(s.data(), block.data(), block.size());
+        if (records_.size() == 1) {
+            uint32_t in = uint32_t(block.size()), out = in;
+            DCR_Process(records_[0].bytes, s.data(), &in, s.data(), &out);
+        } else {
+            std::vector<int16_t> ch(frames);
+            for (size_t c = 0; c < records_.size(); ++c) {
+                for (size_t i = 0; i < frames; ++i) ch[i] = s[i * records_.size() + c];
+                uint32_t in = uint32_t(frames * 2), out = in;
+                DCR_Process(records_[c].bytes, ch.data(), &in, ch.data(), &out);
+                for (size_t i = 0; i < frames; ++i) s[i * records_.size() + c] = ch[i];
+            }
+        }
+        std::memcpy(block.data(), s.data(), block.size());
+        return block;
+    }
+    struct Record {
+        alignas(8) unsigned char bytes[DCR_BUFFER_SIZE];
+    };
+    int channels_;
+    std::vector<Record> records_;
+};
+
+// wide=false: S16 is DCR_Process's output, bit for bit (and not the
+// default's); the 32-bit formats are not changed by it.
+TEST_P(Formats, WideFalseIsDcrProcess) {
+    const Case& c = GetParam();
+    Element exact(c.f, c.channels, c.rate, false), def(c.f, c.channels, c.rate);
+    gboolean wide = TRUE;
+    g_object_get(exact.element(), "wide", &wide, nullptr);
+    EXPECT_FALSE(wide);
+    Model m(c.f, c.channels, c.rate);
+    DirectProcess direct(c.channels, c.rate);
+    bool differs = false;
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> got = exact.push(blocks[i]).data;
+        EXPECT_EQ(got, c.f.sample == dcr::Sample::s16 ? direct.run(blocks[i]) : m.run(blocks[i])) << "buffer " << i;
+        differs = differs || got != def.push(blocks[i]).data;
+    }
+    EXPECT_EQ(differs, c.f.sample == dcr::Sample::s16) << "wide=false changes S16 only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, Formats, ::testing::ValuesIn(kCases),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Real gst-launch-1.0 pipelines through the built element, checked against the
-# dcr command on the same files in the same 10 ms blocks.
+# dcr command on the same files in the same 10 ms blocks (--wide: the
+# element takes 16-bit audio through the 32-bit filter by default).
 #
 #   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR compare BITS RATE CHANNELS FRAMES
 #   pipeline_test.sh PLUGIN_DIR WAV_TOOL DCR caps-change
@@ -34,7 +35,7 @@ case $mode in
 compare)
     bits=$1 rate=$2 channels=$3 frames=$4
     "$wav_tool" make "$tmp/in.wav" "$bits" "$rate" "$channels" "$frames"
-    "$dcr" --quiet "$tmp/in.wav" "$tmp/want.wav"
+    "$dcr" --quiet --wide "$tmp/in.wav" "$tmp/want.wav"
     if [ "$bits" = 24 ]; then
         # wavparse gives packed S24LE; the element takes 24 bits in 32 (S24_32).
         into="audioconvert $exact ! audio/x-raw,format=S24_32LE ! $split ! dcr ! audio/x-raw,format=S24_32LE ! audioconvert $exact ! audio/x-raw,format=S24LE"
@@ -52,8 +53,8 @@ caps-change)
     # files' own outputs one after the other.
     "$wav_tool" make "$tmp/a.wav" 16 48000 2 48000
     "$wav_tool" make "$tmp/b.wav" 32 96000 1 96000
-    "$dcr" --quiet "$tmp/a.wav" "$tmp/a-want.wav"
-    "$dcr" --quiet "$tmp/b.wav" "$tmp/b-want.wav"
+    "$dcr" --quiet --wide "$tmp/a.wav" "$tmp/a-want.wav"
+    "$dcr" --quiet --wide "$tmp/b.wav" "$tmp/b-want.wav"
     launch concat name=c ! $split ! dcr ! filesink location="$tmp/got.raw" \
         filesrc location="$tmp/a.wav" ! wavparse ! c. \
         filesrc location="$tmp/b.wav" ! wavparse ! c.
