@@ -9,6 +9,7 @@
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback|capture BITS RATE CHANNELS FRAMES PERIOD [yes|no]
 #       (the last: the PCM's `wide` option; none: the plugin's default)
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER layout PCM rw|rwn CHANNELS PERIOD BUFFER CHUNK...
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER valgrind VALGRIND
 set -euo pipefail
 plugin=$1 test_pcm=$2 tool=$3 driver=$4 mode=$5
@@ -62,6 +63,18 @@ pcm.rec_wide {
 pcm.xrun {
 	type dcr
 	slave.pcm { type dcr_test file "$tmp/out.raw" xrun_after $xrun_after }
+}
+# Playback onto the test card through a slave that binds channels 0 and 1
+# crosswise: the plugin writes into areas whose channels are not in order.
+pcm.crossed {
+	type dcr
+	slave.pcm {
+		type multi
+		slaves.a.pcm { type dcr_test file "$tmp/out.raw" }
+		slaves.a.channels 2
+		bindings.0 { slave a channel 1 }
+		bindings.1 { slave a channel 0 }
+	}
 }
 pcm.unknown_option { type dcr slave.pcm null frobnicate 1 }
 pcm.bad_wide { type dcr slave.pcm null wide maybe }
@@ -185,6 +198,15 @@ streams)
     head -c $((9001 * 4)) "$tmp/a-whole.raw" >"$tmp/a.raw"
     "$tool" make "$tmp/b.raw" 16 48000 2 25013
     run "$tmp/log" "$driver" streams play "$tmp" "$tmp/a.raw" "$tmp/b.raw" 480
+    ;;
+layout)
+    # PCM (play, or crossed: channels 0 and 1 swapped in the output).
+    pcm=$1 access=$2 channels=$3 period=$4 buffer=$5
+    shift 5
+    swap=0
+    [ "$pcm" != crossed ] || swap=1
+    run "$tmp/log" "$driver" layout "$pcm" "$tmp/out.raw" "$access" "$channels" "$period" "$buffer" $swap "$@"
+    cat "$tmp/log"
     ;;
 valgrind)
     valgrind=$1
