@@ -15,8 +15,12 @@
  * (snd_pcm_recover) and before it runs again after a drain or a drop, so a
  * new stream never inherits an old one's state.
  *
- * Options: `wide` (boolean, default no) takes 16-bit samples through the
- * 32-bit filter. Any other key is an error that names it.
+ * Options: `wide` (boolean, default yes) takes 16-bit samples through the
+ * 32-bit filter (dcr::Filter16::wide: each sample << 16, rounded back to 16
+ * bits), which removes any offset; `wide no` gives DCR_Process's own output
+ * bit for bit, whose rounding holds any constant output from -4095 to 4096
+ * and so can leave an offset the input did not have. Any other key is an
+ * error that names it.
  *
  * DCR_ALSA_TRACE=1 in the environment prints each hw_params and each
  * transfer's frame count to stderr (one write(2) of a line built on the
@@ -42,7 +46,7 @@ namespace {
 
 struct DcrPcm {
     snd_pcm_extplug_t ext{};
-    bool wide = false;
+    bool wide = true;
     bool trace = false;
     std::optional<dcr::Stream> stream;
     unsigned sample_bytes = 0;  // 2 or 4
@@ -167,7 +171,7 @@ int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
     trace_line(d, "dcr: hw_params %s %s channels %u rate %u period %lu buffer %lu%s\n",
                ext->stream == SND_PCM_STREAM_PLAYBACK ? "playback" : "capture", snd_pcm_format_name(ext->format),
                ext->channels, ext->rate, static_cast<unsigned long>(period), static_cast<unsigned long>(buffer),
-               d->wide ? " wide" : "");
+               d->wide ? " wide" : " exact");
     return 0;
 }
 
@@ -210,7 +214,7 @@ extern "C" {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(dcr) {
     snd_config_t* slave = nullptr;
-    int wide = 0;
+    int wide = 1;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t* n = snd_config_iterator_entry(i);

@@ -1,13 +1,24 @@
 // SPDX-License-Identifier: MIT
 /*
- * The `dcr` GStreamer element: DC-offset removal on integer PCM, in place.
+ * The `dcr` GStreamer element: DC-offset removal on PCM audio, in place.
  *
- * Caps: audio/x-raw, interleaved, S16, S32 or S24_32 in the host's byte
- * order, any rate, 1 channel and up. 16-bit audio goes through DCR_Process
- * (or, with the `wide` property, through the 32-bit filter the rate picks:
- * dcr::Filter16::wide); 32-bit and 24-bit-in-32 audio through
- * DCR_Process_24 up to 48000 Hz and the high-precision filter above. Float caps are not offered: a float
- * stream fails at negotiation (put audioconvert in front).
+ * Caps: audio/x-raw, interleaved, S16, S32, S24_32, F32 or F64 in the host's
+ * byte order, any rate, 1 channel and up. 32-bit and 24-bit-in-32 audio goes
+ * through DCR_Process_24 up to 48000 Hz and the high-precision filter above.
+ * 16-bit audio takes the same 32-bit filter by default (the `wide` property,
+ * on: dcr::Filter16::wide, each sample << 16 and rounded back to 16 bits),
+ * since DCR_Process's rounding holds any constant output from -4095 to 4096
+ * and can leave an offset the input did not have; wide=false gives
+ * DCR_Process's own output, bit for bit.
+ *
+ * F32 and F64 take the hosts' float rule (dcr_float.hpp): each sample becomes
+ * a 32-bit integer (x * 2^31, rounded, halves away from zero, clamped; NaN
+ * and infinities 0), goes through the 32-bit filter as S32 does and comes
+ * back as y / 2^31 (the nearest float for F32, exact for F64). A buffer is
+ * converted, filtered and converted back as a whole (in the one-second pieces
+ * below), so the output is that of Python's dcr.remove_dc on the same samples
+ * with block_frames equal to the buffer's length. The int32 scratch for it is
+ * allocated when the caps are set.
  *
  * Each buffer is one block of the library (mono and stereo through one
  * instance, wider layouts through one mono instance per channel: dcr::Stream
@@ -33,6 +44,7 @@
 #include <new>
 
 #include "dcr.hpp"
+#include "dcr_float.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(gst_dcr_debug);
 #define GST_CAT_DEFAULT gst_dcr_debug
@@ -59,6 +71,8 @@ struct _GstDcr {
     GstAudioFilter parent;
     dcr::Stream* stream;   /* made in setup, used in the streaming thread */
     guint8* bounce;        /* one aligned block, for buffers whose data is not aligned */
+    int32_t* scratch;      /* F32 and F64: one block of samples as int32 */
+    GstAudioFormat format; /* of the caps the stream was made for */
     gint resume_reset;     /* atomic: reset before the next processed buffer */
     gboolean passthrough;  /* the property; guarded by the object lock */
     gboolean wide;         /* the property, read when the caps are set; object lock */
@@ -70,7 +84,9 @@ G_DEFINE_TYPE(GstDcr, gst_dcr, GST_TYPE_AUDIO_FILTER)
 
 enum { PROP_0, PROP_PASSTHROUGH, PROP_WIDE };
 
-#define DCR_FORMATS "{ " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(S32) ", " GST_AUDIO_NE(S24_32) " }"
+#define DCR_FORMATS                                                                                 \
+    "{ " GST_AUDIO_NE(S16) ", " GST_AUDIO_NE(S32) ", " GST_AUDIO_NE(S24_32) ", " GST_AUDIO_NE(F32) ", " \
+        GST_AUDIO_NE(F64) " }"
 #define DCR_CAPS                                                                                  \
     "audio/x-raw, format = (string) " DCR_FORMATS ", rate = (int) [ 1, MAX ], "                   \
     "channels = (int) [ 1, MAX ], layout = (string) interleaved"
@@ -80,6 +96,8 @@ static void gst_dcr_drop_stream(GstDcr* self) {
     self->stream = nullptr;
     g_free(self->bounce);
     self->bounce = nullptr;
+    g_free(self->scratch);
+    self->scratch = nullptr;
 }
 
 static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) {
@@ -89,6 +107,8 @@ static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) 
     case GST_AUDIO_FORMAT_S16: sample = dcr::Sample::s16; break;
     case GST_AUDIO_FORMAT_S32: sample = dcr::Sample::s32; break;
     case GST_AUDIO_FORMAT_S24_32: sample = dcr::Sample::s24_low; break;
+    case GST_AUDIO_FORMAT_F32:
+    case GST_AUDIO_FORMAT_F64: sample = dcr::Sample::s32; break;
     default:
         GST_ERROR_OBJECT(self, "format %s is not taken", GST_AUDIO_INFO_NAME(info));
         return FALSE;
@@ -108,7 +128,10 @@ static gboolean gst_dcr_setup(GstAudioFilter* filter, const GstAudioInfo* info) 
         self->stream = nullptr;
     }
     self->bounce = static_cast<guint8*>(g_try_malloc(frames * GST_AUDIO_INFO_BPF(info)));
-    if (!self->stream || !self->stream->ok() || !self->bounce) {
+    self->format = GST_AUDIO_INFO_FORMAT(info);
+    const bool is_float = self->format == GST_AUDIO_FORMAT_F32 || self->format == GST_AUDIO_FORMAT_F64;
+    if (is_float) self->scratch = static_cast<int32_t*>(g_try_malloc(frames * channels * sizeof(int32_t)));
+    if (!self->stream || !self->stream->ok() || !self->bounce || (is_float && !self->scratch)) {
         GST_ERROR_OBJECT(self, "no memory for a stream of %u channels at %u Hz", channels, rate);
         gst_dcr_drop_stream(self);
         return FALSE;
@@ -133,6 +156,32 @@ static void gst_dcr_run(dcr::Stream& stream, guint8* data, size_t frames, size_t
         std::memcpy(bounce, data + done * bpf, n * bpf);
         stream.process(reinterpret_cast<T*>(bounce), n);
         std::memcpy(data + done * bpf, bounce, n * bpf);
+        done += n;
+    }
+}
+
+// Float samples: converted to int32 in the scratch block, filtered there and
+// converted back, in the stream's own pieces. Data that is not aligned for F
+// is copied through the bounce block first.
+template <typename F>
+static void gst_dcr_run_float(dcr::Stream& stream, guint8* data, size_t frames, size_t bpf, guint8* bounce,
+                              int32_t* scratch) {
+    const size_t channels = stream.channels(), most = stream.max_block_frames();
+    const bool aligned = reinterpret_cast<uintptr_t>(data) % alignof(F) == 0;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = frames - done < most ? frames - done : most, count = n * channels;
+        guint8* at = data + done * bpf;
+        F* samples = reinterpret_cast<F*>(aligned ? at : bounce);
+        if (!aligned) std::memcpy(bounce, at, n * bpf);
+        for (size_t i = 0; i < count; ++i) scratch[i] = dcr_float::to_s32(samples[i]);
+        stream.process(scratch, n);
+        for (size_t i = 0; i < count; ++i) {
+            if constexpr (sizeof(F) == sizeof(float))
+                samples[i] = dcr_float::from_s32(scratch[i]);
+            else
+                samples[i] = dcr_float::from_s32_double(scratch[i]);
+        }
+        if (!aligned) std::memcpy(at, bounce, n * bpf);
         done += n;
     }
 }
@@ -165,13 +214,18 @@ static GstFlowReturn gst_dcr_transform_ip(GstBaseTransform* trans, GstBuffer* bu
         return GST_FLOW_ERROR;
     }
     const bool gap = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_GAP);
-    // Silence is 0 in every format taken (all signed). An empty buffer may
+    // Silence is 0 in every format taken (signed integers, and 0.0 for
+    // floats). An empty buffer may
     // map to no memory at all (a null pointer), which memset must not get.
     if (gap && map.size > 0) std::memset(map.data, 0, map.size);
 
     const size_t frames = map.size / bpf;  // a partial frame at the end is left as it is
     if (frames > 0) {
-        if (self->stream->sample() == dcr::Sample::s16)
+        if (self->format == GST_AUDIO_FORMAT_F32)
+            gst_dcr_run_float<float>(*self->stream, map.data, frames, bpf, self->bounce, self->scratch);
+        else if (self->format == GST_AUDIO_FORMAT_F64)
+            gst_dcr_run_float<double>(*self->stream, map.data, frames, bpf, self->bounce, self->scratch);
+        else if (self->stream->sample() == dcr::Sample::s16)
             gst_dcr_run<int16_t>(*self->stream, map.data, frames, bpf, self->bounce);
         else
             gst_dcr_run<int32_t>(*self->stream, map.data, frames, bpf, self->bounce);
@@ -261,16 +315,18 @@ static void gst_dcr_class_init(GstDcrClass* klass) {
         gobject_class, PROP_WIDE,
         g_param_spec_boolean("wide", "Wide 16-bit",
                              "Run S16 samples through the 32-bit filter the rate picks (s << 16, rounded back to "
-                             "16 bits), which removes any offset; off, they take the 16-bit filter, which holds "
-                             "offsets under 1/8 of full scale in part. Read when the caps are set",
-                             FALSE,
+                             "16 bits), which removes any offset (the default); false: DCR_Process, the 16-bit "
+                             "filter, bit for bit, whose rounding can hold an offset of up to 1/8 of full scale. "
+                             "Read when the caps are set",
+                             TRUE,
                              static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                       GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_set_static_metadata(
         element_class, "DC offset remover", "Filter/Effect/Audio",
-        "Removes the DC offset from integer PCM audio with libdcr's fixed-point high-pass filters "
-        "(S16: first-order Q15; S32 and S24_32: 64-bit products, second-order above 48000 Hz), "
+        "Removes the DC offset from PCM audio with libdcr's fixed-point high-pass filters "
+        "(64-bit products, second-order above 48000 Hz; S16 with wide=false: the first-order Q15 filter; "
+        "F32 and F64 as 32-bit integers), "
         "fading out to true silence when the input falls silent",
         "libdcr developers");
     GstCaps* caps = gst_caps_from_string(DCR_CAPS);
@@ -287,9 +343,11 @@ static void gst_dcr_class_init(GstDcrClass* klass) {
 static void gst_dcr_init(GstDcr* self) {
     self->stream = nullptr;
     self->bounce = nullptr;
+    self->scratch = nullptr;
+    self->format = GST_AUDIO_FORMAT_UNKNOWN;
     self->resume_reset = 0;
     self->passthrough = FALSE;
-    self->wide = FALSE;
+    self->wide = TRUE;
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 
@@ -298,5 +356,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
     return gst_element_register(plugin, "dcr", GST_RANK_NONE, GST_TYPE_DCR);
 }
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, dcr, "DC offset removal for integer PCM (libdcr)",
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, dcr, "DC offset removal for PCM audio (libdcr)",
                   plugin_init, DCR_GST_VERSION, DCR_GST_LICENSE, DCR_GST_PACKAGE, DCR_GST_ORIGIN)

@@ -6,8 +6,10 @@
 # them that starts with an environment variable and a program (the lv2ls
 # line). Each runs in a scratch folder laid out as the top of the source tree
 # after the Quick start (build/release is the build tree under test), on an
-# in.wav this test writes; its out.wav must have the format the README says,
-# the tone, and no DC offset left.
+# in.wav this test writes; its output (the last .wav file the line names) must
+# have the format the README says, the tone, and no DC offset left. A stale
+# file of that name is there first: a line must replace it without asking, as
+# it would when run a second time.
 #
 #   host_examples.sh README BUILD_DIR WAV_CHECK
 set -euo pipefail
@@ -37,33 +39,63 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The output a line writes: the last word ending in .wav (location=X.wav
+# for a filesink).
+output_of() {
+    local word out=
+    for word in $1; do
+        [[ $word == *.wav ]] && out=${word#location=}
+    done
+    echo "$out"
+}
+
 # Runs the line in a fresh scratch top folder with an in.wav of BITS (none
-# for 0); the output is in $top/out.wav and $top/run.log.
+# for 0) and a stale file where its output goes; the output is in
+# $top/$(output_of LINE), the log in $top/run.log.
 top=
 run() {
-    local line=$1 bits=$2
+    local line=$1 bits=$2 out
     top=$(mktemp -d "$tmp/top.XXXX")
     mkdir "$top/build"
     ln -s "$build" "$top/build/release"
     [ "$bits" = 0 ] || "$wav_check" make "$top/in.wav" "$bits"
+    out=$(output_of "$line")
+    [ -z "$out" ] || echo "left from an earlier run" >"$top/$out"
     (cd "$top" && timeout -k 10 120 bash -c "$line" </dev/null >"$top/run.log" 2>&1)
 }
 
-# Runs the line on in.wav of BITS and checks out.wav is FORMAT.
+# Runs the line on in.wav of BITS and checks its output is FORMAT.
 run_on() {
-    local line=$1 bits=$2 format=$3
-    if ! run "$line" "$bits"; then
+    local line=$1 bits=$2 format=$3 out
+    out=$(output_of "$line")
+    if [ -z "$out" ]; then
+        fail "a line that names no .wav output: $line"
+    elif ! run "$line" "$bits"; then
         cat "$top/run.log" >&2
         fail "$bits-bit in.wav: $line"
-    elif ! "$wav_check" check "$top/out.wav" "$format" | sed "s|^$top/||"; then
-        fail "$bits-bit in.wav, out.wav not $format without offset: $line"
+    elif ! "$wav_check" check "$top/$out" "$format" | sed "s|^$top/||"; then
+        fail "$bits-bit in.wav, $out not $format without offset: $line"
     fi
 }
+declare -A outputs=()
 
 declare -A seen=()
 for line in "${lines[@]}"; do
     echo "README: $line"
+    # Lines of the LV2 section run one after another in one folder: each
+    # writes a file of its own.
+    out=$(output_of "$line")
+    if [[ $line == LV2_PATH=* && -n $out ]]; then
+        [ -z "${outputs[$out]:-}" ] || fail "two lines write $out: ${outputs[$out]} / $line"
+        outputs[$out]=$line
+    fi
     case $line in
+    *gst-launch-1.0*urn-libdcr-lv2-*)
+        # GStreamer's lv2 bridge: float out, whatever went in.
+        seen[gst-lv2]=1
+        run_on "$line" 16 f32
+        run_on "$line" 24 f32
+        ;;
     *gst-launch-1.0*)
         seen[gst-launch-1.0]=1
         if [[ $line == *"! dcr !"*S24LE* ]]; then
@@ -101,7 +133,7 @@ for line in "${lines[@]}"; do
     *) fail "a host line this test does not know how to check: $line" ;;
     esac
 done
-for host in gst-launch-1.0 lv2apply ffmpeg lv2ls; do
+for host in gst-launch-1.0 gst-lv2 lv2apply ffmpeg lv2ls; do
     [ -n "${seen[$host]:-}" ] || fail "no $host line found in the README's GStreamer and LV2 sections"
 done
 

@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: MIT
 /*
  * Streams on the dcr ALSA plugin driven through alsa-lib, for what aplay
- * cannot show: two streams open on the same PCM at once, and a second stream
- * on the same handle after a drain.
+ * cannot show: two streams open on the same PCM at once, a second stream on
+ * the same handle after a drain, and the layouts and transfer sizes a
+ * program can hand the plugin.
  *
  *   alsa_driver streams PCM DIR A.raw B.raw PERIOD
+ *   alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...
  *
  * PCM is a playback PCM with an argument FILE (dcr over a file plugin that
  * writes raw samples to FILE). A.raw and B.raw hold 16-bit stereo samples at
  * 48000 Hz. Handle one plays A while handle two plays B, period by period in
  * turn; then handle one, drained and prepared again, plays B. Each file must
- * hold exactly what dcr::Stream gives for a fresh stream per signal: one.raw
- * A then B, two.raw B.
+ * hold exactly what dcr::Stream gives (16-bit samples through the 32-bit
+ * filter, the PCM's default) for a fresh stream per signal: one.raw A then B,
+ * two.raw B.
  */
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +47,7 @@ std::vector<int16_t> load(const std::string& path, size_t period) {
 }
 
 std::vector<int16_t> filtered(const std::vector<int16_t>& in, size_t period) {
-    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period, dcr::Filter32::by_rate, dcr::Filter16::exact);
+    dcr::Stream s(dcr::Sample::s16, kChannels, kRate, period, dcr::Filter32::by_rate, dcr::Filter16::wide);
     std::vector<int16_t> out(in.size());
     for (size_t at = 0; at < in.size(); at += period * kChannels) s.process(&in[at], &out[at], period);
     return out;
@@ -122,11 +129,140 @@ int streams(const std::string& pcm_name, const std::string& dir, const std::stri
     return same1 && same2 ? 0 : 1;
 }
 
+// ---- layouts ----
+//
+// layout: 16-bit audio of CHANNELS at 48000 Hz played on PCM (a playback PCM
+// whose samples end up in OUT.raw) with interleaved (rw, snd_pcm_writei) or
+// non-interleaved (rwn, snd_pcm_writen) buffers, in writes of the CHUNK
+// sizes in turn. The plugin's trace (DCR_ALSA_TRACE, caught here on stderr)
+// gives the transfers it was handed; OUT.raw must hold dcr::Stream's output
+// on exactly those blocks (the PCM's default filter: 16-bit samples through
+// the 32-bit filter), with channels 0 and 1 of each frame swapped for SWAP 1
+// (a slave that binds them crosswise).
+//
+// Whatever the chunks, the plugin sees a source offset that is not the
+// destination's (each write starts at the start of the program's buffer and
+// lands where the last one ended), and with non-interleaved buffers, or a
+// slave whose channels are bound crosswise, it gathers and scatters. The
+// signal is silent from frame 512 to 1279 and again from 9000 to 10999: a
+// first chunk of 1536 frames is one transfer, longer than a period, that is
+// silent inside but not silent as a whole.
+
+std::vector<int16_t> layout_signal(unsigned channels, size_t frames) {
+    std::vector<int16_t> v(frames * channels);
+    for (size_t f = 0; f < frames; ++f) {
+        const bool silent = (f >= 512 && f < 1280) || (f >= 9000 && f < 11000);
+        for (unsigned c = 0; c < channels; ++c) {
+            const double x = 0.2 + 0.05 * c + 0.4 * std::sin(2 * M_PI * (250.0 + 60 * c) * double(f) / kRate);
+            v[f * channels + c] = silent ? 0 : static_cast<int16_t>(std::lrint(x * 32767));
+        }
+    }
+    return v;
+}
+
+// The sizes of the transfers in a trace, in order.
+std::vector<size_t> transfers_in(const std::string& path) {
+    std::vector<size_t> sizes;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        unsigned long n;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "dcr: transfer %lu", &n) == 1) sizes.push_back(n);
+        std::fclose(f);
+    }
+    return sizes;
+}
+
+int layout(const std::string& pcm_name, const std::string& out_path, const std::string& access, unsigned channels,
+           size_t period, size_t buffer, bool swap, const std::vector<size_t>& chunks) {
+    const size_t frames = 20011;
+    const std::vector<int16_t> in = layout_signal(channels, frames);
+    // The trace goes to a file of its own while the PCM runs.
+    const std::string trace = out_path + ".trace";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved < 0 || fd < 0 || dup2(fd, 2) < 0) return std::perror("alsa_driver: trace"), 1;
+    close(fd);
+    setenv("DCR_ALSA_TRACE", "1", 1);
+    snd_pcm_t* pcm = nullptr;
+    bool ok = check(snd_pcm_open(&pcm, pcm_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0), pcm_name.c_str());
+    if (ok) {
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        snd_pcm_uframes_t b = buffer;
+        ok = check(snd_pcm_hw_params_any(pcm, hw), "hw_params_any") &&
+             check(snd_pcm_hw_params_set_access(pcm, hw,
+                                                access == "rwn" ? SND_PCM_ACCESS_RW_NONINTERLEAVED
+                                                                : SND_PCM_ACCESS_RW_INTERLEAVED),
+                   "access") &&
+             check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "format") &&
+             check(snd_pcm_hw_params_set_channels(pcm, hw, channels), "channels") &&
+             check(snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0), "rate") &&
+             check(snd_pcm_hw_params_set_period_size(pcm, hw, period, 0), "period size") &&
+             check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b), "buffer size") &&
+             check(snd_pcm_hw_params(pcm, hw), "hw_params");
+    }
+    // Non-interleaved: one buffer per channel.
+    std::vector<std::vector<int16_t>> planes(channels, std::vector<int16_t>(frames));
+    for (size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c) planes[c][f] = in[f * channels + c];
+    std::vector<void*> bufs(channels);
+    for (size_t at = 0, i = 0; ok && at < frames; ++i) {
+        const size_t n = std::min(chunks[i % chunks.size()], frames - at);
+        snd_pcm_sframes_t wrote;
+        if (access == "rwn") {
+            for (unsigned c = 0; c < channels; ++c) bufs[c] = &planes[c][at];
+            wrote = snd_pcm_writen(pcm, bufs.data(), n);
+        } else {
+            wrote = snd_pcm_writei(pcm, &in[at * channels], n);
+        }
+        ok = wrote == static_cast<snd_pcm_sframes_t>(n);
+        if (!ok) std::fprintf(stderr, "alsa_driver: write: %s\n", wrote < 0 ? snd_strerror(int(wrote)) : "short");
+        at += n;
+    }
+    ok = ok && check(snd_pcm_drain(pcm), "drain");
+    if (pcm) snd_pcm_close(pcm);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    if (!ok) return 1;
+
+    const std::vector<size_t> sizes = transfers_in(trace);
+    size_t total = 0, longest = 0;
+    for (size_t n : sizes) {
+        total += n;
+        longest = std::max(longest, n);
+    }
+    if (total != frames) {
+        std::fprintf(stderr, "alsa_driver: the trace shows %zu frames in %zu transfers, not %zu\n", total,
+                     sizes.size(), frames);
+        return 1;
+    }
+    dcr::Stream s(dcr::Sample::s16, channels, kRate, buffer);
+    std::vector<int16_t> want(in.size());
+    for (size_t at = 0, i = 0; i < sizes.size(); at += sizes[i], ++i)
+        s.process(&in[at * channels], &want[at * channels], sizes[i]);
+    if (swap)
+        for (size_t f = 0; f < frames; ++f) std::swap(want[f * channels], want[f * channels + 1]);
+    std::printf("%zu transfers, the longest %zu frames\n", sizes.size(), longest);
+    return same_as_file(out_path, want) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::string(argv[1]) == "streams")
         return streams(argv[2], argv[3], argv[4], argv[5], std::strtoul(argv[6], nullptr, 10));
-    std::fprintf(stderr, "usage: alsa_driver streams PCM DIR A.raw B.raw PERIOD\n");
+    if (argc >= 10 && std::string(argv[1]) == "layout") {
+        std::vector<size_t> chunks;
+        for (int i = 9; i < argc; ++i) chunks.push_back(std::strtoul(argv[i], nullptr, 10));
+        return layout(argv[2], argv[3], argv[4], static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)),
+                      std::strtoul(argv[6], nullptr, 10), std::strtoul(argv[7], nullptr, 10),
+                      std::string(argv[8]) == "1", chunks);
+    }
+    std::fprintf(stderr,
+                 "usage: alsa_driver streams PCM DIR A.raw B.raw PERIOD\n"
+                 "       alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...\n");
     return 2;
 }

@@ -6,9 +6,10 @@
 # the test's own card of files (test_pcm.cpp). The plugin's trace (DCR_ALSA_TRACE) shows the periods
 # the tools deliver; the bytes must equal dcr::Stream run on those periods.
 #
-#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback BITS RATE CHANNELS FRAMES PERIOD [wide]
-#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER capture BITS RATE CHANNELS FRAMES PERIOD
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback|capture BITS RATE CHANNELS FRAMES PERIOD [yes|no]
+#       (the last: the PCM's `wide` option; none: the plugin's default)
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER layout PCM rw|rwn CHANNELS PERIOD BUFFER CHUNK...
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER valgrind VALGRIND
 set -euo pipefail
 plugin=$1 test_pcm=$2 tool=$3 driver=$4 mode=$5
@@ -30,24 +31,50 @@ pcm.plug {
 	type plug
 	slave.pcm \$SLAVE
 }
-# Playback: dcr, then the file plugin writing raw samples, then null.
+# Playback: dcr with its defaults, then the file plugin writing raw samples,
+# then null.
 pcm.play {
-	@args [ FILE WIDE ]
+	@args [ FILE ]
 	@args.FILE { type string default "$tmp/out.raw" }
-	@args.WIDE { type string default no }
+	type dcr
+	slave.pcm { type file slave.pcm null file \$FILE format raw }
+}
+# The same with the option wide named.
+pcm.play_wide {
+	@args [ WIDE ]
+	@args.WIDE { type string }
 	type dcr
 	wide \$WIDE
-	slave.pcm { type file slave.pcm null file \$FILE format raw }
+	slave.pcm { type file slave.pcm null file "$tmp/out.raw" format raw }
 }
 # Capture: raw samples read from a file, then dcr.
 pcm.rec {
 	type dcr
 	slave.pcm { type dcr_test infile "$tmp/in.raw" }
 }
+pcm.rec_wide {
+	@args [ WIDE ]
+	@args.WIDE { type string }
+	type dcr
+	wide \$WIDE
+	slave.pcm { type dcr_test infile "$tmp/in.raw" }
+}
 # Playback onto a sink with one underrun after $xrun_after frames.
 pcm.xrun {
 	type dcr
 	slave.pcm { type dcr_test file "$tmp/out.raw" xrun_after $xrun_after }
+}
+# Playback onto the test card through a slave that binds channels 0 and 1
+# crosswise: the plugin writes into areas whose channels are not in order.
+pcm.crossed {
+	type dcr
+	slave.pcm {
+		type multi
+		slaves.a.pcm { type dcr_test file "$tmp/out.raw" }
+		slaves.a.channels 2
+		bindings.0 { slave a channel 1 }
+		bindings.1 { slave a channel 0 }
+	}
 }
 pcm.unknown_option { type dcr slave.pcm null frobnicate 1 }
 pcm.bad_wide { type dcr slave.pcm null wide maybe }
@@ -69,12 +96,13 @@ run() {  # run LOG COMMAND...: the command with a time limit, its stderr in LOG
 format_of() {
     case $1 in 16) echo S16_LE ;; 24) echo S24_LE ;; 32) echo S32_LE ;; esac
 }
-# check_trace LOG DIRECTION FORMAT CHANNELS RATE PERIOD TRANSFERS: one
-# hw_params as asked, then every transfer exactly PERIOD frames, TRANSFERS of them.
+# check_trace LOG DIRECTION FORMAT CHANNELS RATE PERIOD TRANSFERS FILTER: one
+# hw_params as asked (FILTER wide or exact), then every transfer exactly
+# PERIOD frames, TRANSFERS of them.
 check_trace() {
-    local log=$1 direction=$2 format=$3 channels=$4 rate=$5 period=$6 transfers=$7
-    grep -q "^dcr: hw_params $direction $format channels $channels rate $rate period $period " "$log" ||
-        { cat "$log" >&2; fail "no hw_params for $direction $format, $channels channels, $rate Hz, period $period"; }
+    local log=$1 direction=$2 format=$3 channels=$4 rate=$5 period=$6 transfers=$7 filter=$8
+    grep -q "^dcr: hw_params $direction $format channels $channels rate $rate period $period .* $filter\$" "$log" ||
+        { cat "$log" >&2; fail "no hw_params for $direction $format, $channels channels, $rate Hz, period $period, $filter"; }
     local sizes
     sizes=$(sed -n 's/^dcr: transfer //p' "$log" | sort -n | uniq -c | awk '{print $2 "x" $1}' | paste -sd ' ')
     [ "$sizes" = "${period}x$transfers" ] ||
@@ -86,25 +114,28 @@ playback)
     bits=$1 rate=$2 channels=$3 frames=$4 period=$5 wide=${6:-}
     format=$(format_of "$bits")
     "$tool" make "$tmp/in.wav" "$bits" "$rate" "$channels" "$frames"
-    pcm=play
-    [ -z "$wide" ] || pcm=play:WIDE=yes
+    pcm=play filter=wide  # the default
+    [ -z "$wide" ] || pcm=play_wide:WIDE=$wide
+    [ "$wide" != no ] || filter=exact
     DCR_ALSA_TRACE=1 run "$tmp/trace" aplay -q -D "$pcm" --period-size="$period" --buffer-size=$((period * 4)) "$tmp/in.wav"
-    check_trace "$tmp/trace" playback "$format" "$channels" "$rate" "$period" $(((frames + period - 1) / period))
-    [ -z "$wide" ] || grep -q '^dcr: hw_params .* wide$' "$tmp/trace" || fail "the wide option did not arrive"
-    "$tool" expect "$tmp/in.wav" "$tmp/want.raw" "$bits" "$rate" "$channels" "$period" $wide
-    cmp "$tmp/want.raw" "$tmp/out.raw" || fail "the played bytes differ from dcr::Stream on $period-frame periods"
+    check_trace "$tmp/trace" playback "$format" "$channels" "$rate" "$period" $(((frames + period - 1) / period)) $filter
+    "$tool" expect "$tmp/in.wav" "$tmp/want.raw" "$bits" "$rate" "$channels" "$period" $filter
+    cmp "$tmp/want.raw" "$tmp/out.raw" || fail "the played bytes differ from the $filter filter on $period-frame periods"
     ;;
 capture)
-    bits=$1 rate=$2 channels=$3 frames=$4 period=$5
+    bits=$1 rate=$2 channels=$3 frames=$4 period=$5 wide=${6:-}
     format=$(format_of "$bits")
+    pcm=rec filter=wide
+    [ -z "$wide" ] || pcm=rec_wide:WIDE=$wide
+    [ "$wide" != no ] || filter=exact
     # Whole periods: arecord reads whole periods (its last one too).
     frames=$((frames / period * period))
     "$tool" make "$tmp/in.raw" "$bits" "$rate" "$channels" "$frames"
-    DCR_ALSA_TRACE=1 run "$tmp/trace" arecord -q -D rec -t raw -f "$format" -c "$channels" -r "$rate" \
+    DCR_ALSA_TRACE=1 run "$tmp/trace" arecord -q -D "$pcm" -t raw -f "$format" -c "$channels" -r "$rate" \
         --period-size="$period" --buffer-size=$((period * 4)) -s "$frames" "$tmp/got.raw"
-    check_trace "$tmp/trace" capture "$format" "$channels" "$rate" "$period" $((frames / period))
-    "$tool" expect "$tmp/in.raw" "$tmp/want.raw" "$bits" "$rate" "$channels" "$period"
-    cmp "$tmp/want.raw" "$tmp/got.raw" || fail "the recorded bytes differ from dcr::Stream on $period-frame periods"
+    check_trace "$tmp/trace" capture "$format" "$channels" "$rate" "$period" $((frames / period)) $filter
+    "$tool" expect "$tmp/in.raw" "$tmp/want.raw" "$bits" "$rate" "$channels" "$period" $filter
+    cmp "$tmp/want.raw" "$tmp/got.raw" || fail "the recorded bytes differ from the $filter filter on $period-frame periods"
     ! cmp -s "$tmp/in.raw" "$tmp/got.raw" || fail "the recording is the file unchanged"
     ;;
 float-refused)
@@ -153,8 +184,8 @@ xrun)
     bytes=$((xrun_after * 4))
     head -c $bytes "$tmp/in.raw" >"$tmp/first.raw"
     tail -c +$((bytes + 1)) "$tmp/in.raw" >"$tmp/rest.raw"
-    "$tool" expect "$tmp/first.raw" "$tmp/want-first.raw" 16 48000 2 $period
-    "$tool" expect "$tmp/rest.raw" "$tmp/want-rest.raw" 16 48000 2 $period
+    "$tool" expect "$tmp/first.raw" "$tmp/want-first.raw" 16 48000 2 $period wide
+    "$tool" expect "$tmp/rest.raw" "$tmp/want-rest.raw" 16 48000 2 $period wide
     cat "$tmp/want-first.raw" "$tmp/want-rest.raw" >"$tmp/want.raw"
     cmp "$tmp/want.raw" "$tmp/out.raw" ||
         fail "after the underrun the output is not that of a new stream"
@@ -168,13 +199,22 @@ streams)
     "$tool" make "$tmp/b.raw" 16 48000 2 25013
     run "$tmp/log" "$driver" streams play "$tmp" "$tmp/a.raw" "$tmp/b.raw" 480
     ;;
+layout)
+    # PCM (play, or crossed: channels 0 and 1 swapped in the output).
+    pcm=$1 access=$2 channels=$3 period=$4 buffer=$5
+    shift 5
+    swap=0
+    [ "$pcm" != crossed ] || swap=1
+    run "$tmp/log" "$driver" layout "$pcm" "$tmp/out.raw" "$access" "$channels" "$period" "$buffer" $swap "$@"
+    cat "$tmp/log"
+    ;;
 valgrind)
     valgrind=$1
     "$tool" make "$tmp/in.wav" 16 48000 6 30000
     run "$tmp/log" "$valgrind" --tool=memcheck --error-exitcode=99 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
         aplay -q -D play --period-size=480 --buffer-size=1920 "$tmp/in.wav"
-    "$tool" expect "$tmp/in.wav" "$tmp/want.raw" 16 48000 6 480
+    "$tool" expect "$tmp/in.wav" "$tmp/want.raw" 16 48000 6 480 wide
     cmp "$tmp/want.raw" "$tmp/out.raw" || fail "the played bytes differ under valgrind"
     ;;
 *)

@@ -9,10 +9,13 @@
  *       is a tone with its own DC offset and some noise, broken by digital
  *       silences long enough for the filters to go idle, at places that are
  *       no multiple of any block size.
- *   alsa_tool expect IN OUT BITS RATE CHANNELS PERIOD [wide]
- *       The samples of IN (a WAV's data, or raw samples) run through one
- *       dcr::Stream in blocks of PERIOD frames, the last block filled up with
- *       silence as aplay fills its last period; written as raw samples.
+ *   alsa_tool expect IN OUT BITS RATE CHANNELS PERIOD wide|exact
+ *       The samples of IN (a WAV's data, or raw samples) in blocks of PERIOD
+ *       frames, the last block filled up with silence as aplay fills its
+ *       last period, through one dcr::Stream (wide: 16-bit samples through
+ *       the 32-bit filter); exact: 16-bit samples through direct DCR_Process
+ *       calls instead, one instance for mono and stereo, one per channel on
+ *       its own samples for more. Written as raw samples.
  *
  * Samples are little-endian in the files and in the host's order in memory;
  * the tests run on little-endian hosts (as aplay's S16_LE, S24_LE, S32_LE).
@@ -138,6 +141,35 @@ void run_blocks(dcr::Stream& stream, std::vector<unsigned char>& data, uint32_t 
     }
 }
 
+// DCR_Process called on each block, with no dcr.hpp in between.
+void direct_process(std::vector<unsigned char>& data, uint32_t rate, uint32_t channels, size_t period) {
+    const uint32_t count = channels <= 2 ? 1 : channels;
+    std::vector<std::vector<unsigned char>> records(count, std::vector<unsigned char>(DCR_BUFFER_SIZE + 8));
+    std::vector<void*> handles;
+    for (auto& r : records) {
+        void* at = r.data() + (8 - reinterpret_cast<uintptr_t>(r.data()) % 8) % 8;
+        handles.push_back(DCR_Open(at, channels <= 2 ? channels : 1, rate, 0));
+    }
+    const size_t frames = data.size() / 2 / channels;
+    std::vector<int16_t> block(period * channels), one(period);
+    for (size_t at = 0; at < frames; at += period) {
+        unsigned char* bytes = data.data() + at * channels * 2;
+        std::memcpy(block.data(), bytes, block.size() * 2);
+        if (count == 1) {
+            uint32_t n_in = static_cast<uint32_t>(block.size() * 2), n_out = n_in;
+            DCR_Process(handles[0], block.data(), &n_in, block.data(), &n_out);
+        } else {
+            for (uint32_t c = 0; c < channels; ++c) {
+                for (size_t f = 0; f < period; ++f) one[f] = block[f * channels + c];
+                uint32_t n_in = static_cast<uint32_t>(period * 2), n_out = n_in;
+                DCR_Process(handles[c], one.data(), &n_in, one.data(), &n_out);
+                for (size_t f = 0; f < period; ++f) block[f * channels + c] = one[f];
+            }
+        }
+        std::memcpy(bytes, block.data(), block.size() * 2);
+    }
+}
+
 int expect(const char* in, const char* out, int bits, uint32_t rate, uint32_t channels, size_t period, bool wide) {
     const size_t bytes = bits == 16 ? 2 : 4, frame = bytes * channels;
     std::vector<unsigned char> data = samples_of(in);
@@ -148,7 +180,9 @@ int expect(const char* in, const char* out, int bits, uint32_t rate, uint32_t ch
     dcr::Stream stream(sample, channels, rate, period, dcr::Filter32::by_rate,
                        wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) fail("cannot make the stream");
-    if (bits == 16)
+    if (bits == 16 && !wide)
+        direct_process(data, rate, channels, period);
+    else if (bits == 16)
         run_blocks<int16_t>(stream, data, channels, period);
     else
         run_blocks<int32_t>(stream, data, channels, period);
@@ -169,11 +203,12 @@ int main(int argc, char** argv) {
     if (mode == "make" && argc == 7)
         return make(argv[2], bits_arg(argv[3]), static_cast<uint32_t>(std::atol(argv[4])),
                     static_cast<uint32_t>(std::atol(argv[5])), std::strtoull(argv[6], nullptr, 10));
-    if (mode == "expect" && (argc == 8 || (argc == 9 && std::strcmp(argv[8], "wide") == 0)))
+    if (mode == "expect" && argc == 9 && (std::strcmp(argv[8], "wide") == 0 || std::strcmp(argv[8], "exact") == 0))
         return expect(argv[2], argv[3], bits_arg(argv[4]), static_cast<uint32_t>(std::atol(argv[5])),
-                      static_cast<uint32_t>(std::atol(argv[6])), std::strtoull(argv[7], nullptr, 10), argc == 9);
+                      static_cast<uint32_t>(std::atol(argv[6])), std::strtoull(argv[7], nullptr, 10),
+                      std::strcmp(argv[8], "wide") == 0);
     std::fprintf(stderr,
                  "usage: alsa_tool make OUT BITS RATE CHANNELS FRAMES\n"
-                 "       alsa_tool expect IN OUT BITS RATE CHANNELS PERIOD [wide]\n");
+                 "       alsa_tool expect IN OUT BITS RATE CHANNELS PERIOD wide|exact\n");
     return 2;
 }

@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dcr.hpp"
+#include "dcr_float.hpp"
 
 extern "C" void gst_plugin_dcr_register(void);
 
@@ -84,10 +86,13 @@ struct Format {
     const char* gst;  // caps format name
     dcr::Sample sample;
     int bytes;
+    bool is_float = false;
 };
 const Format kS16{GST_AUDIO_NE(S16), dcr::Sample::s16, 2};
 const Format kS32{GST_AUDIO_NE(S32), dcr::Sample::s32, 4};
 const Format kS24_32{GST_AUDIO_NE(S24_32), dcr::Sample::s24_low, 4};
+const Format kF32{GST_AUDIO_NE(F32), dcr::Sample::s32, 4, true};
+const Format kF64{GST_AUDIO_NE(F64), dcr::Sample::s32, 8, true};
 
 std::string caps_of(const Format& f, int channels, int rate) {
     return "audio/x-raw,format=" + std::string(f.gst) + ",layout=interleaved,rate=" + std::to_string(rate) +
@@ -104,7 +109,12 @@ std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames,
             const double v = 0.3 - 0.1 * c + 0.5 * std::sin(2 * M_PI * (200.0 + 70 * c + seed) * (i + 7 * seed) / rate);
             const int32_t s = static_cast<int32_t>(std::lround(v * full));
             uint8_t* at = &out[(size_t(i) * channels + c) * f.bytes];
-            if (f.bytes == 2) {
+            if (f.is_float && f.bytes == 4) {
+                const float x = static_cast<float>(v);
+                std::memcpy(at, &x, 4);
+            } else if (f.is_float) {
+                std::memcpy(at, &v, 8);
+            } else if (f.bytes == 2) {
                 const int16_t s16 = static_cast<int16_t>(s);
                 std::memcpy(at, &s16, 2);
             } else {
@@ -114,16 +124,41 @@ std::vector<uint8_t> signal(const Format& f, int channels, int rate, int frames,
     return out;
 }
 
-// What dcr::Stream makes of the same blocks.
+// What dcr::Stream makes of the same blocks; floats converted to int32 and
+// back by the hosts' float rule around it, a block at a time.
 struct Model {
     Model(const Format& f, int channels, int rate, size_t max_frames = 1 << 20,
-          dcr::Filter16 filter16 = dcr::Filter16::exact)
+          dcr::Filter16 filter16 = dcr::Filter16::wide)
         : f_(f),
           channels_(channels),
           stream_(f.sample, uint32_t(channels), uint32_t(rate), max_frames, dcr::Filter32::by_rate, filter16) {}
     std::vector<uint8_t> run(std::vector<uint8_t> block) {
         const size_t frames = block.size() / (size_t(channels_) * f_.bytes);
-        if (f_.bytes == 2) {
+        if (f_.is_float) {
+            const size_t count = block.size() / f_.bytes;
+            std::vector<int32_t> s(count);
+            for (size_t i = 0; i < count; ++i) {
+                if (f_.bytes == 4) {
+                    float x;
+                    std::memcpy(&x, &block[4 * i], 4);
+                    s[i] = dcr_float::to_s32(x);
+                } else {
+                    double x;
+                    std::memcpy(&x, &block[8 * i], 8);
+                    s[i] = dcr_float::to_s32(x);
+                }
+            }
+            stream_.process(s.data(), frames);
+            for (size_t i = 0; i < count; ++i) {
+                if (f_.bytes == 4) {
+                    const float y = dcr_float::from_s32(s[i]);
+                    std::memcpy(&block[4 * i], &y, 4);
+                } else {
+                    const double y = dcr_float::from_s32_double(s[i]);
+                    std::memcpy(&block[8 * i], &y, 8);
+                }
+            }
+        } else if (f_.bytes == 2) {
             std::vector<int16_t> s(block.size() / 2);
             std::memcpy(s.data(), block.data(), block.size());
             stream_.process(s.data(), frames);
@@ -148,9 +183,10 @@ struct Out {
 
 class Element {
 public:
-    // `wide`: the property, set before the caps.
-    Element(const Format& f, int channels, int rate, bool wide = false) : h_(gst_harness_new("dcr")) {
-        if (wide) g_object_set(h_->element, "wide", TRUE, nullptr);
+    // `wide`: the property, set before the caps (none: left at its default).
+    Element(const Format& f, int channels, int rate, std::optional<bool> wide = std::nullopt)
+        : h_(gst_harness_new("dcr")) {
+        if (wide) g_object_set(h_->element, "wide", *wide ? TRUE : FALSE, nullptr);
         set_caps(f, channels, rate);
     }
     ~Element() { gst_harness_teardown(h_); }
@@ -217,6 +253,9 @@ const Case kCases[] = {
     {"s16_8ch_48k", kS16, 8, 48000},      {"s32_2ch_48k", kS32, 2, 48000},
     {"s32_1ch_192k", kS32, 1, 192000},   {"s32_3ch_12k345", kS32, 3, 12345},
     {"s24_2ch_44k1", kS24_32, 2, 44100}, {"s24_6ch_96k", kS24_32, 6, 96000},
+    {"f32_1ch_48k", kF32, 1, 48000},     {"f32_2ch_44k1", kF32, 2, 44100},
+    {"f32_6ch_96k", kF32, 6, 96000},     {"f64_2ch_48k", kF64, 2, 48000},
+    {"f64_3ch_192k", kF64, 3, 192000},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -242,39 +281,160 @@ TEST_P(Formats, BufferIsOneBlock) {
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
 }
 
-// wide: S16 through the 32-bit filter (dcr::Filter16::wide); the 32-bit
-// formats are not changed by it.
-TEST_P(Formats, WideIsWideStream) {
+// The default is wide: S16 through the 32-bit filter (dcr::Filter16::wide),
+// which the tests above compare with; wide=true names it.
+TEST_P(Formats, DefaultIsWideAndTrueNamesIt) {
     const Case& c = GetParam();
-    Element e(c.f, c.channels, c.rate, true);
+    Element def(c.f, c.channels, c.rate), named(c.f, c.channels, c.rate, true);
     gboolean wide = FALSE;
-    g_object_get(e.element(), "wide", &wide, nullptr);
+    g_object_get(def.element(), "wide", &wide, nullptr);
     EXPECT_TRUE(wide);
     Model m(c.f, c.channels, c.rate, 1 << 20, dcr::Filter16::wide);
     const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
-    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(e.push(blocks[i]).data, m.run(blocks[i])) << "buffer " << i;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> want = m.run(blocks[i]);
+        EXPECT_EQ(def.push(blocks[i]).data, want) << "buffer " << i;
+        EXPECT_EQ(named.push(blocks[i]).data, want) << "buffer " << i;
+    }
+}
+
+// DCR_Process called directly on each buffer: one instance for mono and
+// stereo, one mono instance per channel on its deinterleaved samples for
+// more.
+struct DirectProcess {
+    DirectProcess(int channels, int rate) : channels_(channels), records_(channels <= 2 ? 1 : size_t(channels)) {
+        for (Record& r : records_) DCR_Open(r.bytes, channels <= 2 ? uint32_t(channels) : 1, uint32_t(rate), 0);
+    }
+    std::vector<uint8_t> run(std::vector<uint8_t> block) {
+        const size_t samples = block.size() / 2, frames = samples / size_t(channels_);
+        std::vector<int16_t> s(samples);
+        std::memcpy(s.data(), block.data(), block.size());
+        if (records_.size() == 1) {
+            uint32_t in = uint32_t(block.size()), out = in;
+            DCR_Process(records_[0].bytes, s.data(), &in, s.data(), &out);
+        } else {
+            std::vector<int16_t> ch(frames);
+            for (size_t c = 0; c < records_.size(); ++c) {
+                for (size_t i = 0; i < frames; ++i) ch[i] = s[i * records_.size() + c];
+                uint32_t in = uint32_t(frames * 2), out = in;
+                DCR_Process(records_[c].bytes, ch.data(), &in, ch.data(), &out);
+                for (size_t i = 0; i < frames; ++i) s[i * records_.size() + c] = ch[i];
+            }
+        }
+        std::memcpy(block.data(), s.data(), block.size());
+        return block;
+    }
+    struct Record {
+        alignas(8) unsigned char bytes[DCR_BUFFER_SIZE];
+    };
+    int channels_;
+    std::vector<Record> records_;
+};
+
+// wide=false: S16 is DCR_Process's output, bit for bit (and not the
+// default's); the 32-bit formats are not changed by it.
+TEST_P(Formats, WideFalseIsDcrProcess) {
+    const Case& c = GetParam();
+    Element exact(c.f, c.channels, c.rate, false), def(c.f, c.channels, c.rate);
+    gboolean wide = TRUE;
+    g_object_get(exact.element(), "wide", &wide, nullptr);
+    EXPECT_FALSE(wide);
+    Model m(c.f, c.channels, c.rate);
+    DirectProcess direct(c.channels, c.rate);
+    bool differs = false;
+    const std::vector<std::vector<uint8_t>> blocks = odd_blocks(c);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> got = exact.push(blocks[i]).data;
+        EXPECT_EQ(got, c.f.sample == dcr::Sample::s16 ? direct.run(blocks[i]) : m.run(blocks[i])) << "buffer " << i;
+        differs = differs || got != def.push(blocks[i]).data;
+    }
+    EXPECT_EQ(differs, c.f.sample == dcr::Sample::s16) << "wide=false changes S16 only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, Formats, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 TEST(Element, LongBufferIsProcessedInOneSecondPieces) {
-    // 1000 Hz: pieces of 1000 frames. Signal then silence in one buffer: the
-    // second piece is silent on its own and starts the fade-out.
-    const int rate = 1000;
-    const std::vector<uint8_t> block = signal(kS16, 2, rate, 1000, 1500);
-    const size_t frame = 2 * 2;
-    Element one(kS16, 2, rate), pieces(kS16, 2, rate);
-    std::vector<uint8_t> want;
-    for (size_t at = 0; at < 2500; at += 1000) {
-        const size_t n = at + 1000 <= 2500 ? 1000 : 2500 - at;
-        const std::vector<uint8_t> piece(block.begin() + long(at * frame), block.begin() + long((at + n) * frame));
-        const std::vector<uint8_t> out = pieces.push(piece).data;
-        want.insert(want.end(), out.begin(), out.end());
+    for (const Format& f : {kS16, kF32}) {
+        // 1000 Hz: pieces of 1000 frames. Signal then silence in one buffer: the
+        // second piece is silent on its own and starts the fade-out.
+        const int rate = 1000;
+        const std::vector<uint8_t> block = signal(f, 2, rate, 1000, 1500);
+        const size_t frame = 2 * size_t(f.bytes);
+        Element one(f, 2, rate), pieces(f, 2, rate);
+        std::vector<uint8_t> want;
+        for (size_t at = 0; at < 2500; at += 1000) {
+            const size_t n = at + 1000 <= 2500 ? 1000 : 2500 - at;
+            const std::vector<uint8_t> piece(block.begin() + long(at * frame), block.begin() + long((at + n) * frame));
+            const std::vector<uint8_t> out = pieces.push(piece).data;
+            want.insert(want.end(), out.begin(), out.end());
+        }
+        EXPECT_EQ(one.push(block).data, want) << f.gst;
+        Model whole(f, 2, rate);
+        EXPECT_NE(whole.run(block), want) << "the fixture does not tell pieces from one block";
     }
-    EXPECT_EQ(one.push(block).data, want);
-    Model whole(kS16, 2, rate);
-    EXPECT_NE(whole.run(block), want) << "the fixture does not tell pieces from one block";
+}
+
+// Floats take the float rule at its edges: overs clip, NaN and infinities
+// become 0, and silence is |x| < 2^-15 (-2^-15 included), which an idle
+// instance copies through in the integer domain (rounded to multiples of
+// 2^-31).
+TEST(Element, FloatSamplesFollowTheFloatRule) {
+    const float edges[] = {NAN, INFINITY, -INFINITY, 1.0f, 1.5f, -1.0f, -3.0f, 0x1p-15f, -0x1p-15f, 0x1p-16f,
+                           -0x1.8p-16f, 1e-40f, -0.0f, 0x1.fffffep-1f, 0.25f + 0x1p-30f, -0.3f};
+    for (const Format& f : {kF32, kF64}) {
+        const size_t n = sizeof edges / sizeof edges[0];
+        std::vector<uint8_t> block(n * 2 * size_t(f.bytes));  // stereo: each edge on both channels
+        for (size_t i = 0; i < 2 * n; ++i) {
+            const double x = edges[i / 2];
+            if (f.bytes == 4)
+                std::memcpy(&block[4 * i], &edges[i / 2], 4);
+            else
+                std::memcpy(&block[8 * i], &x, 8);
+        }
+        Element e(f, 2, 48000);
+        Model m(f, 2, 48000);
+        const std::vector<uint8_t> a = signal(f, 2, 48000, 480);
+        EXPECT_EQ(e.push(a).data, m.run(a)) << f.gst;
+        const std::vector<uint8_t> out = e.push(block).data;
+        EXPECT_EQ(out, m.run(block)) << f.gst;
+        for (size_t i = 0; i < 2 * n; ++i) {
+            double y;
+            if (f.bytes == 4) {
+                float y32;
+                std::memcpy(&y32, &out[4 * i], 4);
+                y = y32;
+            } else {
+                std::memcpy(&y, &out[8 * i], 8);
+            }
+            EXPECT_TRUE(std::isfinite(y) && std::fabs(y) <= 1.0) << f.gst << " sample " << i << ": " << y;
+        }
+        // Idle: samples under the threshold come back as their int32 values.
+        const float quiet[] = {0x1.fffp-16f, -0x1p-15f, 0x1.234567p-20f, -0x1p-31f, 0x1p-33f, -0.0f, 0.0f, 3e-39f};
+        const size_t q = sizeof quiet / sizeof quiet[0];
+        std::vector<uint8_t> silent(q * size_t(f.bytes));
+        for (size_t i = 0; i < q; ++i) {
+            const double x = quiet[i];
+            if (f.bytes == 4)
+                std::memcpy(&silent[4 * i], &quiet[i], 4);
+            else
+                std::memcpy(&silent[8 * i], &x, 8);
+        }
+        Element idle(f, 1, 48000);
+        const std::vector<uint8_t> copied = idle.push(silent).data;
+        ASSERT_EQ(copied.size(), silent.size());
+        for (size_t i = 0; i < q; ++i) {
+            if (f.bytes == 4) {
+                float y;
+                std::memcpy(&y, &copied[4 * i], 4);
+                EXPECT_EQ(y, dcr_float::from_s32(dcr_float::to_s32(quiet[i]))) << i;
+            } else {
+                double y;
+                std::memcpy(&y, &copied[8 * i], 8);
+                EXPECT_EQ(y, dcr_float::from_s32_double(dcr_float::to_s32(double(quiet[i])))) << i;
+            }
+        }
+    }
 }
 
 // An offset under 1/8 of full scale: the 16-bit filter keeps most of it, wide
@@ -488,26 +648,27 @@ TEST(Element, PassthroughThenFilterRestarts) {
 // ---- GAP buffers are silence ----
 
 TEST(Element, GapBufferIsProcessedAsSilence) {
-    const Format f = kS32;
-    Element gap(f, 2, 48000), plain(f, 2, 48000);
-    const std::vector<uint8_t> a = signal(f, 2, 48000, 480);
-    gap.push(a);
-    plain.push(a);
-    const std::vector<uint8_t> zeros = signal(f, 2, 48000, 0, 480);
-    // A gap buffer's bytes are not trusted: it is silence, whatever they hold.
-    const std::vector<uint8_t> junk = signal(f, 2, 48000, 480, 0, 9);
-    const Out tail = gap.push(junk, GST_BUFFER_FLAG_GAP);
-    EXPECT_EQ(tail.data, plain.push(zeros).data);
-    EXPECT_FALSE(all_zero(tail.data)) << "the fixture should show the filter's decaying output";
-    EXPECT_FALSE(tail.flags & GST_BUFFER_FLAG_GAP) << "output that is not silence is not a gap";
-    // Once the fade-out has ended the output is silence again and stays a gap.
-    for (int i = 0; i < 5; ++i) {
-        const Out o = gap.push(junk, GST_BUFFER_FLAG_GAP);
-        EXPECT_EQ(o.data, plain.push(zeros).data) << i;
+    for (const Format& f : {kS32, kF32}) {
+        Element gap(f, 2, 48000), plain(f, 2, 48000);
+        const std::vector<uint8_t> a = signal(f, 2, 48000, 480);
+        gap.push(a);
+        plain.push(a);
+        const std::vector<uint8_t> zeros = signal(f, 2, 48000, 0, 480);
+        // A gap buffer's bytes are not trusted: it is silence, whatever they hold.
+        const std::vector<uint8_t> junk = signal(f, 2, 48000, 480, 0, 9);
+        const Out tail = gap.push(junk, GST_BUFFER_FLAG_GAP);
+        EXPECT_EQ(tail.data, plain.push(zeros).data);
+        EXPECT_FALSE(all_zero(tail.data)) << "the fixture should show the filter's decaying output";
+        EXPECT_FALSE(tail.flags & GST_BUFFER_FLAG_GAP) << "output that is not silence is not a gap";
+        // Once the fade-out has ended the output is silence again and stays a gap.
+        for (int i = 0; i < 5; ++i) {
+            const Out o = gap.push(junk, GST_BUFFER_FLAG_GAP);
+            EXPECT_EQ(o.data, plain.push(zeros).data) << i;
+        }
+        const Out idle = gap.push(junk, GST_BUFFER_FLAG_GAP);
+        EXPECT_TRUE(all_zero(idle.data));
+        EXPECT_TRUE(idle.flags & GST_BUFFER_FLAG_GAP);
     }
-    const Out idle = gap.push(junk, GST_BUFFER_FLAG_GAP);
-    EXPECT_TRUE(all_zero(idle.data));
-    EXPECT_TRUE(idle.flags & GST_BUFFER_FLAG_GAP);
 }
 
 // An empty buffer, GAP or not, comes out empty and leaves the stream as it
@@ -540,7 +701,7 @@ TEST(Element, MisalignedDataGivesTheSameOutput) {
     struct Run {
         int rate, frames, silent;
     };
-    for (const Format& f : {kS16, kS32, kS24_32})
+    for (const Format& f : {kS16, kS32, kS24_32, kF32, kF64})
         for (const Run& r : {Run{48000, 480, 300}, Run{1000, 900, 600}}) {
             const std::vector<uint8_t> a = signal(f, 2, r.rate, 480), b = signal(f, 2, r.rate, r.frames, r.silent, 1);
             Element aligned(f, 2, r.rate), misaligned(f, 2, r.rate);
@@ -558,7 +719,8 @@ TEST(Element, MisalignedDataGivesTheSameOutput) {
 
 TEST(Element, NothingIsAllocatedPerBuffer) {
     if (!kCountsAllocations) GTEST_SKIP() << "allocation counting needs glibc's allocator, not valgrind's or a sanitizer's";
-    for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS24_32, 6, 96000}, Case{"", kS32, 1, 1000}}) {
+    for (const Case& c : {Case{"", kS16, 2, 48000}, Case{"", kS24_32, 6, 96000}, Case{"", kS32, 1, 1000},
+                          Case{"", kF32, 2, 48000}, Case{"", kF64, 6, 1000}}) {
         Element e(c.f, c.channels, c.rate);
         e.push(signal(c.f, c.channels, c.rate, 10));  // caps set, stream made
         GstBaseTransform* trans = GST_BASE_TRANSFORM(e.element());
