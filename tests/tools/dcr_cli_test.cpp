@@ -329,13 +329,14 @@ struct Direct {
 // and stereo, one mono instance per channel otherwise, blocks of
 // block_frames, and the result rounded to the file's resolution. Counts the
 // times each instance went idle from the record itself.
-// With force32 (the command's --wide) 8- and 16-bit samples take the 32-bit
-// filter too, as the left-justified 32-bit samples they are, and each
-// result is rounded once to the file's resolution.
+// 8- and 16-bit samples take the 32-bit filter too (the command's default),
+// as the left-justified 32-bit samples they are, and each result is rounded
+// once to the file's resolution; with narrow (the command's --narrow) they
+// take DCR_Process.
 Direct run_direct(const std::vector<int32_t>& in, int channels, uint32_t rate, int bits, int64_t block_frames,
-                  bool force32 = false) {
+                  bool narrow = false) {
     Direct d;
-    const bool wide = bits > 16 || force32;
+    const bool wide = bits > 16 || !narrow;
     d.entry_point = !wide ? "DCR_Process" : rate > 48000 ? "DCR_Process_24_High_Precision" : "DCR_Process_24";
     const int instances = channels <= 2 ? 1 : channels;
     const int per = channels <= 2 ? channels : 1;
@@ -547,6 +548,7 @@ struct FileCase {
     int channels;
     int rate;
     int64_t block_frames;  // 0: the default of 10 ms
+    bool narrow = false;   // --narrow: DCR_Process for 8- and 16-bit samples
 };
 
 const FileCase kFileCases[] = {
@@ -563,6 +565,12 @@ const FileCase kFileCases[] = {
     {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
     {"Wav16OddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
     {"Wav24_6chPerFrame", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+    // --narrow: the exact bits of DCR_Process on the same blocks.
+    {"Wav16Stereo48kNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0, true},
+    {"Wavex16_6ch_48kNarrow", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0, true},
+    {"Aiff8Mono22k05Narrow", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 0, true},
+    {"Wav16OddBlocksNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333, true},
+    {"Flac16Stereo44k1Narrow", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 0, true},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.label; }
@@ -582,6 +590,7 @@ TEST_P(Process, MatchesLibraryAndFigures) {
 
     std::vector<std::string> args{in, out, "--json"};
     if (c.block_frames) args.insert(args.begin(), {"--block-frames", std::to_string(c.block_frames)});
+    if (c.narrow) args.insert(args.begin(), "--narrow");
     const Outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -593,7 +602,7 @@ TEST_P(Process, MatchesLibraryAndFigures) {
     EXPECT_EQ(output.info.samplerate, c.rate);
     ASSERT_EQ(output.info.frames, frames);
     const int64_t block = c.block_frames ? c.block_frames : std::max(1, c.rate / 100);
-    const Direct d = run_direct(input.samples, c.channels, c.rate, bits, block);
+    const Direct d = run_direct(input.samples, c.channels, c.rate, bits, block, c.narrow);
     EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
 
     const Json j = parse_json(r.out);
@@ -718,18 +727,19 @@ double dc_from(const std::vector<int32_t>& s, int channels, int ch, int64_t from
     return frames > from ? sum / static_cast<double>(frames - from) / 2147483648.0 : 0.0;
 }
 
-// The 16-bit filter holds any constant output from -4095 to 4096, so 8- and
-// 16-bit files keep an offset under 1/8 of full scale; the report says so
-// and names --wide. --wide takes the samples through the 32-bit filter the
-// rate picks, as direct 32-bit calls on the left-justified samples, each
-// result rounded once to the file's resolution, and leaves under 0.0005 of
-// full scale; at 8 bits, under half a step (1/256): integer samples less a
-// constant offset all round the same way, so up to half a step stays. The
-// filter's time constant is about 8200 frames at every rate,
-// so 8000 Hz needs 8 s where 48000 Hz needs 2 s; the high-precision filter
-// (96000 Hz) settles more slowly than the first-order one too. Without
-// --wide the output stays exactly the 16-bit filter's.
-TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
+// The 16-bit filter (--narrow) holds any constant output from -4095 to
+// 4096, so 8- and 16-bit files keep an offset under 1/8 of full scale; the
+// report says so and names --narrow. By default (and with --wide) the
+// samples take the 32-bit filter the rate picks, as direct 32-bit calls on
+// the left-justified samples, each result rounded once to the file's
+// resolution, and keep under 0.0005 of full scale; at 8 bits, under half a
+// step (1/256): integer samples less a constant offset all round the same
+// way, so up to half a step stays. The filter's time constant is about
+// 8200 frames at every rate, so 8000 Hz needs 8 s where 48000 Hz needs 2 s;
+// the high-precision filter (96000 Hz) settles more slowly than the
+// first-order one too. With --narrow the output is exactly the 16-bit
+// filter's.
+TEST_F(DcrTest, DefaultRemovesTheOffsetsTheSixteenBitFilterHolds) {
     struct Row {
         const char* label;
         int format, channels, rate;
@@ -756,13 +766,13 @@ TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
         const Audio input = read_audio(in, false);
         const int64_t block = row.rate / 100;
 
-        // Default: the 16-bit filter, exactly; the offset stays and the
+        // --narrow: the 16-bit filter, exactly; the offset stays and the
         // report says why.
-        Outcome r = run({"--json", in, out});
+        Outcome r = run({"--json", "--narrow", in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         Audio output = read_audio(out, false);
-        EXPECT_TRUE(output.samples == run_direct(input.samples, row.channels, row.rate, bits, block).out)
-            << "the default output is the 16-bit filter's";
+        EXPECT_TRUE(output.samples == run_direct(input.samples, row.channels, row.rate, bits, block, true).out)
+            << "the --narrow output is the 16-bit filter's";
         Json j = parse_json(r.out);
         EXPECT_EQ(j["entry_point"].string, "DCR_Process");
         EXPECT_FALSE(j["wide"].boolean);
@@ -770,32 +780,38 @@ TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
             EXPECT_GT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), row.dc / 2) << "channel " << ch;
             EXPECT_TRUE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
         }
-        r = run({in, out});
-        EXPECT_NE(r.out.find("16-bit filter cannot remove; --wide removes it"), std::string::npos) << r.out;
+        r = run({"--narrow", in, out});
+        EXPECT_NE(r.out.find("exact 16-bit output (--narrow) cannot remove; without --narrow it goes"), std::string::npos)
+            << r.out;
 
-        // --wide: the 32-bit filter; the offset goes.
-        r = run({"--json", "--wide", in, out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        output = read_audio(out, false);
-        const Direct d = run_direct(input.samples, row.channels, row.rate, bits, block, true);
-        EXPECT_TRUE(output.samples == d.out) << "--wide is the 32-bit filter, rounded once";
-        j = parse_json(r.out);
-        EXPECT_EQ(j["entry_point"].string, d.entry_point);
-        EXPECT_TRUE(j["wide"].boolean);
-        for (int ch = 0; ch < row.channels; ++ch) {
-            const double left = bits == 8 ? 1.0 / 256 : 0.0005;
-        EXPECT_LT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), left) << "channel " << ch;
-            EXPECT_FALSE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+        // The default: the 32-bit filter; the offset goes. --wide names it.
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(named ? "--wide" : "the default");
+            std::vector<std::string> args{"--json", in, out};
+            if (named) args.insert(args.begin(), "--wide");
+            r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            output = read_audio(out, false);
+            const Direct d = run_direct(input.samples, row.channels, row.rate, bits, block);
+            EXPECT_TRUE(output.samples == d.out) << "the 32-bit filter, rounded once";
+            j = parse_json(r.out);
+            EXPECT_EQ(j["entry_point"].string, d.entry_point);
+            EXPECT_TRUE(j["wide"].boolean);
+            for (int ch = 0; ch < row.channels; ++ch) {
+                const double left = bits == 8 ? 1.0 / 256 : 0.0005;
+                EXPECT_LT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), left) << "channel " << ch;
+                EXPECT_FALSE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+            }
         }
-        r = run({"--wide", in, out});
-        EXPECT_EQ(r.out.find("--wide removes it"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("(--wide)"), std::string::npos) << r.out;
+        r = run({in, out});
+        EXPECT_EQ(r.out.find("--narrow) cannot remove"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(wide: the samples widened to 32 bits)"), std::string::npos) << r.out;
     }
-    // A 24-bit file takes the 32-bit filter anyway: --wide changes nothing.
+    // A 24-bit file takes the 32-bit filter anyway: --narrow changes nothing.
     const std::string in = make("in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 9600);
     ASSERT_EQ(run({"-q", in, path("plain24.wav")}).status, 0);
-    ASSERT_EQ(run({"-q", "--wide", in, path("wide24.wav")}).status, 0);
-    EXPECT_EQ(read_bytes(path("plain24.wav")), read_bytes(path("wide24.wav")));
+    ASSERT_EQ(run({"-q", "--narrow", in, path("narrow24.wav")}).status, 0);
+    EXPECT_EQ(read_bytes(path("plain24.wav")), read_bytes(path("narrow24.wav")));
 }
 
 // 8-bit results are rounded to 8 bits and clamped at the top: a step from
@@ -811,13 +827,13 @@ TEST_F(DcrTest, EightBitNarrowingClampsAtTheTop) {
                 {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, true}};
     for (const Row& row : rows) {
         const bool aiff = row.format & SF_FORMAT_AIFF;
-        SCOPED_TRACE(std::string(aiff ? "signed 8-bit AIFF" : "unsigned 8-bit WAV") + (row.wide ? ", --wide" : ""));
+        SCOPED_TRACE(std::string(aiff ? "signed 8-bit AIFF" : "unsigned 8-bit WAV") + (row.wide ? ", --wide" : ", --narrow"));
         std::vector<int32_t> s(480, INT32_MIN);    // the bottom: 0 unsigned
         s.insert(s.end(), 480, 127 * (1 << 24));  // full scale: 255 unsigned
         const std::string in = path(aiff ? "step.aiff" : "step.wav"), out = path(aiff ? "out.aiff" : "out.wav");
         write_audio(in, row.format, 1, 48000, s);
         std::vector<std::string> args{"-q", in, out};
-        if (row.wide) args.insert(args.begin(), "--wide");
+        args.insert(args.begin(), row.wide ? "--wide" : "--narrow");
         ASSERT_EQ(run(args).status, 0);
         const Audio output = read_audio(out, false);
         ASSERT_EQ(output.samples.size(), s.size());
@@ -826,7 +842,7 @@ TEST_F(DcrTest, EightBitNarrowingClampsAtTheTop) {
             const std::string bytes = read_bytes(out);
             EXPECT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 480]), 255) << "as the file holds it";
         }
-        EXPECT_TRUE(output.samples == run_direct(read_audio(in, false).samples, 1, 48000, 8, 480, row.wide).out);
+        EXPECT_TRUE(output.samples == run_direct(read_audio(in, false).samples, 1, 48000, 8, 480, !row.wide).out);
     }
 }
 
@@ -937,9 +953,11 @@ TEST_F(DcrTest, TextReportNamesTheEntryPointAndEveryChannel) {
     const Outcome r = run({in, path("out.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* s : {"1.000 s", "48000 Hz", "6 channels", "DCR_Process,", "6 mono instances", "blocks of 480 frames",
-                          "DC before", "DC after", "peak before", "went idle", "real time"})
+    for (const char* s : {"1.000 s", "48000 Hz", "6 channels", "DCR_Process_24 (wide", "6 mono instances",
+                          "blocks of 480 frames", "DC before", "DC after", "peak before", "went idle", "real time"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << " missing from:\n" << r.out;
+    const Outcome narrow = run({"--narrow", in, path("out.wav")});
+    EXPECT_NE(narrow.out.find("DCR_Process (--narrow), 6 mono instances"), std::string::npos) << narrow.out;
     int rows = 0;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -1044,14 +1062,6 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
              return std::vector<std::string>{t.truncated("cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
                                              t.path("out.flac")}; },
          2, {"cut.flac"}},
-        {"float samples", [](DcrTest& t) {
-             return std::vector<std::string>{t.make("float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 4800),
-                                             t.path("out.wav")}; },
-         2, {"float.wav", "float", "8-, 16-, 24- and 32-bit integer PCM"}},
-        {"double samples", [](DcrTest& t) {
-             return std::vector<std::string>{t.make("double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 44100, 4410),
-                                             t.path("out.wav")}; },
-         2, {"double.wav", "double", "8-, 16-, 24- and 32-bit integer PCM"}},
         {"a FLAC rate its encoder refuses", [](DcrTest& t) {
              // A readable FLAC whose stream header says 403026 Hz: its
              // frames decode, but no FLAC encoder takes that rate back.
@@ -1393,14 +1403,6 @@ TEST_F(DcrTest, StandardInputAndOutput) {
     EXPECT_EQ(r.out, read_bytes(path("ref.wav")));
     EXPECT_EQ(parse_json(r.err)["frames"].number, 48000);
     EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav", "ref.wav"}));
-    // FLAC cannot be read from a pipe by libsndfile: refused at once.
-    const std::string flac = read_bytes(make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 4800));
-    RunOptions f;
-    f.stdin_bytes = &flac;
-    const Outcome rf = run({"-", path("out.flac")}, f);
-    EXPECT_EQ(rf.status, 2);
-    EXPECT_NE(rf.err.find("FLAC cannot be read from a pipe"), std::string::npos) << rf.err;
-    EXPECT_FALSE(exists(path("out.flac")));
 }
 
 // Outputs that cannot be written are refused before any work, with the
@@ -1556,16 +1558,20 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
                           Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
                           Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24}, Case{"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_24},
                           Case{"out.raw", SF_FORMAT_RAW | SF_FORMAT_PCM_24}, Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-                          Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+                          Case{"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, Case{"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+                          Case{"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
         SCOPED_TRACE(c.name);
         const Outcome r = run({"--json", in, path(c.name)});
-        if (c.format == 0) {
-            EXPECT_EQ(r.status, 2);
-            EXPECT_NE(r.err.find("cannot hold Signed 24 bit PCM"), std::string::npos) << r.err;
-            EXPECT_FALSE(exists(path(c.name)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG || (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            // libsndfile's encoders: the format, not the samples.
+            SF_INFO info{};
+            SNDFILE* f = sf_open(path(c.name).c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr);
+            sf_close(f);
+            EXPECT_EQ(info.format, c.format);
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.err;
         SF_INFO raw{};
         raw.format = c.format;
         raw.channels = 2;
