@@ -298,17 +298,24 @@ struct Chunks {
         }
         p.add_output(s.data.data(), n);
         if (!out) return;
-        if constexpr (std::is_same_v<T, int32_t> && !std::is_same_v<R, int32_t>) {
-            if (double_out) {
-                for (size_t i = 0; i < count; ++i) s.d[i] = dcr_float::from_s32_double(s.data[i]);
-                out->write(s.d.data(), s.frames);
-                return;
+        // Floats and doubles are written as the samples' exact fractions of
+        // full scale (libsndfile would write integers' values unscaled).
+        if (double_out) {
+            for (size_t i = 0; i < count; ++i) {
+                if constexpr (std::is_same_v<T, int16_t>) s.d[i] = s.data[i] / 32768.0;
+                else s.d[i] = dcr_float::from_s32_double(s.data[i]);
             }
-            if (float_out) {
+            out->write(s.d.data(), s.frames);
+            return;
+        }
+        if (float_out) {
+            if constexpr (std::is_same_v<T, int16_t>) {
+                for (size_t i = 0; i < count; ++i) s.f[i] = s.data[i] * (1.0f / 32768.0f);
+            } else {
                 dcr_float::from_s32_mono(s.data.data(), s.f.data(), count, use_avx2);
-                out->write(s.f.data(), s.frames);
-                return;
             }
+            out->write(s.f.data(), s.frames);
+            return;
         }
         out->write(s.data.data(), s.frames);
     }
@@ -536,10 +543,15 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     const int round_bits = out_bits && out_bits < filter_bits ? out_bits : 0;
     const int out_sub = format & SF_FORMAT_SUBMASK;
     const bool float_input = kind == SampleKind::f32 || kind == SampleKind::f64;
-    // Float input comes out as floats wherever the output is not integer PCM
-    // (float, double, or a codec's encoder); doubles only into doubles.
-    const bool float_out = float_input && out_bits == 0;
-    const bool double_out = float_out && kind == SampleKind::f64 && out_sub == SF_FORMAT_DOUBLE;
+    // Floats go to float and double outputs and to the lossy encoders, which
+    // work on floats; float input goes to any other codec as floats too,
+    // integer input as integers (whose encoders take them as they are).
+    const bool lossy_out = out_sub == SF_FORMAT_VORBIS || out_sub == SF_FORMAT_OPUS ||
+                           out_sub == SF_FORMAT_MPEG_LAYER_I || out_sub == SF_FORMAT_MPEG_LAYER_II ||
+                           out_sub == SF_FORMAT_MPEG_LAYER_III;
+    const bool double_out = out_sub == SF_FORMAT_DOUBLE;
+    const bool float_out =
+        !double_out && (out_sub == SF_FORMAT_FLOAT || lossy_out || (float_input && out_bits == 0));
     const int channels = info.channels;
     const bool avx2 = dcr_float::have_avx2();
     const auto run = [&](auto tag_t, auto tag_r) {
