@@ -2306,10 +2306,11 @@ struct StallingFifo {
 // sending: the error does not wait for the pipe to move again. The writer
 // of the FIFO still holds it open when the command has ended.
 TEST_F(DcrTest, AWriteFailureDoesNotWaitForAStalledPipe) {
-    // A WAV of 10 s, of which 3 s are sent: more than one chunk of the
-    // ring, so that a chunk reaches the writer while the reader waits.
+    // A WAV of 10 s, of which one chunk of the ring (65280 frames at 48 kHz)
+    // and a little more are sent: the reader waits in the second chunk
+    // while the first reaches the writer, which fails on it.
     const std::string full = read_bytes(make("src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480000));
-    StallingFifo fifo(root_ + "/fifo", full.substr(0, 44 + 3 * 48000 * 4));
+    StallingFifo fifo(root_ + "/fifo", full.substr(0, 44 + (65280 + 1000) * 4));
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
@@ -2323,7 +2324,7 @@ TEST_F(DcrTest, AWriteFailureDoesNotWaitForAStalledPipe) {
     }
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {  // up to 10 s
+    for (int i = 0; i < 500 && !ended; ++i) {  // up to 5 s
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended) usleep(10000);
     }
