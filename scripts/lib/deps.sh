@@ -56,6 +56,10 @@ DCR_ALSA_PACKAGES=(libasound2-dev alsa-utils valgrind)
 DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest python3-soundfile
     python3-dask python3-distributed)
 
+# scripts/bench-command: sox makes the tone file and is the peer it is
+# measured against.
+DCR_BENCH_COMMAND_PACKAGES=(sox)
+
 dcr_jobs() {
     nproc 2>/dev/null || echo 2
 }

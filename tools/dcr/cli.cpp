@@ -42,30 +42,37 @@ const char kUsage[] =
     "usage: dcr [options] IN OUT       remove the DC offset from IN and write OUT (\"-\": standard\n"
     "                                  input or output)\n"
     "       dcr [options] IN... -o DIR  each IN into DIR under its own name, in parallel\n"
+    "       dcr [options] -n IN...      read and filter each IN, print its report, write nothing\n"
     "       dcr [options] --demo [DIR]  synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
     "                                  tones, bursts, silent gaps), write DIR/demo-out.wav\n"
     "       dcr response --rate R --bits 16|32 [--points N]\n"
     "                                  measure the filter's magnitude response, print CSV\n"
     "options:\n"
     "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
-    "  --wide            16- and 8-bit samples through the 32-bit filter, which removes\n"
-    "                    any offset (DCR_Process holds one under 1/8 of full scale)\n"
-    "  --json            print the report as one JSON object (with -o: one per line)\n"
+    "  --narrow          16- and 8-bit samples through DCR_Process, bit for bit (it holds\n"
+    "                    offsets under 1/8 of full scale)\n"
+    "  --wide            16- and 8-bit samples through the 32-bit filter (the default)\n"
+    "  --bits 16|24|32|float  OUT's sample format (default: IN's, or one that holds it)\n"
+    "  -n, --dry-run     write nothing; print the report of each IN\n"
+    "  --json            print the report as one JSON object (with -o or -n: one per line)\n"
     "  -q, --quiet       print nothing on success (not with --json)\n"
     "  -o, --output-dir DIR  write every IN into DIR\n"
     "  -j, --jobs N      files processed at once with -o (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     print the version\n"
-    "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
-    "extensible, AIFF, FLAC, W64, RF64, CAF ...). OUT gets IN's format, or the format its\n"
-    "extension names (out.flac: FLAC), with IN's sample format. 16-bit and 8-bit samples\n"
-    "go through DCR_Process (with --wide: as 24- and 32-bit samples do), 24- and 32-bit\n"
-    "samples through DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision\n"
-    "above. Mono and stereo use one instance, wider\n"
-    "files one mono instance per channel. 8-bit and 24-bit results are rounded to the\n"
-    "file's resolution. OUT is written to an unnamed temporary file beside it and linked\n"
-    "into place when complete; IN is never overwritten. With OUT \"-\" the report goes to\n"
-    "standard error.\n"
+    "IN is any file libsndfile decodes: 8- to 32-bit PCM, float and double (WAV, AIFF,\n"
+    "FLAC, W64, RF64, CAF ...), Ogg Vorbis, Opus, MP3. OUT gets IN's format, or the\n"
+    "format its extension names (out.flac: FLAC; .ogg: Vorbis, .opus: Opus, .mp3: MP3,\n"
+    "written by libsndfile's encoders), with IN's sample format where it fits: a lossy\n"
+    "IN into PCM is written as float, float into FLAC as 24 bits. 8- and 16-bit samples\n"
+    "go through the 32-bit filter as the top bits of 32 (with --narrow: DCR_Process),\n"
+    "24- and 32-bit samples through DCR_Process_24 up to 48000 Hz and\n"
+    "DCR_Process_24_High_Precision above, float samples the same way as 32-bit ones\n"
+    "(x * 2^31, rounded and clamped). Mono and stereo use one instance, wider files\n"
+    "one mono instance per channel. Integer results are rounded once to OUT's\n"
+    "resolution. OUT is written to an unnamed temporary file beside it and linked into\n"
+    "place when complete; IN is never overwritten, whatever standard output is. With\n"
+    "OUT \"-\" the report goes to standard error.\n"
     "exit status: 0 success, 1 failure while writing, 2 usage or input error; ended by\n"
     "SIGINT, SIGTERM or SIGHUP: by that signal (a shell shows 130, 143, 129)\n";
 
@@ -222,10 +229,13 @@ constexpr int64_t kChunkFrames = 1 << 16;
 constexpr size_t kRingChunkBytes = size_t{4} << 20;
 
 // What one chunk goes through, for samples read as R and filtered as T
-// (R itself, or int32_t for floats and doubles, which take the float rule
-// of dcr_float.hpp): read, converted, the input's figures; filtered;
-// rounded to the output's resolution, the output's figures, converted back
-// and written. `out` is null for a dry run.
+// (R itself; int32_t for floats and doubles, which take the float rule of
+// dcr_float.hpp; int32_t for 16-bit samples through the 32-bit filter,
+// widened as they are read and rounded back to 16 bits as they are
+// written, so that the filtering thread runs the library alone): read,
+// converted, the input's figures; filtered; rounded to the output's
+// resolution, the output's figures, converted back and written. `out` is
+// null for a dry run.
 template <typename T, typename R>
 struct Chunks {
     InputFile& in;
@@ -254,6 +264,8 @@ struct Chunks {
         if (double_out) s.d.resize(n);
     }
 
+    static constexpr bool kWide16 = std::is_same_v<T, int32_t> && std::is_same_v<R, int16_t>;
+
     // Reads the next chunk: the frames read, short only at the end (`end` set).
     int64_t read(Slot& s, bool& end) {
         R* buf;
@@ -274,8 +286,11 @@ struct Chunks {
         if constexpr (std::is_same_v<R, float>) dcr_float::to_s32_mono(buf, s.data.data(), count, use_avx2);
         if constexpr (std::is_same_v<R, double>)
             for (size_t i = 0; i < count; ++i) s.data[i] = dcr_float::to_s32(buf[i]);
+        if constexpr (kWide16)
+            for (size_t i = 0; i < count; ++i) s.data[i] = dcr::Stream::widen16(buf[i]);
         if (n > 0) {
-            p.before.add(s.data.data(), n);
+            if constexpr (kWide16) p.before.add(buf, n);
+            else p.before.add(s.data.data(), n);
             p.idle.observe(s.data.data(), n);
         }
         return frames;
@@ -292,6 +307,22 @@ struct Chunks {
     void write(Slot& s) {
         const size_t n = static_cast<size_t>(s.frames);
         const size_t count = n * static_cast<size_t>(channels);
+        if constexpr (kWide16) {
+            // Back to 16 bits, then on as 16-bit samples.
+            for (size_t i = 0; i < count; ++i) s.raw[i] = dcr::Stream::narrow16(s.data[i]);
+            p.add_output(s.raw.data(), n);
+            if (!out) return;
+            if (double_out) {
+                for (size_t i = 0; i < count; ++i) s.d[i] = s.raw[i] / 32768.0;
+                out->write(s.d.data(), s.frames);
+            } else if (float_out) {
+                for (size_t i = 0; i < count; ++i) s.f[i] = s.raw[i] * (1.0f / 32768.0f);
+                out->write(s.f.data(), s.frames);
+            } else {
+                out->write(s.raw.data(), s.frames);
+            }
+            return;
+        }
         if (round_bits) {
             if constexpr (std::is_same_v<T, int16_t>) round_to_8_bits(s.data.data(), count);
             else round_to_bits(s.data.data(), count, round_bits);
@@ -524,11 +555,15 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     const SampleKind kind = in.kind();
     const bool wide = opts.wide && kind == SampleKind::int16;
     const int out_bits = pcm_bits(format);
-    dcr::Sample sample = sample_for(kind, in.container_bits(), wide);
+    // 16-bit samples through the 32-bit filter: a stream of 32-bit samples,
+    // widened and narrowed around it (the same library calls as a wide
+    // 16-bit stream's).
+    const bool wide16 = wide && in.container_bits() == 16;
+    dcr::Sample sample = wide16 ? dcr::Sample::s32 : sample_for(kind, in.container_bits(), wide);
     // 24-bit samples written at fewer bits are rounded once, from the
     // 32-bit result, not through 24 bits first.
     if (sample == dcr::Sample::s24_high && out_bits && out_bits < 24) sample = dcr::Sample::s32;
-    const double full_scale = sample == dcr::Sample::s16 ? 32768.0 : 2147483648.0;
+    const double full_scale = sample == dcr::Sample::s16 || wide16 ? 32768.0 : 2147483648.0;
     dcr::Stream stream(sample, static_cast<uint32_t>(info.channels), rate, static_cast<size_t>(block_frames),
                        dcr::Filter32::by_rate, wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) throw std::logic_error("the stream refused its layout");
@@ -539,7 +574,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     Progress progress(!opts.quiet, in_path, in.frames_expected());
 
     // The output's resolution, where it lies below the filter's.
-    const int filter_bits = sample == dcr::Sample::s16 ? 16 : sample == dcr::Sample::s24_high ? 24 : 32;
+    const int filter_bits = sample == dcr::Sample::s16 || wide16 ? 16 : sample == dcr::Sample::s24_high ? 24 : 32;
     const int round_bits = out_bits && out_bits < filter_bits ? out_bits : 0;
     const int out_sub = format & SF_FORMAT_SUBMASK;
     const bool float_input = kind == SampleKind::f32 || kind == SampleKind::f64;
@@ -563,6 +598,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     switch (kind) {
     case SampleKind::int16:
         if (sample == dcr::Sample::s16) run(int16_t{}, int16_t{});
+        else if (wide16) run(int32_t{}, int16_t{});
         else run(int32_t{}, int32_t{});
         break;
     case SampleKind::int32: run(int32_t{}, int32_t{}); break;
