@@ -101,6 +101,10 @@ DCR_PYTHON_PACKAGES=(pybind11-dev python3-dev python3-numpy python3-pytest pytho
 # icons, a desktop theme's stereo sounds) and drum hits (Hydrogen's kits).
 DCR_RECORDING_PACKAGES=(alsa-utils sound-icons deepin-sound-theme hydrogen-data asterisk-core-sounds-en-wav)
 
+# scripts/bench-command: sox makes the tone file and is the peer it is
+# measured against.
+DCR_BENCH_COMMAND_PACKAGES=(sox)
+
 dcr_jobs() {
     # DCR_JOBS caps it on a machine that others share.
     [ -n "${DCR_JOBS:-}" ] && { echo "$DCR_JOBS"; return; }

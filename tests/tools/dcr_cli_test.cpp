@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <type_traits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "dcr.h"
+#include "dcr.hpp"
+#include "dcr_float.hpp"
 #include "dcr_state.h"
 
 namespace {
@@ -244,7 +248,7 @@ void write_audio(const std::string& path, int format, int channels, int rate, co
     info.samplerate = rate;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (info.format & SF_FORMAT_FLOAT || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
+    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT || (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
         std::vector<double> d(samples.begin(), samples.end());
         for (double& v : d) v /= 2147483648.0;
         sf_writef_double(f, d.data(), static_cast<sf_count_t>(samples.size() / channels));
@@ -329,13 +333,14 @@ struct Direct {
 // and stereo, one mono instance per channel otherwise, blocks of
 // block_frames, and the result rounded to the file's resolution. Counts the
 // times each instance went idle from the record itself.
-// With force32 (the command's --wide) 8- and 16-bit samples take the 32-bit
-// filter too, as the left-justified 32-bit samples they are, and each
-// result is rounded once to the file's resolution.
+// 8- and 16-bit samples take the 32-bit filter too (the command's default),
+// as the left-justified 32-bit samples they are, and each result is rounded
+// once to the file's resolution; with narrow (the command's --narrow) they
+// take DCR_Process.
 Direct run_direct(const std::vector<int32_t>& in, int channels, uint32_t rate, int bits, int64_t block_frames,
-                  bool force32 = false) {
+                  bool narrow = false) {
     Direct d;
-    const bool wide = bits > 16 || force32;
+    const bool wide = bits > 16 || !narrow;
     d.entry_point = !wide ? "DCR_Process" : rate > 48000 ? "DCR_Process_24_High_Precision" : "DCR_Process_24";
     const int instances = channels <= 2 ? 1 : channels;
     const int per = channels <= 2 ? channels : 1;
@@ -547,6 +552,7 @@ struct FileCase {
     int channels;
     int rate;
     int64_t block_frames;  // 0: the default of 10 ms
+    bool narrow = false;   // --narrow: DCR_Process for 8- and 16-bit samples
 };
 
 const FileCase kFileCases[] = {
@@ -563,6 +569,12 @@ const FileCase kFileCases[] = {
     {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
     {"Wav16OddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
     {"Wav24_6chPerFrame", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+    // --narrow: the exact bits of DCR_Process on the same blocks.
+    {"Wav16Stereo48kNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0, true},
+    {"Wavex16_6ch_48kNarrow", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0, true},
+    {"Aiff8Mono22k05Narrow", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 0, true},
+    {"Wav16OddBlocksNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333, true},
+    {"Flac16Stereo44k1Narrow", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 0, true},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.label; }
@@ -582,6 +594,7 @@ TEST_P(Process, MatchesLibraryAndFigures) {
 
     std::vector<std::string> args{in, out, "--json"};
     if (c.block_frames) args.insert(args.begin(), {"--block-frames", std::to_string(c.block_frames)});
+    if (c.narrow) args.insert(args.begin(), "--narrow");
     const Outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -593,7 +606,7 @@ TEST_P(Process, MatchesLibraryAndFigures) {
     EXPECT_EQ(output.info.samplerate, c.rate);
     ASSERT_EQ(output.info.frames, frames);
     const int64_t block = c.block_frames ? c.block_frames : std::max(1, c.rate / 100);
-    const Direct d = run_direct(input.samples, c.channels, c.rate, bits, block);
+    const Direct d = run_direct(input.samples, c.channels, c.rate, bits, block, c.narrow);
     EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
 
     const Json j = parse_json(r.out);
@@ -718,18 +731,19 @@ double dc_from(const std::vector<int32_t>& s, int channels, int ch, int64_t from
     return frames > from ? sum / static_cast<double>(frames - from) / 2147483648.0 : 0.0;
 }
 
-// The 16-bit filter holds any constant output from -4095 to 4096, so 8- and
-// 16-bit files keep an offset under 1/8 of full scale; the report says so
-// and names --wide. --wide takes the samples through the 32-bit filter the
-// rate picks, as direct 32-bit calls on the left-justified samples, each
-// result rounded once to the file's resolution, and leaves under 0.0005 of
-// full scale; at 8 bits, under half a step (1/256): integer samples less a
-// constant offset all round the same way, so up to half a step stays. The
-// filter's time constant is about 8200 frames at every rate,
-// so 8000 Hz needs 8 s where 48000 Hz needs 2 s; the high-precision filter
-// (96000 Hz) settles more slowly than the first-order one too. Without
-// --wide the output stays exactly the 16-bit filter's.
-TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
+// The 16-bit filter (--narrow) holds any constant output from -4095 to
+// 4096, so 8- and 16-bit files keep an offset under 1/8 of full scale; the
+// report says so and names --narrow. By default (and with --wide) the
+// samples take the 32-bit filter the rate picks, as direct 32-bit calls on
+// the left-justified samples, each result rounded once to the file's
+// resolution, and keep under 0.0005 of full scale; at 8 bits, under half a
+// step (1/256): integer samples less a constant offset all round the same
+// way, so up to half a step stays. The filter's time constant is about
+// 8200 frames at every rate, so 8000 Hz needs 8 s where 48000 Hz needs 2 s;
+// the high-precision filter (96000 Hz) settles more slowly than the
+// first-order one too. With --narrow the output is exactly the 16-bit
+// filter's.
+TEST_F(DcrTest, DefaultRemovesTheOffsetsTheSixteenBitFilterHolds) {
     struct Row {
         const char* label;
         int format, channels, rate;
@@ -756,13 +770,13 @@ TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
         const Audio input = read_audio(in, false);
         const int64_t block = row.rate / 100;
 
-        // Default: the 16-bit filter, exactly; the offset stays and the
+        // --narrow: the 16-bit filter, exactly; the offset stays and the
         // report says why.
-        Outcome r = run({"--json", in, out});
+        Outcome r = run({"--json", "--narrow", in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         Audio output = read_audio(out, false);
-        EXPECT_TRUE(output.samples == run_direct(input.samples, row.channels, row.rate, bits, block).out)
-            << "the default output is the 16-bit filter's";
+        EXPECT_TRUE(output.samples == run_direct(input.samples, row.channels, row.rate, bits, block, true).out)
+            << "the --narrow output is the 16-bit filter's";
         Json j = parse_json(r.out);
         EXPECT_EQ(j["entry_point"].string, "DCR_Process");
         EXPECT_FALSE(j["wide"].boolean);
@@ -770,32 +784,38 @@ TEST_F(DcrTest, WideRemovesTheOffsetsTheSixteenBitFilterHolds) {
             EXPECT_GT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), row.dc / 2) << "channel " << ch;
             EXPECT_TRUE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
         }
-        r = run({in, out});
-        EXPECT_NE(r.out.find("16-bit filter cannot remove; --wide removes it"), std::string::npos) << r.out;
+        r = run({"--narrow", in, out});
+        EXPECT_NE(r.out.find("exact 16-bit output (--narrow) cannot remove; without --narrow it goes"), std::string::npos)
+            << r.out;
 
-        // --wide: the 32-bit filter; the offset goes.
-        r = run({"--json", "--wide", in, out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        output = read_audio(out, false);
-        const Direct d = run_direct(input.samples, row.channels, row.rate, bits, block, true);
-        EXPECT_TRUE(output.samples == d.out) << "--wide is the 32-bit filter, rounded once";
-        j = parse_json(r.out);
-        EXPECT_EQ(j["entry_point"].string, d.entry_point);
-        EXPECT_TRUE(j["wide"].boolean);
-        for (int ch = 0; ch < row.channels; ++ch) {
-            const double left = bits == 8 ? 1.0 / 256 : 0.0005;
-        EXPECT_LT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), left) << "channel " << ch;
-            EXPECT_FALSE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+        // The default: the 32-bit filter; the offset goes. --wide names it.
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(named ? "--wide" : "the default");
+            std::vector<std::string> args{"--json", in, out};
+            if (named) args.insert(args.begin(), "--wide");
+            r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            output = read_audio(out, false);
+            const Direct d = run_direct(input.samples, row.channels, row.rate, bits, block);
+            EXPECT_TRUE(output.samples == d.out) << "the 32-bit filter, rounded once";
+            j = parse_json(r.out);
+            EXPECT_EQ(j["entry_point"].string, d.entry_point);
+            EXPECT_TRUE(j["wide"].boolean);
+            for (int ch = 0; ch < row.channels; ++ch) {
+                const double left = bits == 8 ? 1.0 / 256 : 0.0005;
+                EXPECT_LT(std::fabs(dc_from(output.samples, row.channels, ch, settled)), left) << "channel " << ch;
+                EXPECT_FALSE(j["channel"][ch]["dc_held"].boolean) << "channel " << ch;
+            }
         }
-        r = run({"--wide", in, out});
-        EXPECT_EQ(r.out.find("--wide removes it"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("(--wide)"), std::string::npos) << r.out;
+        r = run({in, out});
+        EXPECT_EQ(r.out.find("--narrow) cannot remove"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(wide: the samples widened to 32 bits)"), std::string::npos) << r.out;
     }
-    // A 24-bit file takes the 32-bit filter anyway: --wide changes nothing.
+    // A 24-bit file takes the 32-bit filter anyway: --narrow changes nothing.
     const std::string in = make("in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 9600);
     ASSERT_EQ(run({"-q", in, path("plain24.wav")}).status, 0);
-    ASSERT_EQ(run({"-q", "--wide", in, path("wide24.wav")}).status, 0);
-    EXPECT_EQ(read_bytes(path("plain24.wav")), read_bytes(path("wide24.wav")));
+    ASSERT_EQ(run({"-q", "--narrow", in, path("narrow24.wav")}).status, 0);
+    EXPECT_EQ(read_bytes(path("plain24.wav")), read_bytes(path("narrow24.wav")));
 }
 
 // 8-bit results are rounded to 8 bits and clamped at the top: a step from
@@ -811,13 +831,13 @@ TEST_F(DcrTest, EightBitNarrowingClampsAtTheTop) {
                 {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, true}};
     for (const Row& row : rows) {
         const bool aiff = row.format & SF_FORMAT_AIFF;
-        SCOPED_TRACE(std::string(aiff ? "signed 8-bit AIFF" : "unsigned 8-bit WAV") + (row.wide ? ", --wide" : ""));
+        SCOPED_TRACE(std::string(aiff ? "signed 8-bit AIFF" : "unsigned 8-bit WAV") + (row.wide ? ", --wide" : ", --narrow"));
         std::vector<int32_t> s(480, INT32_MIN);    // the bottom: 0 unsigned
         s.insert(s.end(), 480, 127 * (1 << 24));  // full scale: 255 unsigned
         const std::string in = path(aiff ? "step.aiff" : "step.wav"), out = path(aiff ? "out.aiff" : "out.wav");
         write_audio(in, row.format, 1, 48000, s);
         std::vector<std::string> args{"-q", in, out};
-        if (row.wide) args.insert(args.begin(), "--wide");
+        args.insert(args.begin(), row.wide ? "--wide" : "--narrow");
         ASSERT_EQ(run(args).status, 0);
         const Audio output = read_audio(out, false);
         ASSERT_EQ(output.samples.size(), s.size());
@@ -826,7 +846,7 @@ TEST_F(DcrTest, EightBitNarrowingClampsAtTheTop) {
             const std::string bytes = read_bytes(out);
             EXPECT_EQ(static_cast<unsigned char>(bytes[bytes.size() - 480]), 255) << "as the file holds it";
         }
-        EXPECT_TRUE(output.samples == run_direct(read_audio(in, false).samples, 1, 48000, 8, 480, row.wide).out);
+        EXPECT_TRUE(output.samples == run_direct(read_audio(in, false).samples, 1, 48000, 8, 480, !row.wide).out);
     }
 }
 
@@ -937,9 +957,11 @@ TEST_F(DcrTest, TextReportNamesTheEntryPointAndEveryChannel) {
     const Outcome r = run({in, path("out.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* s : {"1.000 s", "48000 Hz", "6 channels", "DCR_Process,", "6 mono instances", "blocks of 480 frames",
-                          "DC before", "DC after", "peak before", "went idle", "real time"})
+    for (const char* s : {"1.000 s", "48000 Hz", "6 channels", "DCR_Process_24 (wide", "6 mono instances",
+                          "blocks of 480 frames", "DC before", "DC after", "peak before", "went idle", "real time"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s << " missing from:\n" << r.out;
+    const Outcome narrow = run({"--narrow", in, path("out.wav")});
+    EXPECT_NE(narrow.out.find("DCR_Process (--narrow), 6 mono instances"), std::string::npos) << narrow.out;
     int rows = 0;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -1044,14 +1066,6 @@ TEST_F(BadInput, EachCaseGivesOneLineAndLeavesNothing) {
              return std::vector<std::string>{t.truncated("cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
                                              t.path("out.flac")}; },
          2, {"cut.flac"}},
-        {"float samples", [](DcrTest& t) {
-             return std::vector<std::string>{t.make("float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 4800),
-                                             t.path("out.wav")}; },
-         2, {"float.wav", "float", "8-, 16-, 24- and 32-bit integer PCM"}},
-        {"double samples", [](DcrTest& t) {
-             return std::vector<std::string>{t.make("double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 44100, 4410),
-                                             t.path("out.wav")}; },
-         2, {"double.wav", "double", "8-, 16-, 24- and 32-bit integer PCM"}},
         {"a FLAC rate its encoder refuses", [](DcrTest& t) {
              // A readable FLAC whose stream header says 403026 Hz: its
              // frames decode, but no FLAC encoder takes that rate back.
@@ -1393,14 +1407,6 @@ TEST_F(DcrTest, StandardInputAndOutput) {
     EXPECT_EQ(r.out, read_bytes(path("ref.wav")));
     EXPECT_EQ(parse_json(r.err)["frames"].number, 48000);
     EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in.wav", "ref.wav"}));
-    // FLAC cannot be read from a pipe by libsndfile: refused at once.
-    const std::string flac = read_bytes(make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 4800));
-    RunOptions f;
-    f.stdin_bytes = &flac;
-    const Outcome rf = run({"-", path("out.flac")}, f);
-    EXPECT_EQ(rf.status, 2);
-    EXPECT_NE(rf.err.find("FLAC cannot be read from a pipe"), std::string::npos) << rf.err;
-    EXPECT_FALSE(exists(path("out.flac")));
 }
 
 // Outputs that cannot be written are refused before any work, with the
@@ -1556,16 +1562,20 @@ TEST_F(DcrTest, TheExtensionPicksTheOutputFormat) {
                           Case{"out.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24}, Case{"out.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
                           Case{"out.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24}, Case{"out.au", SF_FORMAT_AU | SF_FORMAT_PCM_24},
                           Case{"out.raw", SF_FORMAT_RAW | SF_FORMAT_PCM_24}, Case{"out.data", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-                          Case{"out.ogg", 0}, Case{"out.mp3", 0}}) {
+                          Case{"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}, Case{"out.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+                          Case{"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}}) {
         SCOPED_TRACE(c.name);
         const Outcome r = run({"--json", in, path(c.name)});
-        if (c.format == 0) {
-            EXPECT_EQ(r.status, 2);
-            EXPECT_NE(r.err.find("cannot hold Signed 24 bit PCM"), std::string::npos) << r.err;
-            EXPECT_FALSE(exists(path(c.name)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG || (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            // libsndfile's encoders: the format, not the samples.
+            SF_INFO info{};
+            SNDFILE* f = sf_open(path(c.name).c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr);
+            sf_close(f);
+            EXPECT_EQ(info.format, c.format);
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.err;
         SF_INFO raw{};
         raw.format = c.format;
         raw.channels = 2;
@@ -1760,6 +1770,700 @@ TEST_F(DcrTest, ResponseRefusesBadArguments) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+// ------------------------------------------------------------------ float and compressed input
+
+// Interleaved float or double samples of a file, as libsndfile decodes them.
+template <typename F>
+std::vector<F> read_samples(const std::string& path, SF_INFO* info_out = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f) return {};
+    std::vector<F> v(static_cast<size_t>(info.frames) * info.channels);
+    sf_count_t got;
+    if constexpr (std::is_same_v<F, float>) got = sf_readf_float(f, v.data(), info.frames);
+    else got = sf_readf_double(f, v.data(), info.frames);
+    EXPECT_EQ(got, info.frames);
+    sf_close(f);
+    if (info_out) *info_out = info;
+    return v;
+}
+
+// Writes float or double samples; false (with the reason) when libsndfile
+// cannot write the format here.
+template <typename F>
+bool write_samples(const std::string& path, int format, int channels, int rate, const std::vector<F>& v,
+                   std::string* why = nullptr) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) {
+        if (why) *why = sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // the samples past full scale, into integer formats
+    const sf_count_t frames = static_cast<sf_count_t>(v.size() / channels);
+    sf_count_t put;
+    if constexpr (std::is_same_v<F, float>) put = sf_writef_float(f, v.data(), frames);
+    else put = sf_writef_double(f, v.data(), frames);
+    const bool ok = sf_close(f) == 0 && put == frames;
+    if (!ok && why) *why = "the write failed";
+    return ok;
+}
+
+// A tone on a DC offset with a little noise, over the whole float range
+// and past it (the clip at full scale), then digital silence.
+template <typename F>
+std::vector<F> float_signal(int channels, int rate, int64_t frames) {
+    std::vector<F> v(static_cast<size_t>(frames) * channels);
+    uint32_t noise = 777;
+    for (int64_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < channels; ++ch) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = static_cast<double>(f) / rate;
+            double x = 0;
+            if (f < frames * 3 / 4)
+                x = (ch % 2 ? -0.15 : 0.2) + 0.5 * std::sin(2 * M_PI * (220.0 + 50 * ch) * t) +
+                    1e-4 * ((noise >> 8) / 8388608.0 - 1.0);
+            if (f == frames / 3) x = 1.5;  // beyond full scale: clipped by the rule
+            v[static_cast<size_t>(f) * channels + ch] = static_cast<F>(x);
+        }
+    return v;
+}
+
+// The float rule as the Python module's remove_dc applies it: in chunks of
+// whole blocks, each sample to_s32, one stream of s32 at the rate, and back.
+template <typename F, typename G = F>
+std::vector<G> float_model(const std::vector<F>& in, int channels, uint32_t rate, size_t block) {
+    dcr::Stream stream(dcr::Sample::s32, static_cast<uint32_t>(channels), rate, block);
+    const size_t chunk_frames = block * std::max<size_t>(1, 65536 / block);
+    const size_t frames = in.size() / channels;
+    std::vector<G> out(in.size());
+    std::vector<int32_t> chunk(chunk_frames * channels);
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(chunk_frames, frames - done);
+        for (size_t i = 0; i < n * channels; ++i) chunk[i] = dcr_float::to_s32(in[done * channels + i]);
+        stream.process(chunk.data(), n);
+        for (size_t i = 0; i < n * channels; ++i) {
+            if constexpr (std::is_same_v<G, float>) out[done * channels + i] = dcr_float::from_s32(chunk[i]);
+            else out[done * channels + i] = dcr_float::from_s32_double(chunk[i]);
+        }
+        done += n;
+    }
+    return out;
+}
+
+// The same filtered samples rounded to `bits` bits, left-justified in 32,
+// as an integer output of that width holds them.
+template <typename F>
+std::vector<int32_t> float_model_at(const std::vector<F>& in, int channels, uint32_t rate, size_t block, int bits) {
+    const std::vector<double> y = float_model<F, double>(in, channels, rate, block);
+    std::vector<int32_t> out(y.size());
+    const int shift = 32 - bits;
+    for (size_t i = 0; i < y.size(); ++i) {
+        const int64_t s = static_cast<int64_t>(std::llround(y[i] * 2147483648.0));
+        int64_t r = (s + (int64_t{1} << (shift - 1))) >> shift;
+        r = std::min<int64_t>(r, (int64_t{1} << (bits - 1)) - 1);
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(r) << shift);
+    }
+    return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+using FloatInput = DcrTest;
+
+// Float and double files take the float rule through the 32-bit filter
+// the rate picks, in the blocks and chunks remove_dc uses, and come out in
+// their own sample format, bit for bit the model's.
+TEST_F(FloatInput, FloatAndDoubleFilesFollowTheFloatRule) {
+    struct Row {
+        const char* label;
+        const char* name;
+        int format, channels, rate;
+        int64_t block;  // 0: 10 ms
+    } rows[] = {
+        {"float WAV stereo 48 kHz", "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 0},
+        {"float AIFF mono 44.1 kHz, blocks of 333", "f.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, 44100, 333},
+        {"float CAF 6 channels 96 kHz (high precision)", "f.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 6, 96000, 0},
+        {"float W64 stereo 48 kHz", "f.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 2, 48000, 0},
+        {"float RF64 mono 32 kHz", "f.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 1, 32000, 0},
+        {"double WAV stereo 48 kHz", "d.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 48000, 0},
+        {"double CAF mono 192 kHz", "d.caf", SF_FORMAT_CAF | SF_FORMAT_DOUBLE, 1, 192000, 1024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const bool dbl = (row.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE;
+        const int64_t frames = row.rate * 3 / 2;
+        const std::string in = path(row.name), out = path(std::string("out-") + row.name);
+        if (dbl)
+            ASSERT_TRUE(write_samples(in, row.format, row.channels, row.rate, float_signal<double>(row.channels, row.rate, frames)));
+        else
+            ASSERT_TRUE(write_samples(in, row.format, row.channels, row.rate, float_signal<float>(row.channels, row.rate, frames)));
+        std::vector<std::string> args{"--json", in, out};
+        if (row.block) args.insert(args.begin(), {"--block-frames", std::to_string(row.block)});
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t block = row.block ? static_cast<size_t>(row.block) : static_cast<size_t>(row.rate / 100);
+        SF_INFO info{};
+        if (dbl) {
+            const std::vector<double> got = read_samples<double>(out, &info);
+            EXPECT_TRUE(same_bits(got, float_model(read_samples<double>(in), row.channels, row.rate, block)));
+        } else {
+            const std::vector<float> got = read_samples<float>(out, &info);
+            EXPECT_TRUE(same_bits(got, float_model(read_samples<float>(in), row.channels, row.rate, block)));
+        }
+        EXPECT_EQ(info.format, row.format) << "a float file comes out float";
+        const Json j = parse_json(r.out);
+        EXPECT_EQ(j["entry_point"].string, row.rate > 48000 ? "DCR_Process_24_High_Precision" : "DCR_Process_24");
+        EXPECT_EQ(j["bits"].number, dbl ? 64 : 32);
+        EXPECT_NEAR(j["channel"][0]["dc_before"].number, 0.2 * 0.75 + 0.5 / 1.5 / frames, 0.01);
+        EXPECT_LT(std::fabs(j["channel"][0]["dc_after"].number), std::fabs(j["channel"][0]["dc_before"].number));
+    }
+}
+
+// The command's float output is remove_dc's on the same float32 samples
+// and blocks, driven through the Python module where it is built.
+TEST_F(FloatInput, FloatOutputIsRemoveDcs) {
+    const std::string module_dir = DCR_PYTHON_MODULE_DIR;
+    if (module_dir.empty() || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "the Python module is not built here";
+    const std::string in = path("in.wav"), out = path("out.wav"), py_out = path("py.f32");
+    ASSERT_TRUE(write_samples(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, float_signal<float>(2, 44100, 100000)));
+    ASSERT_EQ(run({"-q", "--block-frames", "441", in, out}).status, 0);
+    const std::string script =
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import dcr, numpy, soundfile\n"
+        "x, rate = soundfile.read(sys.argv[2], dtype='float32', always_2d=True)\n"
+        "dcr.remove_dc(x, rate, block_frames=441).astype('<f4').tofile(sys.argv[3])\n";
+    write_bytes(path("check.py"), script);
+    const std::string cmd = "/usr/bin/python3 " + path("check.py") + " '" + module_dir.substr(0, module_dir.rfind('/')) +
+                            "' '" + in + "' '" + py_out + "' 2>" + path("py.err");
+    if (std::system(cmd.c_str()) != 0) {
+        const std::string err = read_bytes(path("py.err"));
+        if (err.find("ModuleNotFoundError") != std::string::npos) GTEST_SKIP() << err;
+        FAIL() << err;
+    }
+    const std::string bytes = read_bytes(py_out);
+    std::vector<float> python(bytes.size() / sizeof(float));
+    std::memcpy(python.data(), bytes.data(), bytes.size());
+    EXPECT_TRUE(same_bits(read_samples<float>(out), python)) << "the command and remove_dc differ";
+}
+
+// Vorbis, Opus and MP3 are decoded as floats and filtered by the float
+// rule. Into a PCM format they come out float (all the decoder gave) unless
+// --bits says otherwise; into their own format they are encoded again by
+// libsndfile; into FLAC they take 24 bits.
+TEST_F(FloatInput, LossyInputs) {
+    struct Row {
+        const char* name;
+        int format;
+    } rows[] = {{"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                {"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+                {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string in = path(row.name);
+        std::string why;
+        if (!write_samples(in, row.format, 2, 48000, float_signal<float>(2, 48000, 96000), &why)) {
+            std::printf("libsndfile cannot write %s here (%s): case skipped\n", row.name, why.c_str());
+            continue;
+        }
+        const std::vector<float> decoded = read_samples<float>(in);
+        const std::vector<float> model = float_model(decoded, 2, 48000, 480);
+
+        Outcome r = run({"--json", in, path("out.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        EXPECT_TRUE(same_bits(read_samples<float>(path("out.wav"), &info), model));
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        Json j = parse_json(r.out);
+        EXPECT_EQ(j["output_subtype"].string, "32 bit float");
+        EXPECT_EQ(j["bits"].number, 0);
+
+        for (const auto& [bits, subtype] : {std::pair<int, int>{16, SF_FORMAT_PCM_16}, {24, SF_FORMAT_PCM_24}}) {
+            SCOPED_TRACE(bits);
+            r = run({"-q", "--bits", std::to_string(bits), in, path("out.wav")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Audio a = read_audio(path("out.wav"), false);
+            EXPECT_EQ(a.info.format, SF_FORMAT_WAV | subtype);
+            EXPECT_TRUE(a.samples == float_model_at(decoded, 2, 48000, 480, bits)) << "rounded once to " << bits << " bits";
+        }
+        r = run({"-q", in, path("out.flac")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio flac = read_audio(path("out.flac"), false);
+        EXPECT_EQ(flac.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        EXPECT_TRUE(flac.samples == float_model_at(decoded, 2, 48000, 480, 24));
+
+        const std::string again = path(std::string("out") + std::strchr(row.name, '.'));
+        r = run({"--json", in, again});
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO back{};
+        const std::vector<float> encoded = read_samples<float>(again, &back);
+        EXPECT_EQ(back.format, row.format) << "encoded again in its own format";
+        EXPECT_EQ(back.channels, 2);
+        EXPECT_NEAR(static_cast<double>(back.frames), 96000.0, 96000.0 * 0.05);
+        // The encoder's output keeps the filter's result: its DC is gone.
+        double sum = 0;
+        for (size_t f = 0; f < encoded.size() / 2; ++f) sum += encoded[2 * f];
+        EXPECT_LT(std::fabs(sum / (encoded.size() / 2)), 0.05);
+        r = run({"--bits", "16", in, again});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--bits does not apply"), std::string::npos) << r.err;
+    }
+}
+
+// --bits chooses the output's sample format; integer results are rounded
+// once from the filter's, and float holds them as they are.
+TEST_F(FloatInput, BitsChoosesTheSampleFormat) {
+    const std::string in24 = make("in24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 48000);
+    const Audio input24 = read_audio(in24, false);
+    ASSERT_EQ(run({"-q", "--bits", "16", in24, path("o16.wav")}).status, 0);
+    Audio a = read_audio(path("o16.wav"), false);
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_TRUE(a.samples == run_direct(input24.samples, 2, 48000, 16, 480).out) << "24 bits to 16, rounded once";
+    ASSERT_EQ(run({"-q", "--bits", "32", in24, path("o32.wav")}).status, 0);
+    a = read_audio(path("o32.wav"), false);
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+    EXPECT_TRUE(a.samples == run_direct(input24.samples, 2, 48000, 24, 480).out) << "24 bits held in 32";
+
+    const std::string in16 = make("in16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    ASSERT_EQ(run({"-q", "--bits", "float", in16, path("of.wav")}).status, 0);
+    SF_INFO info{};
+    const std::vector<float> f = read_samples<float>(path("of.wav"), &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Direct d = run_direct(read_audio(in16, false).samples, 2, 48000, 16, 480);
+    std::vector<float> want(d.out.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<float>(d.out[i] / 2147483648.0);
+    ASSERT_EQ(f.size(), want.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < f.size(); ++i) differ += f[i] != want[i];
+    EXPECT_EQ(differ, 0u) << "first: " << [&] { size_t i = 0; while (i < f.size() && f[i] == want[i]) ++i; return i < f.size() ? std::to_string(f[i]) + " vs " + std::to_string(want[i]) + " (" + std::to_string(d.out[i]) + ")" : std::string(); }();
+
+    const std::string inf = path("inf.wav");
+    ASSERT_TRUE(write_samples(inf, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, float_signal<float>(2, 48000, 48000)));
+    ASSERT_EQ(run({"-q", "--bits", "24", inf, path("o24.aiff")}).status, 0);
+    a = read_audio(path("o24.aiff"), false);
+    EXPECT_EQ(a.info.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    EXPECT_TRUE(a.samples == float_model_at(read_samples<float>(inf), 2, 48000, 480, 24));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bits", "float", inf, path("o.flac")}, {"--bits", "8", inf, path("o.wav")},
+          {"--bits", "32", in16, path("o.flac")}}) {
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find("--bits") == std::string::npos ? r.err.find("cannot hold") : 0, std::string::npos) << r.err;
+    }
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"in24.wav", "o16.wav", "o32.wav", "in16.wav", "of.wav", "inf.wav",
+                                                      "o24.aiff"}));
+}
+
+// Formats libsndfile seeks in come from a pipe too, kept in a temporary
+// file first: the output is the one from the file itself, and nothing is
+// left behind.
+TEST_F(FloatInput, SeekingFormatsFromAPipe) {
+    struct Row {
+        const char* name;
+        int format;
+    } rows[] = {{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                {"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},   {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+                {"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},   {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
+    const std::string spool = root_ + "/spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+    setenv("TMPDIR", spool.c_str(), 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string in = path(row.name);
+        std::string why;
+        if (!write_samples(in, row.format, 2, 48000, float_signal<float>(2, 48000, 48000), &why)) {
+            std::printf("libsndfile cannot write %s here (%s): case skipped\n", row.name, why.c_str());
+            continue;
+        }
+        ASSERT_EQ(run({"-q", in, path("ref.wav")}).status, 0);
+        const std::string bytes = read_bytes(in);
+        RunOptions o;
+        o.stdin_bytes = &bytes;
+        const Outcome r = run({"--json", "-", path("out.wav")}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_audio(path("out.wav"), false).samples == read_audio(path("ref.wav"), false).samples);
+        EXPECT_EQ(parse_json(r.out)["frames"].number, read_audio(path("ref.wav"), false).info.frames);
+        EXPECT_TRUE(list_dir(spool).empty());
+        unlink(in.c_str());
+    }
+    // A spool that cannot be written is a write failure, and leaves nothing.
+    const std::string bytes = read_bytes(make("in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 48000));
+    RunOptions o;
+    o.stdin_bytes = &bytes;
+    o.file_size_limit = 16384;
+    const Outcome r = run({"-", path("out.flac")}, o);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("standard input: cannot keep it in a temporary file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("out.flac")));
+    EXPECT_TRUE(list_dir(spool).empty());
+}
+
+// ------------------------------------------------------------------ dry run
+
+// -n decodes and filters every IN and prints its report, as a real run
+// would, and writes nothing; a file that fails gets its line and the others
+// go on.
+TEST_F(DcrTest, DryRunReportsAndWritesNothing) {
+    const std::string a = make("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string b = path("b.wav");
+    ASSERT_TRUE(write_samples(b, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, float_signal<float>(1, 44100, 44100)));
+    const std::string cut = truncated("cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string c = make("c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 22050, 22050);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : list_dir(work_)) before[name] = read_bytes(path(name));
+
+    const Outcome r = run({"-n", "--json", a, b, cut, c});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("cut.flac"), std::string::npos) << r.err;
+    std::vector<Json> reports;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) reports.push_back(parse_json(line));
+    ASSERT_EQ(reports.size(), 3u) << r.out;
+    const std::string names[] = {a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(reports[i]["dry_run"].boolean);
+        EXPECT_EQ(reports[i]["input"].string, names[i]);
+        EXPECT_EQ(reports[i]["output"].type, Json::kNull);
+        // The figures of a real run.
+        const Outcome real = run({"--json", names[i], path("real" + std::string(std::strrchr(names[i].c_str(), '.')))});
+        ASSERT_EQ(real.status, 0) << real.err;
+        const Json j = parse_json(real.out);
+        for (size_t ch = 0; ch < j["channel"].array.size(); ++ch)
+            for (const char* k : {"dc_before", "dc_after", "peak_before", "peak_after", "dc_end"})
+                EXPECT_EQ(reports[i]["channel"][ch][k].number, j["channel"][ch][k].number) << k;
+        unlink(path("real" + std::string(std::strrchr(names[i].c_str(), '.'))).c_str());
+    }
+    std::map<std::string, std::string> after;
+    for (const std::string& name : list_dir(work_)) after[name] = read_bytes(path(name));
+    EXPECT_TRUE(before == after) << "a dry run wrote something";
+
+    const Outcome text = run({"--dry-run", a});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("(dry run: nothing written)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("DC before"), std::string::npos) << text.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-n"}, {"-n", a, "-o", work_}, {"-n", "--bits", "16", a}}) {
+        const Outcome bad = run(args);
+        EXPECT_EQ(bad.status, 2) << args.size();
+        EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << bad.err;
+    }
+}
+
+// ------------------------------------------------------------------ damaged compressed input
+
+// A compressed file cut short, or one libsndfile cannot decode, gives one
+// line naming the file and the reason, status 2 and no output; under
+// -o DIR the other files are still written.
+TEST_F(BadInput, DamagedCompressedFiles) {
+    std::vector<std::string> bad;
+    struct Row {
+        const char* name;
+        int format;
+        double keep;  // the fraction of the file kept
+    } rows[] = {{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.5},   {"cut.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.5},
+                {"cut.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.5}, {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0.5},
+                {"edge.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1}};
+    for (const Row& row : rows) {
+        std::string why;
+        if (!write_samples(path(row.name), row.format, 2, 48000, float_signal<float>(2, 48000, 96000), &why)) {
+            std::printf("libsndfile cannot write %s here (%s): case skipped\n", row.name, why.c_str());
+            continue;
+        }
+        std::string bytes = read_bytes(path(row.name));
+        if (row.keep > 0) {
+            bytes.resize(static_cast<size_t>(bytes.size() * row.keep));
+        } else {
+            // Cut after a whole page, before the last: no page ends the stream.
+            const size_t last = bytes.rfind("OggS");
+            ASSERT_NE(last, std::string::npos);
+            bytes.resize(last);
+        }
+        write_bytes(path(row.name), bytes);
+        bad.push_back(path(row.name));
+    }
+    // A file that names a codec but holds noise.
+    write_bytes(path("noise.mp3"), std::string("ID3\x03\x00\x00\x00\x00\x00\x00", 10) + std::string(4000, '\x5a'));
+    bad.push_back(path("noise.mp3"));
+    write_bytes(path("noise.ogg"), "OggS" + std::string(4000, '\x11'));
+    bad.push_back(path("noise.ogg"));
+    for (const std::string& in : bad) {
+        SCOPED_TRACE(in);
+        const Outcome r = run({in, path("out.wav")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.rfind("dcr: " + in + ": ", 0), 0u) << r.err;
+        EXPECT_FALSE(exists(path("out.wav")));
+        const std::string bytes = read_bytes(in);
+        RunOptions o;
+        o.stdin_bytes = &bytes;
+        const Outcome piped = run({"-", path("out.wav")}, o);
+        EXPECT_EQ(piped.status, 2) << piped.err;
+        EXPECT_EQ(piped.err.find('\n'), piped.err.size() - 1) << piped.err;
+        EXPECT_FALSE(exists(path("out.wav")));
+    }
+    const std::string dir = root_ + "/outdir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> args{"-q", "-o", dir, make("good.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 4800)};
+    args.insert(args.end(), bad.begin(), bad.end());
+    ASSERT_TRUE(write_samples(path("good.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 48000, float_signal<float>(1, 48000, 4800)));
+    args.push_back(path("good.ogg"));
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(list_dir(dir), (std::set<std::string>{"good.wav", "good.ogg"}));
+}
+
+// ------------------------------------------------------------------ the input is never overwritten
+
+// Standard output opened on IN itself, for reading and writing or for
+// appending, is refused with one line before anything is written: IN stays
+// as it was.
+TEST_F(DcrTest, StandardOutputOnTheInputIsRefused) {
+    const std::string in = make("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 48000);
+    const std::string bytes = read_bytes(in);
+    for (const int flags : {O_RDWR, O_WRONLY | O_APPEND, O_RDWR | O_APPEND}) {
+        for (const bool piped_in : {false, true}) {
+            SCOPED_TRACE(std::to_string(flags) + (piped_in ? ", IN from standard input" : ""));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int fd = open(in.c_str(), flags);
+                const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd < 0 || err < 0) _exit(126);
+                if (piped_in) {
+                    const int rd = open(in.c_str(), O_RDONLY);
+                    dup2(rd, 0);
+                }
+                dup2(fd, 1);
+                dup2(err, 2);
+                execl(DCR_CLI_PATH, DCR_CLI_PATH, "-q", piped_in ? "-" : in.c_str(), "-", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const std::string err = read_bytes(path("err"));
+            unlink(path("err").c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << " " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            EXPECT_NE(err.find("is the input file"), std::string::npos) << err;
+            EXPECT_EQ(read_bytes(in), bytes) << "IN changed";
+        }
+    }
+}
+
+// ------------------------------------------------------------------ errors while a pipe stalls
+
+// Writes `head` into a new FIFO for the command, then holds the FIFO open
+// without writing more, until `release` is set. The thread ends then.
+struct StallingFifo {
+    std::string fifo;
+    std::thread t;
+    std::atomic<bool> release{false};
+    StallingFifo(const std::string& path, std::string head) : fifo(path) {
+        unlink(fifo.c_str());
+        mkfifo(fifo.c_str(), 0600);
+        t = std::thread([this, bytes = std::move(head)] {
+            signal(SIGPIPE, SIG_IGN);
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t put = 0; put < bytes.size();) {
+                const ssize_t w = write(fd, bytes.data() + put, bytes.size() - put);
+                if (w <= 0) break;
+                put += static_cast<size_t>(w);
+            }
+            while (!release) usleep(10000);
+            close(fd);
+        });
+    }
+    ~StallingFifo() {
+        release = true;
+        // A writer still waiting for a reader is let go.
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        t.join();
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A write failure ends the run while the input is a FIFO that has stopped
+// sending: the error does not wait for the pipe to move again. The writer
+// of the FIFO still holds it open when the command has ended.
+TEST_F(DcrTest, AWriteFailureDoesNotWaitForAStalledPipe) {
+    // A WAV of 10 s, of which one chunk of the ring (65280 frames at 48 kHz)
+    // and a little more are sent: the reader waits in the second chunk
+    // while the first reaches the writer, which fails on it.
+    const std::string full = read_bytes(make("src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480000));
+    StallingFifo fifo(root_ + "/fifo", full.substr(0, 44 + (65280 + 1000) * 4));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 1);
+        dup2(err, 2);
+        const rlimit lim{16384, 16384};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        execl(DCR_CLI_PATH, DCR_CLI_PATH, fifo.fifo.c_str(), path("out.wav").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {  // up to 5 s
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        fifo.release = true;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the command waited for the stalled pipe";
+    EXPECT_FALSE(fifo.release) << "the FIFO was still held open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = read_bytes(path("err"));
+    EXPECT_NE(err.find("write failed: File too large"), std::string::npos) << err;
+    EXPECT_EQ(list_dir(work_), (std::set<std::string>{"src.wav", "err"}));
+}
+
+// A later chunk's read failure does not hide an earlier chunk's write
+// failure: the run reports what the chunks taken one at a time would have
+// met first. Here the first chunk cannot be written (a file-size limit),
+// and the input, from a pipe, ends long before its header says.
+TEST_F(DcrTest, AnEarlierWriteFailureComesBeforeALaterReadFailure) {
+    const std::string full = read_bytes(make("src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 480000));
+    const std::string cut = full.substr(0, 44 + 100000 * 4);  // two chunks and a bit
+    RunOptions o;
+    o.stdin_bytes = &cut;
+    o.file_size_limit = 16384;
+    for (int i = 0; i < 3; ++i) {
+        const Outcome r = run({"-", path("out.wav")}, o);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("write failed: File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("truncated"), std::string::npos) << r.err;
+    }
+    // Without the limit the truncation is the error, naming the frames the
+    // input holds.
+    o.file_size_limit = 0;
+    const Outcome r = run({"-", path("out.wav")}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("truncated: the header announces 480000 frames, the file holds 100000"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("out.wav")));
+}
+
+// "The file holds N" names the whole frames in the file, for a file that
+// is cut anywhere, even inside a frame, through a pipe or as a FLAC file
+// libsndfile reads to its end.
+TEST_F(BadInput, ATruncationNamesTheFramesTheFileHolds) {
+    const std::string full = read_bytes(make("src.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 96000));
+    for (const size_t frames : {size_t{1}, size_t{4097}, size_t{65281}, size_t{70001}}) {
+        for (const size_t extra : {size_t{0}, size_t{5}}) {  // bytes of a frame cut inside it
+            SCOPED_TRACE(std::to_string(frames) + " frames and " + std::to_string(extra) + " bytes");
+            const std::string cut = full.substr(0, 44 + frames * 6 + extra);
+            RunOptions o;
+            o.stdin_bytes = &cut;
+            const Outcome r = run({"-", path("out.wav")}, o);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("the header announces 96000 frames, the file holds " + std::to_string(frames) + "\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(exists(path("out.wav")));
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the report's figures
+
+// Long loud runs: a held 30000 in 16 bits over blocks of 2^20 frames sums
+// past any 32-bit lane; the DC before is still the held value, and the DC
+// after is the output's mean.
+TEST_F(DcrTest, FiguresHoldOnLongLoudRuns) {
+    for (const int channels : {1, 2, 3}) {
+        for (const bool narrow : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (narrow ? " channels, --narrow" : " channels"));
+            const int64_t frames = (int64_t{1} << 20) + 12345;
+            std::vector<int32_t> s(static_cast<size_t>(frames) * channels, 30000 * 65536);
+            for (size_t i = 1; i < s.size(); i += 7) s[i] = -30000 * 65536 + (i % 5) * 65536;  // some the other way
+            const std::string in = path("loud.wav");
+            write_audio(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000, s);
+            std::vector<std::string> args{"--json", "--block-frames", "1048576", in, path("out.wav")};
+            if (narrow) args.insert(args.begin(), "--narrow");
+            const Outcome r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Json j = parse_json(r.out);
+            const Audio out = read_audio(path("out.wav"), true);
+            for (int ch = 0; ch < channels; ++ch) {
+                EXPECT_NEAR(j["channel"][ch]["dc_before"].number, mean_of(s, channels, ch), 1e-9) << ch;
+                EXPECT_NEAR(j["channel"][ch]["dc_after"].number, mean_of(out.samples, channels, ch), 1e-9) << ch;
+                EXPECT_NEAR(j["channel"][ch]["peak_before"].number, 30000.0 / 32768, 1e-9) << ch;
+            }
+        }
+    }
+}
+
+// The DC the file ends on is the output's mean from the second-latest
+// whole second on (one to two seconds; the whole file when shorter than
+// two), for lengths that are whole seconds and lengths that are not, and
+// blocks that do or do not divide a second.
+TEST_F(DcrTest, DcAtTheEndIsTheLastOneToTwoSeconds) {
+    const int rate = 8000;
+    for (const int64_t frames : {int64_t{rate / 2}, int64_t{rate}, int64_t{rate + 1}, int64_t{2 * rate - 1}, int64_t{2 * rate},
+                                 int64_t{2 * rate + 1}, int64_t{3 * rate}, int64_t{5 * rate}, int64_t{5 * rate + rate / 3}}) {
+        for (const int64_t block : {int64_t{80}, int64_t{333}, int64_t{rate * 3}}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, blocks of " + std::to_string(block));
+            // A step in the offset every 0.7 s, so that each window gives its own mean.
+            std::vector<int32_t> s(static_cast<size_t>(frames));
+            for (int64_t f = 0; f < frames; ++f)
+                s[f] = static_cast<int32_t>((4000 + 3000 * ((f * 10 / (7 * rate)) % 3) + (f % 17) * 40) * 65536);
+            write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, rate, s);
+            const Outcome r = run({"--json", "--narrow", "--block-frames", std::to_string(block), path("in.wav"), path("out.wav")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Audio out = read_audio(path("out.wav"), true);
+            const int64_t latest = frames / rate * rate;
+            const int64_t from = std::max<int64_t>(0, latest - rate);
+            const double want = dc_from(out.samples, 1, 0, from);
+            const Json j = parse_json(r.out);
+            EXPECT_NEAR(j["channel"][0]["dc_end"].number, want, 1e-8);
+            EXPECT_EQ(j["channel"][0]["dc_held"].boolean, std::fabs(want) >= 0.0005 && std::fabs(want) <= 0.125);
+        }
+    }
+}
+
+// A channel that comes out with more DC than it went in with gets a line
+// of its own (and dc_added in the JSON); one that loses DC does not. With
+// --narrow, a loud negative burst before a near-silent offset leaves the
+// output held far above the input's small mean: channel 0 gains DC.
+TEST_F(DcrTest, AddedDcIsReported) {
+    const int rate = 48000;
+    std::vector<int32_t> s;
+    for (int64_t f = 0; f < 3 * rate; ++f) {
+        s.push_back((f < rate / 10 ? -32000 : 2) * 65536);
+        s.push_back(8000 * 65536);
+    }
+    write_audio(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, s);
+    Outcome r = run({"--json", "--narrow", path("in.wav"), path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = parse_json(r.out);
+    EXPECT_GT(std::fabs(j["channel"][0]["dc_after"].number), 2 * std::fabs(j["channel"][0]["dc_before"].number));
+    EXPECT_TRUE(j["channel"][0]["dc_added"].boolean);
+    EXPECT_FALSE(j["channel"][1]["dc_added"].boolean);
+    r = run({"--narrow", path("in.wav"), path("out.wav")});
+    EXPECT_NE(r.out.find("channel 0 has more DC after than before"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("channel 1 has more DC after"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,7 @@
 #include "dcr.h"
 #include "dcr_tool.h"
 #include "dcr.hpp"
+#include "dcr_float.hpp"
 #include "figures.h"
 #include "sound_files.h"
 #include "tool.h"
@@ -39,30 +42,37 @@ const char kUsage[] =
     "usage: dcr [options] IN OUT       remove the DC offset from IN and write OUT (\"-\": standard\n"
     "                                  input or output)\n"
     "       dcr [options] IN... -o DIR  each IN into DIR under its own name, in parallel\n"
+    "       dcr [options] -n IN...      read and filter each IN, print its report, write nothing\n"
     "       dcr [options] --demo [DIR]  synthesise DIR/demo-in.wav (48 kHz stereo, DC offset,\n"
     "                                  tones, bursts, silent gaps), write DIR/demo-out.wav\n"
     "       dcr response --rate R --bits 16|32 [--points N]\n"
     "                                  measure the filter's magnitude response, print CSV\n"
     "options:\n"
     "  --block-frames N  frames per library call (default: 10 ms at the file's rate)\n"
-    "  --wide            16- and 8-bit samples through the 32-bit filter, which removes\n"
-    "                    any offset (DCR_Process holds one under 1/8 of full scale)\n"
-    "  --json            print the report as one JSON object (with -o: one per line)\n"
+    "  --narrow          16- and 8-bit samples through DCR_Process, bit for bit (it holds\n"
+    "                    offsets under 1/8 of full scale)\n"
+    "  --wide            16- and 8-bit samples through the 32-bit filter (the default)\n"
+    "  --bits 16|24|32|float  OUT's sample format (default: IN's, or one that holds it)\n"
+    "  -n, --dry-run     write nothing; print the report of each IN\n"
+    "  --json            print the report as one JSON object (with -o or -n: one per line)\n"
     "  -q, --quiet       print nothing on success (not with --json)\n"
     "  -o, --output-dir DIR  write every IN into DIR\n"
     "  -j, --jobs N      files processed at once with -o (default: one per core)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     print the version\n"
-    "IN is any 8-, 16-, 24- or 32-bit integer PCM file that libsndfile reads (WAV, WAV\n"
-    "extensible, AIFF, FLAC, W64, RF64, CAF ...). OUT gets IN's format, or the format its\n"
-    "extension names (out.flac: FLAC), with IN's sample format. 16-bit and 8-bit samples\n"
-    "go through DCR_Process (with --wide: as 24- and 32-bit samples do), 24- and 32-bit\n"
-    "samples through DCR_Process_24 up to 48000 Hz and DCR_Process_24_High_Precision\n"
-    "above. Mono and stereo use one instance, wider\n"
-    "files one mono instance per channel. 8-bit and 24-bit results are rounded to the\n"
-    "file's resolution. OUT is written to an unnamed temporary file beside it and linked\n"
-    "into place when complete; IN is never overwritten. With OUT \"-\" the report goes to\n"
-    "standard error.\n"
+    "IN is any file libsndfile decodes: 8- to 32-bit PCM, float and double (WAV, AIFF,\n"
+    "FLAC, W64, RF64, CAF ...), Ogg Vorbis, Opus, MP3. OUT gets IN's format, or the\n"
+    "format its extension names (out.flac: FLAC; .ogg: Vorbis, .opus: Opus, .mp3: MP3,\n"
+    "written by libsndfile's encoders), with IN's sample format where it fits: a lossy\n"
+    "IN into PCM is written as float, float into FLAC as 24 bits. 8- and 16-bit samples\n"
+    "go through the 32-bit filter as the top bits of 32 (with --narrow: DCR_Process),\n"
+    "24- and 32-bit samples through DCR_Process_24 up to 48000 Hz and\n"
+    "DCR_Process_24_High_Precision above, float samples the same way as 32-bit ones\n"
+    "(x * 2^31, rounded and clamped). Mono and stereo use one instance, wider files\n"
+    "one mono instance per channel. Integer results are rounded once to OUT's\n"
+    "resolution. OUT is written to an unnamed temporary file beside it and linked into\n"
+    "place when complete; IN is never overwritten, whatever standard output is. With\n"
+    "OUT \"-\" the report goes to standard error.\n"
     "exit status: 0 success, 1 failure while writing, 2 usage or input error; ended by\n"
     "SIGINT, SIGTERM or SIGHUP: by that signal (a shell shows 130, 143, 129)\n";
 
@@ -116,34 +126,48 @@ private:
     bool drawn_ = false;
 };
 
-// 8-bit files keep their own resolution: each result is rounded once to the
-// nearest value the file can hold (halves upwards, the top clamped), so that
-// narrowing adds no DC of its own; libsndfile then drops the cleared low bits
-// exactly. From the 16-bit filter the samples are the top byte of 16; from
-// the 32-bit filter (--wide) the top byte of 32, rounded straight from the
-// 32-bit result, never through 16 bits first (two roundings would push
+// Integer outputs keep their own resolution: each result is rounded once to
+// the nearest value the output holds (halves upwards, the top clamped), so
+// that narrowing adds no DC of its own; libsndfile then drops the cleared
+// low bits exactly. From the 16-bit filter 8-bit samples are the top byte
+// of 16; from the 32-bit filter the top bits of 32, rounded straight from
+// the 32-bit result, never through 16 bits first (two roundings would push
 // values just under a half step up). (The stream does the same for 24-bit
-// samples.)
+// and wide 16-bit samples.)
 void round_to_8_bits(int16_t* s, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const int32_t v = (int32_t{s[i]} + 128) & ~int32_t{255};
         s[i] = static_cast<int16_t>(v > 0x7F00 ? 0x7F00 : v);
     }
 }
-void round_to_8_bits(int32_t* s, size_t count) {
+void round_to_bits(int32_t* s, size_t count, int bits) {
+    const int shift = 32 - bits;
+    const int64_t top = (int64_t{1} << (bits - 1)) - 1;
     for (size_t i = 0; i < count; ++i) {
-        const int64_t v = (int64_t{s[i]} + (int64_t{1} << 23)) >> 24;  // -128 .. 128
-        s[i] = static_cast<int32_t>(static_cast<uint32_t>(v > 127 ? 127 : v) << 24);
+        const int64_t v = (int64_t{s[i]} + (int64_t{1} << (shift - 1))) >> shift;
+        s[i] = static_cast<int32_t>(static_cast<uint32_t>(v > top ? top : v) << shift);
     }
 }
 
 // The stream's sample format for a file of `bits` bits per sample, as
 // libsndfile reads it (24-bit samples in the high three bytes of 32).
-// With --wide, 8-bit samples are read as 32-bit ones (the 8 bits on top) and
-// take the 32-bit filter directly, so that they are rounded only once.
-dcr::Sample sample_for(int bits, bool wide) {
-    if (bits == 8 && wide) return dcr::Sample::s32;
-    return bits <= 16 ? dcr::Sample::s16 : bits == 24 ? dcr::Sample::s24_high : dcr::Sample::s32;
+// Wide 8-bit samples are read as 32-bit ones (the 8 bits on top) and take
+// the 32-bit filter directly, so that they are rounded only once.
+dcr::Sample sample_for(SampleKind kind, int bits, bool wide) {
+    if (kind == SampleKind::int16) return bits == 8 && wide ? dcr::Sample::s32 : dcr::Sample::s16;
+    return bits == 24 && kind == SampleKind::int32 ? dcr::Sample::s24_high : dcr::Sample::s32;
+}
+
+// PCM bits per sample of a libsndfile format (0: float, double or a codec).
+int pcm_bits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: return 32;
+    default: return 0;
+    }
 }
 
 // Below this the DC left is too small to mention (about 16 steps of 16 bits).
@@ -204,41 +228,142 @@ constexpr int64_t kChunkFrames = 1 << 16;
 // time, so that the ring below never holds more than a few of these.
 constexpr size_t kRingChunkBytes = size_t{4} << 20;
 
-// Reads the next chunk: the frames read, short only at the end (`end` set).
-template <typename T>
-int64_t read_chunk(InputFile& in, T* chunk, int64_t chunk_frames, int channels, bool& end) {
-    int64_t frames = 0;
-    while (frames < chunk_frames) {
-        const int64_t got = in.read(chunk + frames * channels, chunk_frames - frames);
-        if (got == 0) {
-            end = true;
-            break;
-        }
-        frames += got;
-    }
-    return frames;
-}
+// What one chunk goes through, for samples read as R and filtered as T
+// (R itself; int32_t for floats and doubles, which take the float rule of
+// dcr_float.hpp; int32_t for 16-bit samples through the 32-bit filter,
+// widened as they are read and rounded back to 16 bits as they are
+// written, so that the filtering thread runs the library alone): read,
+// converted, the input's figures; filtered; rounded to the output's
+// resolution, the output's figures, converted back and written. `out` is
+// null for a dry run.
+template <typename T, typename R>
+struct Chunks {
+    InputFile& in;
+    OutputFile* out;
+    Processing& p;
+    int64_t chunk_frames;
+    int channels;
+    int round_bits;    // 8, 16 or 24: the output's PCM resolution, below the filter's; else 0
+    bool float_out;    // floats are written (from float or double input)
+    bool double_out;   // doubles are written (from double input)
+    bool use_avx2;
 
-template <typename T>
-void pump_serial(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_frames, Progress& progress) {
-    const int channels = in.info().channels;
-    const bool eight_bits = in.container_bits() == 8;  // T tells from which width
-    std::vector<T> chunk(static_cast<size_t>(chunk_frames) * channels);
+    struct Slot {
+        std::vector<T> data;
+        std::vector<R> raw;  // when R is not T: the samples as read
+        std::vector<float> f;
+        std::vector<double> d;
+        int64_t frames = 0;
+    };
+
+    void prepare(Slot& s) const {
+        const size_t n = static_cast<size_t>(chunk_frames) * static_cast<size_t>(channels);
+        s.data.resize(n);
+        if constexpr (!std::is_same_v<T, R>) s.raw.resize(n);
+        if (float_out && !double_out) s.f.resize(n);
+        if (double_out) s.d.resize(n);
+    }
+
+    static constexpr bool kWide16 = std::is_same_v<T, int32_t> && std::is_same_v<R, int16_t>;
+
+    // Reads the next chunk: the frames read, short only at the end (`end` set).
+    int64_t read(Slot& s, bool& end) {
+        R* buf;
+        if constexpr (std::is_same_v<T, R>) buf = s.data.data();
+        else buf = s.raw.data();
+        int64_t frames = 0;
+        while (frames < chunk_frames) {
+            const int64_t got = in.read(buf + frames * channels, chunk_frames - frames);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            frames += got;
+        }
+        s.frames = frames;
+        const size_t n = static_cast<size_t>(frames);
+        const size_t count = n * static_cast<size_t>(channels);
+        if constexpr (std::is_same_v<R, float>) dcr_float::to_s32_mono(buf, s.data.data(), count, use_avx2);
+        if constexpr (std::is_same_v<R, double>)
+            for (size_t i = 0; i < count; ++i) s.data[i] = dcr_float::to_s32(buf[i]);
+        if constexpr (kWide16)
+            for (size_t i = 0; i < count; ++i) s.data[i] = dcr::Stream::widen16(buf[i]);
+        if (n > 0) {
+            if constexpr (kWide16) p.before.add(buf, n);
+            else p.before.add(s.data.data(), n);
+            p.idle.observe(s.data.data(), n);
+        }
+        return frames;
+    }
+
+    void process(Slot& s) {
+        const size_t n = static_cast<size_t>(s.frames);
+        const auto t0 = std::chrono::steady_clock::now();
+        const size_t taken = p.stream.process(s.data.data(), n);
+        p.seconds += seconds_since(t0);
+        if (taken != n) throw std::logic_error("the library did not take the whole block");
+    }
+
+    void write(Slot& s) {
+        const size_t n = static_cast<size_t>(s.frames);
+        const size_t count = n * static_cast<size_t>(channels);
+        if constexpr (kWide16) {
+            // Back to 16 bits, then on as 16-bit samples.
+            for (size_t i = 0; i < count; ++i) s.raw[i] = dcr::Stream::narrow16(s.data[i]);
+            p.add_output(s.raw.data(), n);
+            if (!out) return;
+            if (double_out) {
+                for (size_t i = 0; i < count; ++i) s.d[i] = s.raw[i] / 32768.0;
+                out->write(s.d.data(), s.frames);
+            } else if (float_out) {
+                for (size_t i = 0; i < count; ++i) s.f[i] = s.raw[i] * (1.0f / 32768.0f);
+                out->write(s.f.data(), s.frames);
+            } else {
+                out->write(s.raw.data(), s.frames);
+            }
+            return;
+        }
+        if (round_bits) {
+            if constexpr (std::is_same_v<T, int16_t>) round_to_8_bits(s.data.data(), count);
+            else round_to_bits(s.data.data(), count, round_bits);
+        }
+        p.add_output(s.data.data(), n);
+        if (!out) return;
+        // Floats and doubles are written as the samples' exact fractions of
+        // full scale (libsndfile would write integers' values unscaled).
+        if (double_out) {
+            for (size_t i = 0; i < count; ++i) {
+                if constexpr (std::is_same_v<T, int16_t>) s.d[i] = s.data[i] / 32768.0;
+                else s.d[i] = dcr_float::from_s32_double(s.data[i]);
+            }
+            out->write(s.d.data(), s.frames);
+            return;
+        }
+        if (float_out) {
+            if constexpr (std::is_same_v<T, int16_t>) {
+                for (size_t i = 0; i < count; ++i) s.f[i] = s.data[i] * (1.0f / 32768.0f);
+            } else {
+                dcr_float::from_s32_mono(s.data.data(), s.f.data(), count, use_avx2);
+            }
+            out->write(s.f.data(), s.frames);
+            return;
+        }
+        out->write(s.data.data(), s.frames);
+    }
+};
+
+template <typename T, typename R>
+void pump_serial(Chunks<T, R>& c, Progress& progress) {
+    typename Chunks<T, R>::Slot slot;
+    c.prepare(slot);
     int64_t done = 0;
     for (bool end = false; !end;) {
-        if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
-        const int64_t frames = read_chunk(in, chunk.data(), chunk_frames, channels, end);
+        if (InterruptGuard::interrupted())
+            throw Error(kExitWrite, (c.out ? c.out->path() : c.in.path()) + ": interrupted; not written");
+        const int64_t frames = c.read(slot, end);
         if (frames == 0) break;
-        const size_t n = static_cast<size_t>(frames);
-        p.before.add(chunk.data(), n);
-        p.idle.observe(chunk.data(), n);
-        const auto t0 = std::chrono::steady_clock::now();
-        const size_t processed = p.stream.process(chunk.data(), n);
-        p.seconds += seconds_since(t0);
-        if (processed != n) throw std::logic_error("the library did not take the whole block");
-        if (eight_bits) round_to_8_bits(chunk.data(), n * channels);
-        p.add_output(chunk.data(), n);
-        out.write(chunk.data(), frames);
+        c.process(slot);
+        c.write(slot);
         done += frames;
         progress.update(done);
     }
@@ -252,19 +377,16 @@ void pump_serial(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fr
 // figures are those of one chunk at a time. A failure ends the run with the
 // error that the chunks taken one at a time would have met first: a write
 // failure comes before a later chunk's read failure, and a read failure
-// waits until every chunk read before it is written.
+// waits until every chunk read before it is written. A failure anywhere
+// also ends the reader's wait for a pipe that has stalled (InputFile::
+// cancel), so no error waits for more input.
 // False, having done nothing, when its threads cannot start.
-template <typename T>
-bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_frames, Progress& progress) {
+template <typename T, typename R>
+bool pump_ring(Chunks<T, R>& c, Progress& progress) {
     constexpr int64_t kSlots = 3;
-    const int channels = in.info().channels;
-    const bool eight_bits = in.container_bits() == 8;
-    struct Slot {
-        std::vector<T> data;
-        int64_t frames = 0;
-    };
+    using Slot = typename Chunks<T, R>::Slot;
     Slot slots[kSlots];
-    for (Slot& s : slots) s.data.resize(static_cast<size_t>(chunk_frames) * channels);
+    for (Slot& s : slots) c.prepare(s);
 
     std::mutex m;
     std::condition_variable cv;
@@ -283,12 +405,7 @@ bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fram
             Slot& s = slots[k % kSlots];
             bool end = false;
             try {
-                s.frames = read_chunk(in, s.data.data(), chunk_frames, channels, end);
-                if (s.frames > 0) {
-                    const size_t n = static_cast<size_t>(s.frames);
-                    p.before.add(s.data.data(), n);
-                    p.idle.observe(s.data.data(), n);
-                }
+                c.read(s, end);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(m);
                 read_error = std::current_exception();
@@ -313,16 +430,16 @@ bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fram
             }
             Slot& s = slots[k % kSlots];
             try {
-                const size_t n = static_cast<size_t>(s.frames);
-                if (eight_bits) round_to_8_bits(s.data.data(), n * channels);
-                p.add_output(s.data.data(), n);
-                out.write(s.data.data(), s.frames);
+                c.write(s);
                 done += s.frames;
                 progress.update(done);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                write_error = std::current_exception();
-                cv.notify_all();
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    write_error = std::current_exception();
+                    cv.notify_all();
+                }
+                c.in.cancel();  // the reader may be waiting for a pipe
                 return;
             }
             std::lock_guard<std::mutex> lock(m);
@@ -332,23 +449,27 @@ bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fram
     };
 
     // Joins both threads however this one leaves: on a failure here, they
-    // are told to stop first.
+    // are told to stop first, and a read that waits for a pipe ends.
     struct Threads {
         std::mutex& m;
         std::condition_variable& cv;
         bool& stop;
+        InputFile& in;
         std::thread r, w;
         void finish(bool stopping) {
             if (stopping) {
-                std::lock_guard<std::mutex> lock(m);
-                stop = true;
-                cv.notify_all();
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    stop = true;
+                    cv.notify_all();
+                }
+                in.cancel();
             }
             if (r.joinable()) r.join();
             if (w.joinable()) w.join();
         }
         ~Threads() { finish(true); }
-    } threads{m, cv, stop, {}, {}};
+    } threads{m, cv, stop, c.in, {}, {}};
     // The writer first: it waits for the first chunk, so that if either
     // thread cannot start, nothing has been read and the caller can take
     // the chunks one at a time instead.
@@ -361,7 +482,8 @@ bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fram
     }
 
     for (int64_t k = 0;; ++k) {
-        if (InterruptGuard::interrupted()) throw Error(kExitWrite, out.path() + ": interrupted; not written");
+        if (InterruptGuard::interrupted())
+            throw Error(kExitWrite, (c.out ? c.out->path() : c.in.path()) + ": interrupted; not written");
         {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return k < filled || read_done || write_error; });
@@ -371,28 +493,25 @@ bool pump_ring(InputFile& in, OutputFile& out, Processing& p, int64_t chunk_fram
                 break;
             }
         }
-        Slot& s = slots[k % kSlots];
-        const size_t n = static_cast<size_t>(s.frames);
-        const auto t0 = std::chrono::steady_clock::now();
-        const size_t taken = p.stream.process(s.data.data(), n);
-        p.seconds += seconds_since(t0);
-        if (taken != n) throw std::logic_error("the library did not take the whole block");
+        c.process(slots[k % kSlots]);
         std::lock_guard<std::mutex> lock(m);
         processed = k + 1;
         cv.notify_all();
     }
-    threads.finish(false);
+    // A write failure ends the run at once; a read that waits is ended.
+    threads.finish(static_cast<bool>(write_error));
     if (write_error) std::rethrow_exception(write_error);
     if (read_error) std::rethrow_exception(read_error);
     return true;
 }
 
-template <typename T>
-void pump(InputFile& in, OutputFile& out, Processing& p, int64_t block_frames, Progress& progress) {
-    const int64_t chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
-    const bool ring =
-        static_cast<size_t>(chunk_frames) * static_cast<size_t>(in.info().channels) * sizeof(T) <= kRingChunkBytes;
-    if (!ring || !pump_ring<T>(in, out, p, chunk_frames, progress)) pump_serial<T>(in, out, p, chunk_frames, progress);
+template <typename T, typename R>
+void pump(Chunks<T, R>& c, int64_t block_frames, Progress& progress) {
+    c.chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
+    const bool ring = static_cast<size_t>(c.chunk_frames) * static_cast<size_t>(c.channels) *
+                          (sizeof(T) + (std::is_same_v<T, R> ? 0 : sizeof(R))) <=
+                      kRingChunkBytes;
+    if (!ring || !pump_ring<T, R>(c, progress)) pump_serial<T, R>(c, progress);
 }
 
 struct Parsed {
@@ -426,14 +545,25 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         throw Error(kExitInput, in_path + ": blocks of " + std::to_string(block_frames) + " frames are too large for " +
                                     std::to_string(info.channels) + " channels; choose a smaller --block-frames");
 
-    const int format = output_format(out_path, info.format);
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && in.frames_expected() == 0)
+    const bool dry = opts.dry_run;
+    const int format = dry ? info.format : output_format(out_path, info.format, opts.bits);
+    if (!dry && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && in.frames_expected() == 0)
         throw Error(kExitInput, out_path + ": not written: " + in_path +
                                     " holds no audio frames, and libsndfile cannot write a FLAC file without any");
-    OutputFile out(out_path, in, format);
-    const bool wide = opts.wide && in.sample_bits() == 16;
-    const dcr::Sample sample = sample_for(in.container_bits(), wide);
-    const double full_scale = sample == dcr::Sample::s16 ? 32768.0 : 2147483648.0;
+    std::unique_ptr<OutputFile> out;
+    if (!dry) out = std::make_unique<OutputFile>(out_path, in, format);
+    const SampleKind kind = in.kind();
+    const bool wide = opts.wide && kind == SampleKind::int16;
+    const int out_bits = pcm_bits(format);
+    // 16-bit samples through the 32-bit filter: a stream of 32-bit samples,
+    // widened and narrowed around it (the same library calls as a wide
+    // 16-bit stream's).
+    const bool wide16 = wide && in.container_bits() == 16;
+    dcr::Sample sample = wide16 ? dcr::Sample::s32 : sample_for(kind, in.container_bits(), wide);
+    // 24-bit samples written at fewer bits are rounded once, from the
+    // 32-bit result, not through 24 bits first.
+    if (sample == dcr::Sample::s24_high && out_bits && out_bits < 24) sample = dcr::Sample::s32;
+    const double full_scale = sample == dcr::Sample::s16 || wide16 ? 32768.0 : 2147483648.0;
     dcr::Stream stream(sample, static_cast<uint32_t>(info.channels), rate, static_cast<size_t>(block_frames),
                        dcr::Filter32::by_rate, wide ? dcr::Filter16::wide : dcr::Filter16::exact);
     if (!stream.ok()) throw std::logic_error("the stream refused its layout");
@@ -442,12 +572,41 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
                  ChannelFigures(info.channels, full_scale), 0.0, 0, Mark{}, Mark{}};
     p.mark_every = std::max<int64_t>(1, rate);
     Progress progress(!opts.quiet, in_path, in.frames_expected());
-    if (sample == dcr::Sample::s16)
-        pump<int16_t>(in, out, p, block_frames, progress);
-    else
-        pump<int32_t>(in, out, p, block_frames, progress);
+
+    // The output's resolution, where it lies below the filter's.
+    const int filter_bits = sample == dcr::Sample::s16 || wide16 ? 16 : sample == dcr::Sample::s24_high ? 24 : 32;
+    const int round_bits = out_bits && out_bits < filter_bits ? out_bits : 0;
+    const int out_sub = format & SF_FORMAT_SUBMASK;
+    const bool float_input = kind == SampleKind::f32 || kind == SampleKind::f64;
+    // Floats go to float and double outputs and to the lossy encoders, which
+    // work on floats; float input goes to any other codec as floats too,
+    // integer input as integers (whose encoders take them as they are).
+    const bool lossy_out = out_sub == SF_FORMAT_VORBIS || out_sub == SF_FORMAT_OPUS ||
+                           out_sub == SF_FORMAT_MPEG_LAYER_I || out_sub == SF_FORMAT_MPEG_LAYER_II ||
+                           out_sub == SF_FORMAT_MPEG_LAYER_III;
+    const bool double_out = out_sub == SF_FORMAT_DOUBLE;
+    const bool float_out =
+        !double_out && (out_sub == SF_FORMAT_FLOAT || lossy_out || (float_input && out_bits == 0));
+    const int channels = info.channels;
+    const bool avx2 = dcr_float::have_avx2();
+    const auto run = [&](auto tag_t, auto tag_r) {
+        using T = decltype(tag_t);
+        using R = decltype(tag_r);
+        Chunks<T, R> c{in, out.get(), p, 0, channels, round_bits, float_out, double_out, avx2};
+        pump<T, R>(c, block_frames, progress);
+    };
+    switch (kind) {
+    case SampleKind::int16:
+        if (sample == dcr::Sample::s16) run(int16_t{}, int16_t{});
+        else if (wide16) run(int32_t{}, int16_t{});
+        else run(int32_t{}, int32_t{});
+        break;
+    case SampleKind::int32: run(int32_t{}, int32_t{}); break;
+    case SampleKind::f32: run(int32_t{}, float{}); break;
+    case SampleKind::f64: run(int32_t{}, double{}); break;
+    }
     progress.clear();
-    out.commit();
+    if (out) out->commit();
 
     Report r;
     r.input = in_path;
@@ -455,6 +614,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.format = major_format_name(info.format);
     r.subtype = subtype_name(info.format);
     r.output_format = major_format_name(format);
+    r.output_subtype = subtype_name(format);
+    r.dry_run = dry;
     r.bits = in.container_bits();
     r.rate = rate;
     r.channels = info.channels;
@@ -463,7 +624,7 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.block_frames = block_frames;
     r.header_length_used = in.length_from_header();
     r.wide = wide;
-    const bool exact16 = in.sample_bits() == 16 && !wide;
+    const bool exact16 = kind == SampleKind::int16 && !wide;
     for (int ch = 0; ch < info.channels; ++ch) {
         ChannelReport c;
         c.dc_before = p.before.mean(ch);
@@ -471,7 +632,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
         c.peak_before = p.before.peak(ch);
         c.peak_after = p.after.peak(ch);
         c.instance = static_cast<int>(p.stream.instance_of_channel(static_cast<uint32_t>(ch)));
-        const double end = std::fabs(p.dc_at_end(ch));
+        c.dc_end = p.dc_at_end(ch);
+        const double end = std::fabs(c.dc_end);
         c.dc_held = exact16 && end >= kNegligibleDc && end <= kHeldDc;
         r.channel.push_back(c);
     }
@@ -511,11 +673,14 @@ namespace {
 // or --name value, abbreviations of long names, options anywhere among the
 // files, and "--" before file names that start with "-".
 Parsed parse(int argc, char** argv, bool& done, int& status) {
-    enum { kBlockFrames = 256, kJson, kDemo, kWide };
+    enum { kBlockFrames = 256, kJson, kDemo, kWide, kNarrow, kBits };
     static const option kLong[] = {
         {"block-frames", required_argument, nullptr, kBlockFrames},
         {"json", no_argument, nullptr, kJson},
         {"wide", no_argument, nullptr, kWide},
+        {"narrow", no_argument, nullptr, kNarrow},
+        {"bits", required_argument, nullptr, kBits},
+        {"dry-run", no_argument, nullptr, 'n'},
         {"quiet", no_argument, nullptr, 'q'},
         {"demo", no_argument, nullptr, kDemo},
         {"output-dir", required_argument, nullptr, 'o'},
@@ -529,7 +694,7 @@ Parsed parse(int argc, char** argv, bool& done, int& status) {
     opterr = 0;  // the messages are the command's own
     for (;;) {
         const int previous = optind ? optind : 1;
-        const int c = getopt_long(argc, argv, ":qhVo:j:", kLong, nullptr);
+        const int c = getopt_long(argc, argv, ":qnhVo:j:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
         case 'h':
@@ -545,6 +710,15 @@ Parsed parse(int argc, char** argv, bool& done, int& status) {
         case 'q': p.opts.quiet = true; break;
         case kJson: p.opts.json = true; break;
         case kWide: p.opts.wide = true; break;
+        case kNarrow: p.opts.wide = false; break;
+        case 'n': p.opts.dry_run = true; break;
+        case kBits: {
+            const std::string v = optarg;
+            if (v == "float") p.opts.bits = -1;
+            else if (v == "16" || v == "24" || v == "32") p.opts.bits = std::stoi(v);
+            else throw Error(kExitInput, "--bits wants 16, 24, 32 or float, not \"" + v + "\"");
+            break;
+        }
         case kDemo: p.demo = true; break;
         case kBlockFrames: p.opts.block_frames = parse_count("--block-frames", optarg, 1, kMaxBlockFrames); break;
         case 'o': p.output_dir = optarg; break;
@@ -642,7 +816,10 @@ int run_many(const Parsed& p) {
             res.done = true;
             std::lock_guard<std::mutex> lock(print);
             if (res.status != kExitOk) {
-                std::fprintf(stderr, "dcr: %s\n", res.error.c_str());
+                {
+                    const std::lock_guard<std::mutex> quiet(stderr_lock());
+                    std::fprintf(stderr, "dcr: %s\n", res.error.c_str());
+                }
                 if (opts.json)
                     std::fprintf(stdout, "{\"input\":%s,\"output\":%s,\"error\":%s,\"status\":%d}\n",
                                  json_string(p.args[i]).c_str(), json_string(outs[i]).c_str(),
@@ -684,6 +861,31 @@ int run_many(const Parsed& p) {
     return status;
 }
 
+// dcr -n IN...: each IN read and filtered in turn, its report printed,
+// nothing written. A file that fails gets its line on standard error and
+// the others go on; the status is that of the first failure.
+int run_dry(const Parsed& p) {
+    check_report_stream("", p.opts);
+    int status = kExitOk;
+    for (const std::string& in : p.args) {
+        if (in.empty()) {
+            std::fprintf(stderr, "dcr: empty file name\n");
+            if (status == kExitOk) status = kExitInput;
+            continue;
+        }
+        try {
+            const Report r = process_file(in, "", p.opts);
+            emit_report(r, p.opts);
+        } catch (const Error& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "dcr: %s\n", e.what());
+            if (InterruptGuard::interrupted()) return e.status();
+            if (status == kExitOk) status = e.status();
+        }
+    }
+    return status;
+}
+
 int run(int argc, char** argv) {
     if (argc >= 2 && argv[1] && std::string(argv[1]) == "response") return run_response(argc - 1, argv + 1);
     bool done = false;
@@ -695,6 +897,13 @@ int run(int argc, char** argv) {
         if (p.args.size() > 1) throw Error(kExitInput, "--demo takes at most one directory; see dcr --help");
         check_report_stream("", p.opts);
         return run_demo(p.args.empty() ? "." : p.args[0], p.opts);
+    }
+    if (p.opts.dry_run) {
+        if (!p.output_dir.empty()) throw Error(kExitInput, "--dry-run writes nothing; it takes no -o DIR");
+        if (p.opts.bits) throw Error(kExitInput, "--dry-run writes nothing; it takes no --bits");
+        if (p.jobs) throw Error(kExitInput, "--jobs goes with -o DIR; see dcr --help");
+        if (p.args.empty()) throw Error(kExitInput, "expected IN... after --dry-run; see dcr --help");
+        return run_dry(p);
     }
     if (!p.output_dir.empty()) {
         if (p.args.empty()) throw Error(kExitInput, "expected IN... -o DIR; see dcr --help");

@@ -53,6 +53,8 @@ size_t utf8_length(const std::string& s, size_t i) {
 
 }  // namespace
 
+bool ChannelReport::dc_added() const { return std::fabs(dc_after) > std::fabs(dc_before); }
+
 std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
@@ -82,18 +84,22 @@ std::string json_string(const std::string& s) {
 
 void print_text(std::FILE* out, const Report& r) {
     const double duration = r.duration_s();
-    std::fprintf(out, "dcr %s: %s -> %s\n", DCR_VERSION_STRING, r.input.c_str(), r.output.c_str());
+    if (r.dry_run)
+        std::fprintf(out, "dcr %s: %s (dry run: nothing written)\n", DCR_VERSION_STRING, r.input.c_str());
+    else
+        std::fprintf(out, "dcr %s: %s -> %s\n", DCR_VERSION_STRING, r.input.c_str(), r.output.c_str());
     std::fprintf(out, "  audio      %.3f s (%lld frames), %u Hz, %d channel%s, %s, %s\n", duration,
                  static_cast<long long>(r.frames), r.rate, r.channels, r.channels == 1 ? "" : "s",
                  r.format.c_str(), r.subtype.c_str());
-    if (r.output_format != r.format) std::fprintf(out, "  written as %s\n", r.output_format.c_str());
+    if (!r.dry_run && (r.output_format != r.format || r.output_subtype != r.subtype))
+        std::fprintf(out, "  written as %s, %s\n", r.output_format.c_str(), r.output_subtype.c_str());
     if (!r.header_length_used)
         std::fprintf(out, "  note       the header's length is a placeholder (0 or 0xFFFFFFFF); read to the end\n");
     const std::string layout = r.went_idle.size() == 1
                                    ? (r.channels == 1 ? "one mono instance" : "one stereo instance")
                                    : std::to_string(r.went_idle.size()) + " mono instances";
     std::fprintf(out, "  filter     %s%s, %s, blocks of %lld frames (%s ms)\n", r.entry_point.c_str(),
-                 r.wide ? " (--wide)" : "",
+                 r.wide ? " (wide: the samples widened to 32 bits)" : r.entry_point == "DCR_Process" ? " (--narrow)" : "",
                  layout.c_str(), static_cast<long long>(r.block_frames),
                  fmt("%.3g", r.rate ? 1000.0 * r.block_frames / r.rate : 0.0).c_str());
     std::fprintf(out, "  channel    %-22s %-22s %-13s %-13s %s\n", "DC before", "DC after", "peak before",
@@ -111,9 +117,16 @@ void print_text(std::FILE* out, const Report& r) {
         if (r.channel[ch].dc_held) held += (held.empty() ? "" : ", ") + std::to_string(ch);
     if (!held.empty())
         std::fprintf(out,
-                     "  note       the DC left at the end of channel%s %s is under 1/8 of full scale, which the "
-                     "16-bit filter cannot remove; --wide removes it\n",
+                     "  note       the DC left at the end of channel%s %s is under 1/8 of full scale, which "
+                     "DCR_Process's exact 16-bit output (--narrow) cannot remove; without --narrow it goes\n",
                      held.find(',') == std::string::npos ? "" : "s", held.c_str());
+    for (size_t ch = 0; ch < r.channel.size(); ++ch) {
+        const ChannelReport& c = r.channel[ch];
+        if (!c.dc_added()) continue;
+        std::fprintf(out, "  note       channel %zu has more DC after than before: %s against %s\n", ch,
+                     (fmt("%+.6f", c.dc_after) + " (" + db(c.dc_after) + " dB)").c_str(),
+                     (fmt("%+.6f", c.dc_before) + " (" + db(c.dc_before) + " dB)").c_str());
+    }
     std::fprintf(out, "  speed      %s real time (%.3f s; the library alone %s)\n",
                  speed(duration, r.elapsed_s).c_str(), r.elapsed_s, speed(duration, r.library_s).c_str());
 }
@@ -132,10 +145,12 @@ void print_json(std::FILE* out, const Report& r) {
     j += '{';
     field("version", json_string(DCR_VERSION_STRING));
     field("input", json_string(r.input));
-    field("output", json_string(r.output));
+    field("output", r.dry_run ? std::string("null") : json_string(r.output));
     field("format", json_string(r.format));
     field("subtype", json_string(r.subtype));
     field("output_format", json_string(r.output_format));
+    field("output_subtype", json_string(r.output_subtype));
+    field("dry_run", r.dry_run ? "true" : "false");
     field("bits", std::to_string(r.bits));
     field("sample_rate", std::to_string(r.rate));
     field("channels", std::to_string(r.channels));
@@ -169,7 +184,9 @@ void print_json(std::FILE* out, const Report& r) {
         field("dc_after", json_number(c.dc_after));
         field("peak_before", json_number(c.peak_before));
         field("peak_after", json_number(c.peak_after));
+        field("dc_end", json_number(c.dc_end));
         field("dc_held", c.dc_held ? "true" : "false");
+        field("dc_added", c.dc_added() ? "true" : "false");
         field("instance", std::to_string(c.instance));
         field("went_idle", std::to_string(r.went_idle[c.instance]));
         j += '}';

@@ -19,18 +19,25 @@ struct ChannelReport {
     // The DC left is one the 16-bit filter cannot remove: it holds any
     // constant output from -4095 to 4096 (under 1/8 of full scale).
     bool dc_held = false;
+    // The output's mean over its last one to two seconds (the whole file
+    // when shorter): the offset the file ends on.
+    double dc_end = 0;
+    // The output has more DC than the input had (|dc_after| > |dc_before|).
+    bool dc_added() const;
 };
 
 struct Report {
     std::string input, output;
     std::string format, subtype;
     std::string output_format;  // the major format OUT was written in
+    std::string output_subtype; // and its sample format
+    bool dry_run = false;       // nothing was written
     int bits = 16;  // bits per sample in the file
     uint32_t rate = 0;
     int channels = 0;
     int64_t frames = 0;
     std::string entry_point;
-    bool wide = false;  // 16- or 8-bit samples went through the 32-bit filter (--wide)
+    bool wide = false;  // 16- or 8-bit samples went through the 32-bit filter (not --narrow)
     int64_t block_frames = 0;
     // False when the header's length was a placeholder (0 or 0xFFFFFFFF)
     // and the audio was read to the end of the file or stream instead.

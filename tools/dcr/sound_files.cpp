@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,11 +43,38 @@ struct Opened {
     std::string reason;           // of a failed open
 };
 
-std::mutex g_open_lock;
+// libmpg123, which libsndfile decodes MP3 with, prints its own warnings on
+// standard error while it opens a damaged or cut file; the command's line
+// says what is wrong. Standard error points elsewhere during such an open
+// (opens run one at a time, and lines the command prints while files are
+// open take the same lock: stderr_lock()).
+class QuietStderr {
+public:
+    explicit QuietStderr(bool quiet) {
+        if (!quiet) return;
+        std::fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 template <typename Open>
-Opened open_alone(Open&& open) {
-    const std::lock_guard<std::mutex> lock(g_open_lock);
+Opened open_alone(Open&& open, bool quiet = false) {
+    const std::lock_guard<std::mutex> lock(stderr_lock());
+    const QuietStderr q(quiet);
     Opened o;
     o.sf = open();
     if (!o.sf) {
@@ -86,14 +114,54 @@ bool log_shows_truncation(SNDFILE* sf) {
     return false;
 }
 
-int container_bits_of(int subtype) {
+bool lossy_subtype(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
+// Bits per sample in the file (0: none to speak of) and how the samples are
+// read: PCM and the lossless integer codecs as integers of their width,
+// float and double as such, and every other codec (the lossy ones, whose
+// decoders give floats, and any other libsndfile decodes) as floats, which
+// lose nothing of a decoder's output.
+struct Layout {
+    int bits;
+    SampleKind kind;
+};
+Layout layout_of(int subtype) {
     switch (subtype) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 8;
-    case SF_FORMAT_PCM_16: return 16;
-    case SF_FORMAT_PCM_24: return 24;
-    case SF_FORMAT_PCM_32: return 32;
-    default: return 0;
+    case SF_FORMAT_PCM_U8: return {8, SampleKind::int16};
+    case SF_FORMAT_PCM_16: return {16, SampleKind::int16};
+    case SF_FORMAT_PCM_24: return {24, SampleKind::int32};
+    case SF_FORMAT_PCM_32: return {32, SampleKind::int32};
+    case SF_FORMAT_FLOAT: return {32, SampleKind::f32};
+    case SF_FORMAT_DOUBLE: return {64, SampleKind::f64};
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16: return {16, SampleKind::int16};
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24: return {24, SampleKind::int32};
+    case SF_FORMAT_ALAC_32: return {32, SampleKind::int32};
+    default: return {0, SampleKind::f32};
     }
 }
 
@@ -131,30 +199,98 @@ bool install(int sig, struct sigaction* old) {
 
 }  // namespace
 
-int output_format(const std::string& out_path, int input_format) {
+std::mutex& stderr_lock() {
+    static std::mutex m;
+    return m;
+}
+
+int output_format(const std::string& out_path, int input_format, int bits) {
+    const int in_major = input_format & SF_FORMAT_TYPEMASK, in_sub = input_format & SF_FORMAT_SUBMASK;
+    int major = in_major;
     const size_t slash = out_path.find_last_of('/');
     const size_t dot = out_path.find_last_of('.');
-    if (out_path == "-" || dot == std::string::npos || (slash != std::string::npos && dot < slash)) return input_format;
-    std::string ext = out_path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext;
+    if (out_path != "-" && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        ext = out_path.substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     // Common names libsndfile's table spells otherwise.
     if (ext == "aif" || ext == "aifc") ext = "aiff";
     if (ext == "ogg" || ext == "opus") ext = "oga";
-    if (ext == "mp3" || ext == "mp2") ext = "m1a";
+    if (ext == "mp3" || ext == "mp2" || ext == "mpga") ext = "m1a";
     int majors = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
     int named = 0;
-    for (int i = 0; i < majors; ++i) {
+    bool own_family = false;
+    for (int i = 0; !ext.empty() && i < majors; ++i) {
         SF_FORMAT_INFO fi{};
         fi.format = i;
         if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || !fi.extension || ext != fi.extension) continue;
         // The input's own family (WAVEX and WAV both say "wav") keeps the
-        // input's format.
-        if ((fi.format & SF_FORMAT_TYPEMASK) == (input_format & SF_FORMAT_TYPEMASK)) return input_format;
+        // input's major format.
+        if ((fi.format & SF_FORMAT_TYPEMASK) == in_major) own_family = true;
         if (!named) named = fi.format & SF_FORMAT_TYPEMASK;
     }
-    if (!named) return input_format;  // not a format's extension: the input's format
-    return named | (input_format & SF_FORMAT_SUBMASK);
+    if (named && !own_family) major = named;
+    const bool opus_name = out_path.size() > 5 && [&] {
+        std::string tail = out_path.substr(out_path.size() - 5);
+        for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return tail == ".opus";
+    }();
+
+    const std::string name = out_path == "-" ? std::string("standard output") : out_path;
+    const bool lossy_major = major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+    if (bits != 0 && lossy_major)
+        throw Error(kExitInput, name + ": --bits does not apply to " + major_format_name(major) +
+                                    ", whose encoder takes any samples");
+    if (major == SF_FORMAT_OGG) {
+        if (opus_name) return major | SF_FORMAT_OPUS;
+        if (in_major == SF_FORMAT_OGG) return input_format;
+        return major | SF_FORMAT_VORBIS;
+    }
+    if (major == SF_FORMAT_MPEG) return in_major == SF_FORMAT_MPEG ? input_format : major | SF_FORMAT_MPEG_LAYER_III;
+    if (bits != 0) {
+        const int sub = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : bits == 32 ? SF_FORMAT_PCM_32 : SF_FORMAT_FLOAT;
+        SF_INFO probe{};
+        probe.format = major | sub;
+        probe.channels = 1;
+        probe.samplerate = 48000;
+        if (!sf_format_check(&probe))
+            throw Error(kExitInput, name + ": " + major_format_name(major) + " cannot hold " +
+                                        format_info_name(sub) + " samples; choose other --bits or another extension");
+        return major | sub;
+    }
+    if (major == in_major) return input_format;
+    // Another major format: the input's samples if it holds them.
+    const bool pcm_or_float = layout_of(in_sub).bits != 0 &&
+                              (in_sub == SF_FORMAT_PCM_S8 || in_sub == SF_FORMAT_PCM_U8 || in_sub == SF_FORMAT_PCM_16 ||
+                               in_sub == SF_FORMAT_PCM_24 || in_sub == SF_FORMAT_PCM_32 || in_sub == SF_FORMAT_FLOAT ||
+                               in_sub == SF_FORMAT_DOUBLE);
+    const auto holds = [major](int sub) {
+        SF_INFO probe{};
+        probe.format = major | sub;
+        probe.channels = 1;
+        probe.samplerate = 48000;
+        return sf_format_check(&probe) != 0;
+    };
+    if (pcm_or_float && holds(in_sub)) return major | in_sub;
+    if (in_sub == SF_FORMAT_PCM_U8 && holds(SF_FORMAT_PCM_S8)) return major | SF_FORMAT_PCM_S8;
+    if (in_sub == SF_FORMAT_PCM_S8 && holds(SF_FORMAT_PCM_U8)) return major | SF_FORMAT_PCM_U8;
+    const Layout l = layout_of(in_sub);
+    if (major == SF_FORMAT_FLAC) {
+        // FLAC holds 8 to 24 bits: wider and float samples take 24.
+        if (l.kind == SampleKind::int16 && l.bits == 16) return major | SF_FORMAT_PCM_16;
+        return major | SF_FORMAT_PCM_24;
+    }
+    // A PCM format: integer codecs take PCM of their width; float, double
+    // and the lossy codecs take float (or double), which keeps every value.
+    if (l.kind == SampleKind::int16 && holds(SF_FORMAT_PCM_16)) return major | SF_FORMAT_PCM_16;
+    if (l.kind == SampleKind::int32 && holds(l.bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32))
+        return major | (l.bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32);
+    if (l.kind == SampleKind::f64 && holds(SF_FORMAT_DOUBLE)) return major | SF_FORMAT_DOUBLE;
+    if (holds(SF_FORMAT_FLOAT)) return major | SF_FORMAT_FLOAT;
+    if (holds(SF_FORMAT_PCM_24)) return major | SF_FORMAT_PCM_24;
+    return major | SF_FORMAT_PCM_16;
 }
 
 std::string major_format_name(int format) { return format_info_name(format & SF_FORMAT_TYPEMASK); }
@@ -176,16 +312,21 @@ void put_le32(unsigned char* p, uint32_t v) {
 
 // Waits until a pipe, FIFO or terminal has bytes to read (or its end), in
 // steps short enough that a signal is never missed: the flag is looked at
-// before each step, and a signal during a step ends it. False when a signal
-// asks the command to stop.
-bool wait_readable(int fd) {
+// before each step, and a signal during a step ends it. The wake fd (an
+// eventfd, or -1), once signalled, ends the wait too: the run is stopping.
+// False, with errno EINTR or ECANCELED, when the command stops.
+bool wait_readable(int fd, int wake_fd) {
     for (;;) {
         if (InterruptGuard::interrupted()) {
             errno = EINTR;
             return false;
         }
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, 100);
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int r = poll(p, wake_fd >= 0 ? 2 : 1, 100);
+        if (r > 0 && wake_fd >= 0 && p[1].revents) {
+            errno = ECANCELED;
+            return false;
+        }
         if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the read tells what is there
     }
 }
@@ -193,10 +334,10 @@ bool wait_readable(int fd) {
 // Reads up to n bytes at the fd's position (or at `at` for a regular file),
 // through signals unless one asks the command to stop. Returns the bytes
 // read, short only at the end; -1 with errno on failure.
-ssize_t read_fully(int fd, unsigned char* p, size_t n, int64_t at) {
+ssize_t read_fully(int fd, unsigned char* p, size_t n, int64_t at, int wake_fd = -1) {
     size_t got = 0;
     while (got < n) {
-        if (at < 0 && !wait_readable(fd)) return -1;
+        if (at < 0 && !wait_readable(fd, wake_fd)) return -1;
         const ssize_t r = at >= 0 ? pread(fd, p + got, n - got, static_cast<off_t>(at + got)) : read(fd, p + got, n - got);
         if (r < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
         if (r < 0) return -1;
@@ -233,6 +374,31 @@ void replace_placeholder_length(Source& s) {
     }
 }
 
+// An Ogg stream ends with a whole page that carries the end-of-stream
+// flag; a file cut short ends inside a page or after one without it.
+// libsndfile's Ogg reader reads whatever pages there are without a word, so
+// the tail of the file is looked at here. False when the file (a regular
+// or spooled one) ends otherwise.
+bool ogg_ends_whole(const Source& s) {
+    if (!s.seekable || s.size < 27) return true;
+    const int64_t tail = std::min<int64_t>(s.size, int64_t{1} << 17);
+    std::vector<unsigned char> t(static_cast<size_t>(tail));
+    if (pread(s.fd, t.data(), t.size(), static_cast<off_t>(s.size - tail)) != static_cast<ssize_t>(t.size())) return true;
+    // Walk back to the last page whose header is there, then see where it ends.
+    for (size_t at = t.size() - 27 + 1; at-- > 0;) {
+        if (std::memcmp(&t[at], "OggS", 4) != 0 || t[at + 4] != 0) continue;
+        const size_t segments = t[at + 26];
+        if (at + 27 + segments > t.size()) return false;  // cut inside the header
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += t[at + 27 + i];
+        const size_t end = at + 27 + segments + body;
+        if (end > t.size()) return false;                    // cut inside the page
+        if (end < t.size()) return true;                     // not the last page: something else follows
+        return (t[at + 5] & 0x04) != 0;                      // the last page ends the stream
+    }
+    return true;
+}
+
 sf_count_t source_length(void* user) {
     const Source& s = *static_cast<Source*>(user);
     return s.seekable ? s.size : SF_COUNT_MAX / 2;
@@ -262,7 +428,7 @@ sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
     // after the audio data before it reads the data; on a pipe there is
     // nothing to find there yet.
     if (!s.seekable && s.pos != s.consumed) return done;
-    const ssize_t r = read_fully(s.fd, p + done, static_cast<size_t>(count - done), s.seekable ? s.pos : -1);
+    const ssize_t r = read_fully(s.fd, p + done, static_cast<size_t>(count - done), s.seekable ? s.pos : -1, s.wake_fd);
     if (r < 0) {
         s.error = errno;
         return done;
@@ -305,8 +471,12 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     }
 }
 
+bool InputFile::lossy() const { return lossy_subtype(info_.format & SF_FORMAT_SUBMASK); }
+
 void InputFile::open_checked() {
     const std::string name = path_ == "-" ? std::string("standard input") : path_;
+    source_.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (source_.wake_fd < 0) throw Error(kExitWrite, name + ": cannot read: " + errno_text(errno));
     source_.fd = open_input(path_);
     if (source_.fd < 0) {
         if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
@@ -317,32 +487,83 @@ void InputFile::open_checked() {
     source_.seekable = S_ISREG(st_.st_mode) || S_ISBLK(st_.st_mode);
     source_.size = st_.st_size;
     source_.head.resize(kHeadBytes);
-    const ssize_t got = read_fully(source_.fd, source_.head.data(), kHeadBytes, source_.seekable ? 0 : -1);
+    const ssize_t got = read_fully(source_.fd, source_.head.data(), kHeadBytes, source_.seekable ? 0 : -1, source_.wake_fd);
     if (got < 0) {
         if (errno == EINTR) throw Error(kExitWrite, name + ": interrupted");
         throw Error(kExitInput, name + ": cannot read: " + errno_text(errno));
     }
     source_.head.resize(static_cast<size_t>(got));
     source_.consumed = got;
+    // A WAV file is read from a pipe as it comes; anything else is kept in
+    // a temporary file first, where libsndfile may seek.
+    const std::vector<unsigned char>& h = source_.head;
+    const bool wav = h.size() >= 12 && std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0;
+    if (!source_.seekable && !wav && !h.empty()) spool(name);
     replace_placeholder_length(source_);
-    if (!source_.seekable && got >= 4 && std::memcmp(source_.head.data(), "fLaC", 4) == 0)
-        throw Error(kExitInput, name + ": FLAC cannot be read from a pipe (libsndfile's FLAC reader needs a "
-                                       "seekable file); decode it to WAV first, or give a file");
-    const Opened opened = open_alone([&] { return sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_); });
+    // An MP3 file: an ID3 tag or a frame's sync word first.
+    const bool mpeg = (h.size() >= 3 && std::memcmp(h.data(), "ID3", 3) == 0) ||
+                      (h.size() >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0);
+    const Opened opened =
+        open_alone([&] { return sf_open_virtual(&g_source_io, SFM_READ, &info_, &source_); }, mpeg);
     sf_ = opened.sf;
     if (!sf_) {
         if (InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
         throw Error(kExitInput, name + ": not an audio file that libsndfile reads (" + opened.reason + ")");
     }
-    container_bits_ = container_bits_of(info_.format & SF_FORMAT_SUBMASK);
-    if (container_bits_ == 0)
-        throw Error(kExitInput, name + ": unsupported sample format \"" + subtype_name(info_.format) +
-                                    "\"; dcr accepts 8-, 16-, 24- and 32-bit integer PCM only "
-                                    "(the filters are integer filters; convert float files first)");
+    data_start_ = source_.pos;
+    const Layout l = layout_of(info_.format & SF_FORMAT_SUBMASK);
+    container_bits_ = l.bits;
+    kind_ = l.kind;
     if (info_.channels < 1 || info_.samplerate < 1)
         throw Error(kExitInput, name + ": no channels or no sample rate in the header");
     if (!source_.length_replaced && log_shows_truncation(sf_))
         throw Error(kExitInput, name + ": truncated: the header announces more audio data than the file holds");
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !ogg_ends_whole(source_))
+        throw Error(kExitInput, name + ": truncated: the Ogg stream ends without its last page");
+}
+
+// Copies the rest of a pipe after its first bytes into an unnamed file in
+// $TMPDIR (or /tmp), which then stands for the input: as large as the disk
+// there allows, whatever the memory.
+void InputFile::spool(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error(kExitWrite, name + ": cannot keep it in a temporary file in " + dir + ": " + errno_text(errno));
+    const auto put = [&](const unsigned char* p, size_t n) {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, p + done, n - done);
+            if (w < 0 && errno == EINTR && !InterruptGuard::interrupted()) continue;
+            if (w <= 0) {
+                const int err = w < 0 ? errno : EIO;
+                close(fd);
+                if (err == EINTR) throw Error(kExitWrite, name + ": interrupted");
+                throw Error(kExitWrite, name + ": cannot keep it in a temporary file in " + dir + ": " + errno_text(err));
+            }
+            done += static_cast<size_t>(w);
+        }
+    };
+    put(source_.head.data(), source_.head.size());
+    int64_t total = static_cast<int64_t>(source_.head.size());
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        const ssize_t got = read_fully(source_.fd, buf.data(), buf.size(), -1, source_.wake_fd);
+        if (got < 0) {
+            const int err = errno;
+            close(fd);
+            if (err == EINTR) throw Error(kExitWrite, name + ": interrupted");
+            throw Error(kExitInput, name + ": cannot read: " + errno_text(err));
+        }
+        if (got == 0) break;
+        put(buf.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    close(source_.fd);
+    source_.fd = fd;
+    source_.seekable = true;
+    source_.size = total;
+    source_.consumed = total;
+    source_.spooled = true;
 }
 
 void InputFile::release() {
@@ -350,27 +571,59 @@ void InputFile::release() {
     sf_ = nullptr;
     if (source_.fd >= 0) close(source_.fd);
     source_.fd = -1;
+    if (source_.wake_fd >= 0) close(source_.wake_fd);
+    source_.wake_fd = -1;
 }
 
 InputFile::~InputFile() { release(); }
+
+void InputFile::cancel() {
+    if (source_.wake_fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(source_.wake_fd, &one, sizeof one);
+}
 
 int64_t InputFile::frames_expected() const {
     if (info_.frames == SF_COUNT_MAX || (source_.length_replaced && !source_.seekable)) return -1;
     return info_.frames;
 }
 
+// The whole frames the file holds after its audio starts, for PCM, whose
+// frames have a fixed size; for a pipe the rest is read (and dropped) to
+// its end first. -1 when that cannot be told.
+int64_t InputFile::frames_present() {
+    const int sub = info_.format & SF_FORMAT_SUBMASK;
+    const Layout l = layout_of(sub);
+    const bool pcm = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+                     sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+                     sub == SF_FORMAT_DOUBLE;
+    if (!pcm || data_start_ < 0 || l.bits == 0) return -1;
+    int64_t end = source_.size;
+    if (!source_.seekable) {
+        std::vector<unsigned char> buf(1 << 16);
+        for (ssize_t got; (got = read_fully(source_.fd, buf.data(), buf.size(), -1, source_.wake_fd)) > 0;)
+            source_.consumed += got;
+        end = source_.consumed;
+    }
+    const int64_t frame_bytes = int64_t{l.bits / 8} * info_.channels;
+    return end > data_start_ ? (end - data_start_) / frame_bytes : 0;
+}
+
 int64_t InputFile::after_read(int64_t got, int64_t wanted) {
     const std::string name = path_ == "-" ? std::string("standard input") : path_;
     if (got < wanted && InterruptGuard::interrupted()) throw Error(kExitWrite, name + ": interrupted");
+    if (got < wanted && source_.error == ECANCELED) throw Error(kExitWrite, name + ": reading stopped");
     if (got < wanted && source_.error != 0) throw Error(kExitInput, name + ": cannot read: " + errno_text(source_.error));
     if (got < wanted && sf_error(sf_) != SF_ERR_NO_ERROR)
         throw Error(kExitInput, name + ": cannot read: " + sndfile_reason(sf_));
     if (got < 0) throw Error(kExitInput, name + ": cannot read");
     frames_read_ += got;
     const int64_t expected = frames_expected();
-    if (got == 0 && wanted > 0 && expected >= 0 && frames_read_ < expected)
+    if (got == 0 && wanted > 0 && expected >= 0 && frames_read_ < expected) {
+        const int64_t present = frames_present();
         throw Error(kExitInput, name + ": truncated: the header announces " + std::to_string(expected) +
-                                    " frames, the file holds " + std::to_string(frames_read_));
+                                    " frames, the file holds " + std::to_string(present >= 0 ? present : frames_read_));
+    }
     return got;
 }
 
@@ -380,6 +633,14 @@ int64_t InputFile::read(int16_t* block, int64_t frames) {
 
 int64_t InputFile::read(int32_t* block, int64_t frames) {
     return after_read(sf_readf_int(sf_, block, frames), frames);
+}
+
+int64_t InputFile::read(float* block, int64_t frames) {
+    return after_read(sf_readf_float(sf_, block, frames), frames);
+}
+
+int64_t InputFile::read(double* block, int64_t frames) {
+    return after_read(sf_readf_double(sf_, block, frames), frames);
 }
 
 // ---------------------------------------------------------------- output
@@ -432,6 +693,12 @@ void OutputFile::create(const SF_INFO& info, const InputFile* input) {
         to_stdout_ = true;
         struct stat out_st {};
         if (fstat(STDOUT_FILENO, &out_st) != 0) throw Error(kExitWrite, "standard output: cannot write: " + errno_text(errno));
+        // Standard output opened on the input itself (dcr IN - >>IN, or
+        // 1<>IN) would write over or after the samples still to be read.
+        if (input && S_ISREG(out_st.st_mode) && out_st.st_dev == input->status().st_dev && out_st.st_ino == input->status().st_ino)
+            throw Error(kExitInput, "standard output: is the input file " +
+                                        (input->path() == "-" ? std::string("(standard input)") : input->path()) +
+                                        "; dcr never overwrites its input");
         if (S_ISREG(out_st.st_mode)) {
             fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         } else {
@@ -653,6 +920,14 @@ void OutputFile::write(const int16_t* block, int64_t frames) {
 
 void OutputFile::write(const int32_t* block, int64_t frames) {
     after_write(sf_writef_int(sf_, block, frames), frames);
+}
+
+void OutputFile::write(const float* block, int64_t frames) {
+    after_write(sf_writef_float(sf_, block, frames), frames);
+}
+
+void OutputFile::write(const double* block, int64_t frames) {
+    after_write(sf_writef_double(sf_, block, frames), frames);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,12 +47,24 @@ struct Source {
     int64_t consumed = 0;        // bytes read from a pipe so far
     bool length_replaced = false;
     int error = 0;               // errno of a failed read
+    int wake_fd = -1;            // an eventfd: a read waiting for a pipe ends when it is signalled
+    bool spooled = false;        // a pipe copied into an unnamed temporary file first
 };
+
+// How the samples are read and filtered: as 16-bit integers (8- and 16-bit
+// PCM, and codecs that decode to 16 bits), as 32-bit integers (24- and
+// 32-bit PCM, 24- and 32-bit lossless codecs), or as floats or doubles
+// (float files, and the lossy codecs, whose decoders give floats), which
+// go through the 32-bit filter by the float rule of dcr_float.hpp.
+enum class SampleKind { int16, int32, f32, f64 };
 
 class InputFile {
 public:
-    // Opens and checks the file ("-": standard input): it must be integer
-    // PCM that libsndfile reads, and not announce more audio than it holds.
+    // Opens and checks the file ("-": standard input): any file libsndfile
+    // decodes that does not announce more audio than it holds. A pipe that
+    // holds anything but a WAV file is first copied into an unnamed
+    // temporary file in $TMPDIR (or /tmp), since libsndfile seeks in most
+    // formats.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -61,8 +74,14 @@ public:
     const SF_INFO& info() const { return info_; }
     const struct stat& status() const { return st_; }
     SNDFILE* handle() const { return sf_; }
-    int container_bits() const { return container_bits_; }  // 8, 16, 24 or 32
-    int sample_bits() const { return container_bits_ <= 16 ? 16 : 32; }  // as processed
+    // Bits per sample in the file: 8, 16, 24 or 32 for PCM, 32 for float,
+    // 64 for double, 0 for a codec without a sample size (Vorbis, Opus, MP3).
+    int container_bits() const { return container_bits_; }
+    SampleKind kind() const { return kind_; }
+    // 16 for samples filtered as 16-bit ones, else 32.
+    int sample_bits() const { return kind_ == SampleKind::int16 ? 16 : 32; }
+    // A lossy codec (Vorbis, Opus, MP3).
+    bool lossy() const;
     // The header's length was a placeholder and the file was read to its end.
     bool length_from_header() const { return !source_.length_replaced; }
     // Frames announced, or -1 when unknown until the end.
@@ -72,9 +91,16 @@ public:
     // A decoding error, or an end before the announced length, is an Error.
     int64_t read(int16_t* block, int64_t frames);
     int64_t read(int32_t* block, int64_t frames);
+    int64_t read(float* block, int64_t frames);
+    int64_t read(double* block, int64_t frames);
+    // Ends any wait for a pipe, now or later, from any thread: the read
+    // fails. For a run that is stopping.
+    void cancel();
 
 private:
     void open_checked();
+    void spool(const std::string& name);
+    int64_t frames_present();
     void release();
     int64_t after_read(int64_t got, int64_t wanted);
 
@@ -84,7 +110,9 @@ private:
     SF_INFO info_{};
     struct stat st_ {};
     int container_bits_ = 16;
+    SampleKind kind_ = SampleKind::int16;
     int64_t frames_read_ = 0;
+    int64_t data_start_ = -1;  // where the audio data starts, as the open left the position
 };
 
 class OutputFile {
@@ -107,6 +135,9 @@ public:
 
     void write(const int16_t* block, int64_t frames);
     void write(const int32_t* block, int64_t frames);
+    void write(const float* block, int64_t frames);
+    void write(const double* block, int64_t frames);
+    const SF_INFO& info() const { return info_; }
     // Closes the file, checks that it reads back whole, gives it its mode
     // and renames it to its final path.
     void commit();
@@ -144,9 +175,14 @@ private:
 };
 
 // The format OUT is written in: the major format its extension names, if it
-// names one libsndfile writes that differs from the input's, with the
-// input's sample format; otherwise the input's format.
-int output_format(const std::string& out_path, int input_format);
+// names one libsndfile writes that differs from the input's, otherwise the
+// input's. The sample format: `bits` (16, 24, 32, or -1 for float; 0: not
+// chosen) where given; else the input's, if the major format holds it; a
+// lossy input into a PCM format takes float, which keeps all its decoder
+// gave; FLAC takes 24 bits for samples it cannot hold; Ogg takes Vorbis
+// (Opus for .opus) and MPEG takes MP3. An Error when `bits` does not fit
+// the format.
+int output_format(const std::string& out_path, int input_format, int bits = 0);
 
 // Format and sample format in words, e.g. "WAV (Microsoft)" and
 // "Signed 24 bit PCM".
@@ -167,6 +203,11 @@ public:
     static void watch(const std::string& temp_path);
     static bool interrupted();
 };
+
+// Held while a file is opened (libsndfile's opens run one at a time, and
+// standard error may point elsewhere during one); lines written to standard
+// error while other threads open files take it too.
+std::mutex& stderr_lock();
 
 // The process's umask (read on the first call; call it before threads
 // start).

@@ -16,11 +16,15 @@ struct Options {
     bool quiet = false;
     bool json = false;
     int64_t block_frames = 0;  // 0: 10 ms at the file's rate
-    bool wide = false;         // 16- and 8-bit samples through the 32-bit filter
+    // 16- and 8-bit samples through the 32-bit filter (false: --narrow,
+    // DCR_Process's own bits).
+    bool wide = true;
+    int bits = 0;              // --bits: 16, 24, 32, -1 for float; 0 not chosen
+    bool dry_run = false;      // -n: read and filter, write nothing
 };
 
-// Runs the library over IN and writes OUT; throws Error on any failure
-// (nothing is left at OUT then).
+// Runs the library over IN and writes OUT (nothing with dry_run); throws
+// Error on any failure (nothing is left at OUT then).
 Report process_file(const std::string& in, const std::string& out, const Options& opts);
 
 // Prints the report as the options ask.
