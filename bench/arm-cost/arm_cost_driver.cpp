@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The guest side of scripts/arm-cost: runs one entry point, through the
-// library or through the plain scalar reference model, on 480-frame blocks
+// library, through the plain scalar reference model or (DCR_Process only)
+// through the plain scalar loop of bench/plain_loop.h, on 480-frame blocks
 // (or FRAMES) of full-scale noise, calling arm_cost_mark() before each
 // measured block and after the last, so that the instruction-counting qemu
 // plugin (insn_count.c) counts each block's call on its own. One block
 // before the first mark is not measured (it takes the instance out of idle).
 //
-//   arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES [MATERIAL]]
+//   arm_cost_driver 16|32|hp CHANNELS lib|ref|plain BLOCKS [FRAMES [MATERIAL]]
 //   16: DCR_Process, 32: DCR_Process_24, hp: DCR_Process_24_High_Precision
 //   MATERIAL: noise (the default: full-scale noise), or one of the materials
 //   of bench_entries.h (clean, loud, clip, clamp-start, clamp-mid,
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "../bench_entries.h"
+#include "../plain_loop.h"
 #include "dcr.h"
 #include "dcr_reference.h"
 
@@ -49,13 +51,18 @@ struct Noise {
     }
 };
 
-uint32_t call(Entry e, bool ref, void* h, unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
+enum class Impl { kLib, kRef, kPlain };
+
+uint32_t call(Entry e, Impl impl, void* h, unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
+    const bool ref = impl == Impl::kRef;
     auto* i16 = reinterpret_cast<const int16_t*>(in);
     auto* i32 = reinterpret_cast<const int32_t*>(in);
     auto* o16 = reinterpret_cast<int16_t*>(out);
     auto* o32 = reinterpret_cast<int32_t*>(out);
     switch (e) {
-        case Entry::k16: return ref ? dcr_ref::Process(h, i16, ib, o16, ob) : DCR_Process(h, i16, ib, o16, ob);
+        case Entry::k16:
+            if (impl == Impl::kPlain) return dcr_bench::plain_process_16(h, i16, ib, o16, ob);
+            return ref ? dcr_ref::Process(h, i16, ib, o16, ob) : DCR_Process(h, i16, ib, o16, ob);
         case Entry::k32: return ref ? dcr_ref::Process_24(h, i32, ib, o32, ob) : DCR_Process_24(h, i32, ib, o32, ob);
         case Entry::kHp:
             return ref ? dcr_ref::Process_24_High_Precision(h, i32, ib, o32, ob)
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 5 || argc > 7) {
-        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref BLOCKS [FRAMES [MATERIAL]] | nops\n");
+        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref|plain BLOCKS [FRAMES [MATERIAL]] | nops\n");
         return 2;
     }
     const std::string name = argv[1], impl = argv[3];
@@ -95,13 +102,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6; ++i) {
         if (material == dcr_bench::material_name(dcr_bench::kMaterials[i])) m = i;
     }
-    if ((m < 0 && material != "noise") || (m >= 0 && frames < 3) ||(name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref") ||
+    if ((m < 0 && material != "noise") || (m >= 0 && frames < 3) ||(name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref" && (impl != "plain" || name != "16")) ||
         (channels != 1 && channels != 2) || blocks < 1 || blocks > 1000 || frames < 1 || frames > 100000) {
         std::fprintf(stderr, "arm_cost_driver: bad arguments\n");
         return 2;
     }
     const Entry entry = name == "16" ? Entry::k16 : name == "32" ? Entry::k32 : Entry::kHp;
-    const bool ref = impl == "ref";
+    const Impl how = impl == "ref" ? Impl::kRef : impl == "plain" ? Impl::kPlain : Impl::kLib;
     const size_t sample_bytes = entry == Entry::k16 ? 2 : 4;
     const size_t block_bytes = frames * channels * sample_bytes;
 
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b <= blocks; ++b) {
         uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
         if (b > 0) arm_cost_mark();
-        check += call(entry, ref, h, &in[b * block_bytes], &ib, out.data(), &ob);
+        check += call(entry, how, h, &in[b * block_bytes], &ib, out.data(), &ob);
     }
     arm_cost_mark();
     for (unsigned char c : out) check += c;
