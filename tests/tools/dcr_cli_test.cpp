@@ -2397,7 +2397,7 @@ TEST_F(DcrTest, FiguresHoldOnLongLoudRuns) {
             SCOPED_TRACE(std::to_string(channels) + (narrow ? " channels, --narrow" : " channels"));
             const int64_t frames = (int64_t{1} << 20) + 12345;
             std::vector<int32_t> s(static_cast<size_t>(frames) * channels, 30000 * 65536);
-            for (size_t i = 1; i < s.size(); i += 7) s[i] = -30000 * 65536 + (i % 5) * 65536;  // some the other way
+            for (size_t i = 1; i < s.size(); i += 7) s[i] = (-30000 + static_cast<int32_t>(i % 5)) * 65536;  // some the other way
             const std::string in = path("loud.wav");
             write_audio(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, 48000, s);
             std::vector<std::string> args{"--json", "--block-frames", "1048576", in, path("out.wav")};

@@ -53,7 +53,9 @@ size_t utf8_length(const std::string& s, size_t i) {
 
 }  // namespace
 
-bool ChannelReport::dc_added() const { return std::fabs(dc_after) > std::fabs(dc_before); }
+// By more than one step of 16 bits: below that, a file's mean moves with
+// the filter's first moments and its rounding, and says nothing.
+bool ChannelReport::dc_added() const { return std::fabs(dc_after) - std::fabs(dc_before) > 1.0 / 32768.0; }
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";

@@ -22,7 +22,8 @@ struct ChannelReport {
     // The output's mean over its last one to two seconds (the whole file
     // when shorter): the offset the file ends on.
     double dc_end = 0;
-    // The output has more DC than the input had (|dc_after| > |dc_before|).
+    // The output has more DC than the input had: |dc_after| exceeds
+    // |dc_before| by more than one step of 16 bits (1/32768).
     bool dc_added() const;
 };
 
