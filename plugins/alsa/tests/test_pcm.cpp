@@ -9,7 +9,9 @@
  * Playback takes every frame at once and appends it to `file`; with
  * `xrun_after` it reports one underrun once that many frames have gone
  * through, as a card whose buffer ran dry would: a real xrun without a sound
- * card. Capture hands out `infile`'s samples one period ahead of the reader
+ * card. Its pointer stays at 0 until the stream is started and then one
+ * period behind the writer until the drain, so what was written can be
+ * rewound. Capture hands out `infile`'s samples one period ahead of the reader
  * (silence after its end), each sample exactly once, whatever blocks the
  * reader takes. (ALSA's file plugin reads its infile in the sizes of
  * mmap_begin, which a plugin reading through mmap does not all take, so it
@@ -33,7 +35,7 @@ struct Sink {
     int in = -1;
     long xrun_after = -1;
     bool xrun_done = false;
-    snd_pcm_uframes_t consumed = 0;  // since prepare
+    snd_pcm_uframes_t played = 0;    // the pointer, since prepare
     snd_pcm_uframes_t total = 0;     // since open
 };
 
@@ -42,7 +44,7 @@ Sink* self(snd_pcm_ioplug_t* io) { return static_cast<Sink*>(io->private_data); 
 int sink_start(snd_pcm_ioplug_t*) { return 0; }
 int sink_stop(snd_pcm_ioplug_t*) { return 0; }
 int sink_prepare(snd_pcm_ioplug_t* io) {
-    self(io)->consumed = 0;
+    self(io)->played = 0;
     return 0;
 }
 
@@ -54,7 +56,14 @@ snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
         s->xrun_done = true;
         return -EPIPE;
     }
-    return static_cast<snd_pcm_sframes_t>(s->consumed % io->buffer_size);
+    // Like a card, it plays nothing before it is started, and then keeps one
+    // period queued until the drain: what is written stays in the buffer a
+    // while and can be rewound.
+    if (io->state == SND_PCM_STATE_DRAINING)
+        s->played = io->appl_ptr;
+    else if (io->state == SND_PCM_STATE_RUNNING && io->appl_ptr >= s->played + io->period_size)
+        s->played = io->appl_ptr - io->period_size;
+    return static_cast<snd_pcm_sframes_t>(s->played % io->buffer_size);
 }
 
 snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
@@ -75,7 +84,6 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
         data += n;
         left -= static_cast<size_t>(n);
     }
-    s->consumed += size;
     s->total += size;
     return static_cast<snd_pcm_sframes_t>(size);
 }
