@@ -300,12 +300,17 @@ snd_pcm_sframes_t dcr_transfer(snd_pcm_extplug_t* ext, const snd_pcm_channel_are
     const unsigned channels = ext->channels, bits = d->sample_bytes * 8;
     const unsigned char* in = interleaved_at(src_areas, src_offset, channels, bits);
     unsigned char* out = interleaved_at(dst_areas, dst_offset, channels, bits);
+    // A transfer is one block (pieces of the buffer size if one were ever
+    // longer).
     if (in && out) {
-        run(d, in, out, size);
+        for (snd_pcm_uframes_t done = 0; done < size;) {
+            const snd_pcm_uframes_t n = size - done < d->buffer ? size - done : d->buffer;
+            run(d, in + done * d->frame_bytes, out + done * d->frame_bytes, n);
+            done += n;
+        }
         return static_cast<snd_pcm_sframes_t>(size);
     }
-    // Any other layout: through the scratch buffer, one transfer per block
-    // (pieces of the buffer size if a transfer were ever longer).
+    // Any other layout: through the scratch buffer.
     const size_t bytes = d->sample_bytes;
     unsigned char* buf = d->scratch.data();
     for (snd_pcm_uframes_t done = 0; done < size;) {
