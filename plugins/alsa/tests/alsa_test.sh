@@ -8,7 +8,7 @@
 #
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback|capture BITS RATE CHANNELS FRAMES PERIOD [yes|no]
 #       (the last: the PCM's `wide` option; none: the plugin's default)
-#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams|rewind
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams|rewind|rewind-capture
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER layout PCM rw|rwn CHANNELS PERIOD BUFFER CHUNK...
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER valgrind VALGRIND
 set -euo pipefail
@@ -206,6 +206,10 @@ streams)
     ;;
 rewind)
     run "$tmp/log" "$driver" rewind sink "$tmp/out.raw"
+    ;;
+rewind-capture)
+    "$tool" make "$tmp/in.raw" 16 48000 2 12000
+    run "$tmp/log" "$driver" rewind-capture rec "$tmp/in.raw"
     ;;
 layout)
     # PCM (play, or crossed: channels 0 and 1 swapped in the output).

@@ -13,7 +13,9 @@
  * period behind the writer until the drain, so what was written can be
  * rewound. Capture hands out `infile`'s samples one period ahead of the reader
  * (silence after its end), each sample exactly once, whatever blocks the
- * reader takes. (ALSA's file plugin reads its infile in the sizes of
+ * reader takes; frames read again after a rewind are the same samples
+ * (each frame of the buffer holds the file's frame at its position). (ALSA's
+ * file plugin reads its infile in the sizes of
  * mmap_begin, which a plugin reading through mmap does not all take, so it
  * skips samples under one.)
  */
@@ -35,7 +37,7 @@ struct Sink {
     int in = -1;
     long xrun_after = -1;
     bool xrun_done = false;
-    snd_pcm_uframes_t played = 0;    // the pointer, since prepare
+    snd_pcm_uframes_t played = 0;    // the pointer (unwrapped), since prepare
     snd_pcm_uframes_t total = 0;     // since open
 };
 
@@ -50,8 +52,10 @@ int sink_prepare(snd_pcm_ioplug_t* io) {
 
 snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
     Sink* s = self(io);
-    if (io->stream == SND_PCM_STREAM_CAPTURE)  // a period ahead of the reader
-        return static_cast<snd_pcm_sframes_t>((io->appl_ptr + io->period_size) % io->buffer_size);
+    if (io->stream == SND_PCM_STREAM_CAPTURE) {  // a period ahead of the reader, and never back
+        if (io->appl_ptr + io->period_size > s->played) s->played = io->appl_ptr + io->period_size;
+        return static_cast<snd_pcm_sframes_t>(s->played % io->buffer_size);
+    }
     if (!s->xrun_done && s->xrun_after >= 0 && s->total >= static_cast<snd_pcm_uframes_t>(s->xrun_after)) {
         s->xrun_done = true;
         return -EPIPE;
@@ -74,7 +78,7 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
     if (io->stream == SND_PCM_STREAM_CAPTURE) {
         size_t got = 0;
         for (ssize_t n = 1; got < size * frame && n > 0; got += static_cast<size_t>(n > 0 ? n : 0))
-            n = read(s->in, data + got, size * frame - got);
+            n = pread(s->in, data + got, size * frame - got, static_cast<off_t>(io->appl_ptr * frame + got));
         std::memset(data + got, 0, size * frame - got);
         return static_cast<snd_pcm_sframes_t>(size);
     }
