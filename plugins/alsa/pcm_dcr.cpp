@@ -7,13 +7,31 @@
  *
  * Interleaved S16, S32 and S24 (24 bits in the low three bytes of 32) in the
  * host's byte order, any rate, any channel count from 1 up: what passes
- * through, played or recorded, goes through one dcr::Stream. The stream is
- * made in hw_params, with every buffer it needs for the largest transfer (the
- * buffer size); a transfer is one block of the stream, allocates nothing and
+ * through, played or recorded, is filtered as one dcr::Stream would filter
+ * it (mono and stereo through one instance, more channels through one mono
+ * instance each), on dcr::Instance objects whose records the plugin can save
+ * and put back. Everything is allocated in hw_params, for the largest
+ * transfer (the buffer size); a transfer is one block, allocates nothing and
  * takes no lock. Each prepare starts the filters again from idle: alsa-lib
  * runs it after hw_params, before a stream restarts after an xrun
  * (snd_pcm_recover) and before it runs again after a drain or a drop, so a
  * new stream never inherits an old one's state.
+ *
+ * Rewinds are exact. alsa-lib passes snd_pcm_rewind on to the slave without
+ * telling the plugin, and the frames written again then come through a
+ * second time; the plugin sees it as a transfer that does not start where
+ * the last one ended in the slave's buffer. Before each transfer it saves the
+ * records (up to 512 transfers back, fewer for many channels: at most 4 MiB)
+ * and keeps the last buffer's worth of input; at a rewind it puts back the
+ * records saved before the transfer the new position falls in, and runs
+ * that transfer's input up to the new position again as one block. So what
+ * follows a rewind is filtered as if the rewound frames had never come, and a
+ * transfer cut by a rewind counts as a block of the part that stays. What the
+ * plugin cannot see: a rewind by the whole buffer (the next transfer starts
+ * where the last one ended), after which the filters carry on; and a
+ * snd_pcm_forward by f frames, which looks like a rewind by the buffer size
+ * less f and is taken as one. A rewind to before the oldest saved transfer
+ * starts the filters again from idle.
  *
  * Options: `wide` (boolean, default yes) takes 16-bit samples through the
  * 32-bit filter (dcr::Filter16::wide: each sample << 16, rounded back to 16
@@ -22,14 +40,15 @@
  * and so can leave an offset the input did not have. Any other key is an
  * error that names it.
  *
- * DCR_ALSA_TRACE=1 in the environment prints each hw_params and each
- * transfer's frame count to stderr (one write(2) of a line built on the
- * stack), to see which blocks a program delivers.
+ * DCR_ALSA_TRACE=1 in the environment prints each hw_params, each
+ * transfer's frame count and each rewind to stderr (one write(2) of a line
+ * built on the stack), to see which blocks a program delivers.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -44,16 +63,127 @@
 
 namespace {
 
+// The filters of one stream, processed as dcr::Stream processes a block (the
+// same instances, the same conversions and the same order), on instances
+// whose records can be saved and put back. The constructor takes all memory
+// (it throws only std::bad_alloc); process() allocates nothing.
+class Filters {
+public:
+    Filters(dcr::Sample sample, bool wide16, unsigned channels, unsigned rate, size_t max_frames)
+        : sample_(sample), wide16_(sample == dcr::Sample::s16 && wide16), channels_(channels) {
+        const unsigned count = channels <= 2 ? 1 : channels;
+        instances_.reserve(count);
+        for (unsigned i = 0; i < count; ++i) instances_.emplace_back(channels <= 2 ? channels : 1, rate);
+        if (wide16_)
+            scratch32_.resize(channels <= 2 ? max_frames * channels : max_frames);
+        else if (channels > 2 && sample == dcr::Sample::s16)
+            scratch16_.resize(max_frames);
+        else if (channels > 2)
+            scratch32_.resize(max_frames);
+    }
+    bool ok() const noexcept {
+        for (const dcr::Instance& i : instances_)
+            if (!i.is_open()) return false;
+        return !instances_.empty();
+    }
+    bool wide() const noexcept { return wide16_; }
+    size_t state_bytes() const noexcept { return instances_.size() * DCR_BUFFER_SIZE; }
+    void save(unsigned char* to) const noexcept {
+        for (const dcr::Instance& i : instances_) {
+            std::memcpy(to, i.handle(), DCR_BUFFER_SIZE);
+            to += DCR_BUFFER_SIZE;
+        }
+    }
+    void restore(const unsigned char* from) noexcept {
+        for (dcr::Instance& i : instances_) {
+            std::memcpy(i.handle(), from, DCR_BUFFER_SIZE);
+            from += DCR_BUFFER_SIZE;
+        }
+    }
+    void reset() noexcept {
+        for (dcr::Instance& i : instances_) i.reset();
+    }
+    // One block of interleaved samples (at most max_frames); in may be out.
+    void process(const int16_t* in, int16_t* out, size_t frames) noexcept {
+        const size_t ch = channels_;
+        if (instances_.size() == 1 && !wide16_) {
+            instances_[0].process(in, out, frames);
+        } else if (instances_.size() == 1) {
+            int32_t* w = scratch32_.data();
+            for (size_t i = 0; i < frames * ch; ++i) w[i] = dcr::Stream::widen16(in[i]);
+            instances_[0].process(w, frames);
+            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::narrow16(w[i]);
+        } else if (!wide16_) {
+            int16_t* one = scratch16_.data();
+            for (size_t c = 0; c < ch; ++c) {
+                for (size_t f = 0; f < frames; ++f) one[f] = in[f * ch + c];
+                instances_[c].process(one, frames);
+                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = one[f];
+            }
+        } else {
+            int32_t* one = scratch32_.data();
+            for (size_t c = 0; c < ch; ++c) {
+                for (size_t f = 0; f < frames; ++f) one[f] = dcr::Stream::widen16(in[f * ch + c]);
+                instances_[c].process(one, frames);
+                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = dcr::Stream::narrow16(one[f]);
+            }
+        }
+    }
+    void process(const int32_t* in, int32_t* out, size_t frames) noexcept {
+        const size_t ch = channels_;
+        if (instances_.size() == 1 && sample_ == dcr::Sample::s32) {
+            instances_[0].process(in, out, frames);
+        } else if (instances_.size() == 1) {
+            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::widen(sample_, in[i]);
+            instances_[0].process(out, frames);
+            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::narrow(sample_, out[i]);
+        } else {
+            int32_t* one = scratch32_.data();
+            for (size_t c = 0; c < ch; ++c) {
+                for (size_t f = 0; f < frames; ++f) one[f] = dcr::Stream::widen(sample_, in[f * ch + c]);
+                instances_[c].process(one, frames);
+                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = dcr::Stream::narrow(sample_, one[f]);
+            }
+        }
+    }
+
+private:
+    dcr::Sample sample_;
+    bool wide16_;
+    unsigned channels_;
+    std::vector<dcr::Instance> instances_;
+    std::vector<int16_t> scratch16_;
+    std::vector<int32_t> scratch32_;
+};
+
+// The records saved before a transfer: where it starts (frames since
+// prepare) and how long it is.
+struct Mark {
+    uint64_t start;
+    snd_pcm_uframes_t frames;
+};
+
 struct DcrPcm {
     snd_pcm_extplug_t ext{};
     bool wide = true;
     bool trace = false;
-    std::optional<dcr::Stream> stream;
+    std::optional<Filters> filters;
     unsigned sample_bytes = 0;  // 2 or 4
+    size_t frame_bytes = 0;
+    snd_pcm_uframes_t buffer = 0;  // frames
     // For areas that are not one plain interleaved run: the samples are
-    // gathered here, processed and scattered (buffer-size frames).
+    // gathered here, processed and scattered (buffer-size frames); a rewind
+    // runs a transfer's input again here.
     std::vector<unsigned char> scratch;
-    snd_pcm_uframes_t scratch_frames = 0;
+    // The input of the last `buffer` frames, at (position % buffer).
+    std::vector<unsigned char> history;
+    // A ring of marks, oldest at marks_first, with the records each saved
+    // (state_bytes apiece, in the same order).
+    std::vector<Mark> marks;
+    std::vector<unsigned char> states;
+    size_t marks_first = 0, marks_count = 0;
+    uint64_t position = 0;              // frames since prepare
+    snd_pcm_uframes_t slave_next = 0;   // where the next transfer starts in the slave's buffer
 };
 
 const unsigned int kFormats[] = {SND_PCM_FORMAT_S16, SND_PCM_FORMAT_S32, SND_PCM_FORMAT_S24};
@@ -91,33 +221,100 @@ unsigned char* sample_at(const snd_pcm_channel_area_t& a, snd_pcm_uframes_t fram
     return static_cast<unsigned char*>(a.addr) + (a.first + frame * a.step) / 8;
 }
 
-void run(DcrPcm* d, const unsigned char* in, unsigned char* out, snd_pcm_uframes_t frames) {
-    dcr::Stream& s = *d->stream;
+void filter(DcrPcm* d, const unsigned char* in, unsigned char* out, snd_pcm_uframes_t frames) {
+    Filters& f = *d->filters;
     if (d->sample_bytes == 2)
-        s.process(reinterpret_cast<const int16_t*>(in), reinterpret_cast<int16_t*>(out), frames);
+        f.process(reinterpret_cast<const int16_t*>(in), reinterpret_cast<int16_t*>(out), frames);
     else
-        s.process(reinterpret_cast<const int32_t*>(in), reinterpret_cast<int32_t*>(out), frames);
+        f.process(reinterpret_cast<const int32_t*>(in), reinterpret_cast<int32_t*>(out), frames);
+}
+
+Mark& mark_at(DcrPcm* d, size_t i) { return d->marks[(d->marks_first + i) % d->marks.size()]; }
+unsigned char* state_at(DcrPcm* d, size_t i) {
+    return d->states.data() + (d->marks_first + i) % d->marks.size() * d->filters->state_bytes();
+}
+
+// The input of frames [from, from + frames) of the history, copied to `to`.
+void from_history(DcrPcm* d, uint64_t from, snd_pcm_uframes_t frames, unsigned char* to) {
+    const size_t at = static_cast<size_t>(from % d->buffer), first = std::min<size_t>(frames, d->buffer - at);
+    std::memcpy(to, d->history.data() + at * d->frame_bytes, first * d->frame_bytes);
+    std::memcpy(to + first * d->frame_bytes, d->history.data(), (frames - first) * d->frame_bytes);
+}
+
+// One transfer's block: the records saved and the input kept, then filtered.
+void run(DcrPcm* d, const unsigned char* in, unsigned char* out, snd_pcm_uframes_t frames) {
+    if (d->marks_count == d->marks.size()) {  // the oldest goes
+        d->marks_first = (d->marks_first + 1) % d->marks.size();
+        --d->marks_count;
+    }
+    mark_at(d, d->marks_count) = Mark{d->position, frames};
+    d->filters->save(state_at(d, d->marks_count));
+    ++d->marks_count;
+    const size_t at = static_cast<size_t>(d->position % d->buffer), first = std::min<size_t>(frames, d->buffer - at);
+    std::memcpy(d->history.data() + at * d->frame_bytes, in, first * d->frame_bytes);
+    std::memcpy(d->history.data(), in + first * d->frame_bytes, (frames - first) * d->frame_bytes);
+    filter(d, in, out, frames);
+    d->position += frames;
+}
+
+// The stream was moved back `back` frames: the filters are put where they
+// were at the new position.
+void rewound(DcrPcm* d, snd_pcm_uframes_t back) {
+    trace_line(d, "dcr: rewind %lu\n", static_cast<unsigned long>(back));
+    const uint64_t target = back <= d->position ? d->position - back : 0;
+    // The last transfer that started at or before the target.
+    size_t i = d->marks_count;
+    while (i > 0 && mark_at(d, i - 1).start > target) --i;
+    const bool kept = i > 0 && (target == mark_at(d, i - 1).start || mark_at(d, i - 1).start + d->buffer >= d->position);
+    if (!kept) {
+        d->filters->reset();
+        d->marks_count = 0;
+        d->position = target;
+        return;
+    }
+    Mark& m = mark_at(d, i - 1);
+    d->filters->restore(state_at(d, i - 1));
+    const snd_pcm_uframes_t stays = static_cast<snd_pcm_uframes_t>(target - m.start);
+    if (stays > 0) {
+        from_history(d, m.start, stays, d->scratch.data());
+        filter(d, d->scratch.data(), d->scratch.data(), stays);
+        m.frames = stays;
+        d->marks_count = i;
+    } else {
+        d->marks_count = i - 1;
+    }
+    d->position = target;
 }
 
 snd_pcm_sframes_t dcr_transfer(snd_pcm_extplug_t* ext, const snd_pcm_channel_area_t* dst_areas,
                                snd_pcm_uframes_t dst_offset, const snd_pcm_channel_area_t* src_areas,
                                snd_pcm_uframes_t src_offset, snd_pcm_uframes_t size) {
     DcrPcm* d = self(ext);
-    if (!d->stream || size == 0) return static_cast<snd_pcm_sframes_t>(size);
+    if (!d->filters || size == 0) return static_cast<snd_pcm_sframes_t>(size);
+    // Where this transfer starts in the slave's buffer: a transfer that does
+    // not start where the last one ended comes after a rewind.
+    const snd_pcm_uframes_t slave_at = (ext->stream == SND_PCM_STREAM_PLAYBACK ? dst_offset : src_offset) % d->buffer;
+    if (slave_at != d->slave_next) rewound(d, (d->slave_next + d->buffer - slave_at) % d->buffer);
+    d->slave_next = (slave_at + size) % d->buffer;
     trace_line(d, "dcr: transfer %lu\n", static_cast<unsigned long>(size));
     const unsigned channels = ext->channels, bits = d->sample_bytes * 8;
     const unsigned char* in = interleaved_at(src_areas, src_offset, channels, bits);
     unsigned char* out = interleaved_at(dst_areas, dst_offset, channels, bits);
+    // A transfer is one block (pieces of the buffer size if one were ever
+    // longer).
     if (in && out) {
-        run(d, in, out, size);
+        for (snd_pcm_uframes_t done = 0; done < size;) {
+            const snd_pcm_uframes_t n = size - done < d->buffer ? size - done : d->buffer;
+            run(d, in + done * d->frame_bytes, out + done * d->frame_bytes, n);
+            done += n;
+        }
         return static_cast<snd_pcm_sframes_t>(size);
     }
-    // Any other layout: through the scratch buffer, one transfer per block
-    // (pieces of the buffer size if a transfer were ever longer).
+    // Any other layout: through the scratch buffer.
     const size_t bytes = d->sample_bytes;
     unsigned char* buf = d->scratch.data();
     for (snd_pcm_uframes_t done = 0; done < size;) {
-        const snd_pcm_uframes_t n = size - done < d->scratch_frames ? size - done : d->scratch_frames;
+        const snd_pcm_uframes_t n = size - done < d->buffer ? size - done : d->buffer;
         for (snd_pcm_uframes_t f = 0; f < n; ++f)
             for (unsigned c = 0; c < channels; ++c)
                 std::memcpy(buf + (f * channels + c) * bytes, sample_at(src_areas[c], src_offset + done + f), bytes);
@@ -130,9 +327,12 @@ snd_pcm_sframes_t dcr_transfer(snd_pcm_extplug_t* ext, const snd_pcm_channel_are
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
+// Saved records: up to 512 transfers back, in at most 4 MiB.
+constexpr size_t kMostMarks = 512, kMarkBytes = size_t{4} << 20;
+
 int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
     DcrPcm* d = self(ext);
-    d->stream.reset();
+    d->filters.reset();
     dcr::Sample sample;
     switch (ext->format) {
     case SND_PCM_FORMAT_S16: sample = dcr::Sample::s16; d->sample_bytes = 2; break;
@@ -152,22 +352,35 @@ int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
     int dir = 0;
     if (snd_pcm_hw_params_get_buffer_size(params, &buffer) < 0 || buffer == 0) return -EINVAL;
     snd_pcm_hw_params_get_period_size(params, &period, &dir);
+    // The library takes blocks of less than 2^31 bytes (4-byte samples for
+    // the 32-bit filter).
+    if (uint64_t{buffer} >= (uint64_t{1} << 31) / 4 / ext->channels) {
+        SNDERR("dcr: cannot filter %u channels with a buffer of %lu frames", ext->channels,
+               static_cast<unsigned long>(buffer));
+        return -EINVAL;
+    }
     try {
-        d->stream.emplace(sample, ext->channels, ext->rate, static_cast<size_t>(buffer), dcr::Filter32::by_rate,
-                          d->wide ? dcr::Filter16::wide : dcr::Filter16::exact);
-        if (!d->stream->ok()) {
-            d->stream.reset();
-            SNDERR("dcr: cannot filter %u channels with a buffer of %lu frames", ext->channels,
-                   static_cast<unsigned long>(buffer));
+        d->filters.emplace(sample, d->wide, ext->channels, ext->rate, static_cast<size_t>(buffer));
+        if (!d->filters->ok()) {
+            d->filters.reset();
+            SNDERR("dcr: cannot open the library's instances");
             return -EINVAL;
         }
-        d->scratch.assign(static_cast<size_t>(buffer) * ext->channels * d->sample_bytes, 0);
-        d->scratch_frames = buffer;
+        d->buffer = buffer;
+        d->frame_bytes = size_t{ext->channels} * d->sample_bytes;
+        d->scratch.assign(static_cast<size_t>(buffer) * d->frame_bytes, 0);
+        d->history.assign(static_cast<size_t>(buffer) * d->frame_bytes, 0);
+        const size_t marks = std::max<size_t>(1, std::min(kMostMarks, kMarkBytes / d->filters->state_bytes()));
+        d->marks.assign(marks, Mark{0, 0});
+        d->states.assign(marks * d->filters->state_bytes(), 0);
     } catch (const std::bad_alloc&) {
-        d->stream.reset();
+        d->filters.reset();
         SNDERR("dcr: out of memory");
         return -ENOMEM;
     }
+    d->marks_count = 0;
+    d->position = 0;
+    d->slave_next = 0;
     trace_line(d, "dcr: hw_params %s %s channels %u rate %u period %lu buffer %lu%s\n",
                ext->stream == SND_PCM_STREAM_PLAYBACK ? "playback" : "capture", snd_pcm_format_name(ext->format),
                ext->channels, ext->rate, static_cast<unsigned long>(period), static_cast<unsigned long>(buffer),
@@ -177,16 +390,22 @@ int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
 
 int dcr_hw_free(snd_pcm_extplug_t* ext) {
     DcrPcm* d = self(ext);
-    d->stream.reset();
+    d->filters.reset();
     std::vector<unsigned char>().swap(d->scratch);
-    d->scratch_frames = 0;
+    std::vector<unsigned char>().swap(d->history);
+    std::vector<Mark>().swap(d->marks);
+    std::vector<unsigned char>().swap(d->states);
+    d->buffer = 0;
     return 0;
 }
 
 // Prepare: after hw_params, after an xrun, after a drain or a drop.
 int dcr_init(snd_pcm_extplug_t* ext) {
     DcrPcm* d = self(ext);
-    if (d->stream) d->stream->reset();
+    if (d->filters) d->filters->reset();
+    d->marks_count = 0;
+    d->position = 0;
+    d->slave_next = 0;
     trace_line(d, "dcr: prepare\n");
     return 0;
 }

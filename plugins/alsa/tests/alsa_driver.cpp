@@ -7,6 +7,8 @@
  *
  *   alsa_driver streams PCM DIR A.raw B.raw PERIOD
  *   alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...
+ *   alsa_driver rewind PCM OUT.raw
+ *   alsa_driver rewind-capture PCM IN.raw
  *
  * PCM is a playback PCM with an argument FILE (dcr over a file plugin that
  * writes raw samples to FILE). A.raw and B.raw hold 16-bit stereo samples at
@@ -249,9 +251,250 @@ int layout(const std::string& pcm_name, const std::string& out_path, const std::
     return same_as_file(out_path, want) ? 0 : 1;
 }
 
+// ---- rewinds ----
+//
+// rewind: 16-bit stereo at 48000 Hz on PCM (the plugin over the test card,
+// which appends every transfer it is handed to OUT.raw), 480-frame periods
+// in a buffer of four. Before the stream starts: three periods, a rewind of
+// one period, that period again with other samples, 200 frames, a rewind of
+// 100, then 600 frames; then the rest in periods, and a drain. Each transfer
+// must be what a stream gives that saw only the samples still in place
+// before it: a rewound part is as if it had never been written, and a
+// transfer cut by a rewind is a block of the part that stays.
+
+struct Event {
+    bool rewind;
+    size_t frames;
+};
+
+// The trace's transfers and this program's rewinds, in order.
+std::vector<Event> events_in(const std::string& path) {
+    std::vector<Event> events;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        unsigned long n;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "dcr: transfer %lu", &n) == 1) events.push_back({false, n});
+            if (std::sscanf(line, "alsa_driver: rewound %lu", &n) == 1) events.push_back({true, n});
+        }
+        std::fclose(f);
+    }
+    return events;
+}
+
+int rewind_test(const std::string& pcm_name, const std::string& out_path) {
+    const size_t period = 480, buffer = 4 * period;
+    const std::vector<int16_t> tone = layout_signal(kChannels, 12000);
+    // What is written, in order: tone, and other samples (the tone at half
+    // level, off by 0.1) where a rewound part is written again.
+    std::vector<int16_t> written;
+    const std::string trace = out_path + ".trace";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved < 0 || fd < 0 || dup2(fd, 2) < 0) return std::perror("alsa_driver: trace"), 1;
+    close(fd);
+    setenv("DCR_ALSA_TRACE", "1", 1);
+    snd_pcm_t* pcm = nullptr;
+    bool ok = check(snd_pcm_open(&pcm, pcm_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0), pcm_name.c_str());
+    if (ok) {
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        snd_pcm_uframes_t b = buffer;
+        ok = check(snd_pcm_hw_params_any(pcm, hw), "hw_params_any") &&
+             check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "access") &&
+             check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "format") &&
+             check(snd_pcm_hw_params_set_channels(pcm, hw, kChannels), "channels") &&
+             check(snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0), "rate") &&
+             check(snd_pcm_hw_params_set_period_size(pcm, hw, period, 0), "period size") &&
+             check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b), "buffer size") &&
+             check(snd_pcm_hw_params(pcm, hw), "hw_params");
+    }
+    size_t at = 0;  // in tone
+    auto write = [&](size_t n, bool other) {
+        std::vector<int16_t> v(tone.begin() + long(at * kChannels), tone.begin() + long((at + n) * kChannels));
+        if (other)
+            for (int16_t& x : v) x = static_cast<int16_t>(x / 2 - 3277);
+        at += n;
+        written.insert(written.end(), v.begin(), v.end());
+        const snd_pcm_sframes_t w = snd_pcm_writei(pcm, v.data(), n);
+        if (w != static_cast<snd_pcm_sframes_t>(n))
+            std::fprintf(stderr, "alsa_driver: write: %s\n", w < 0 ? snd_strerror(int(w)) : "short");
+        return w == static_cast<snd_pcm_sframes_t>(n);
+    };
+    auto rewind = [&](size_t n) {
+        const snd_pcm_sframes_t can = snd_pcm_rewindable(pcm);
+        const snd_pcm_sframes_t moved = snd_pcm_rewind(pcm, n);
+        std::fprintf(stderr, "alsa_driver: rewindable %ld\n", long(can));
+        if (moved < 0) return check(int(moved), "rewind");
+        std::fprintf(stderr, "alsa_driver: rewound %ld\n", long(moved));
+        at -= static_cast<size_t>(moved);
+        if (moved != static_cast<snd_pcm_sframes_t>(n)) std::fprintf(stderr, "alsa_driver: rewind moved %ld\n", long(moved));
+        return moved == static_cast<snd_pcm_sframes_t>(n);
+    };
+    if (ok) {
+        snd_pcm_sw_params_t* sw;
+        snd_pcm_sw_params_alloca(&sw);
+        ok = check(snd_pcm_sw_params_current(pcm, sw), "sw_params_current") &&
+             check(snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer), "start threshold") &&
+             check(snd_pcm_sw_params(pcm, sw), "sw_params");
+    }
+    ok = ok && write(period, false) && write(period, false) && write(period, false) && rewind(period) &&
+         write(period, true) && write(200, false) && rewind(100) && write(600, false);
+    while (ok && at + period <= tone.size() / kChannels) ok = write(period, false);
+    ok = ok && check(snd_pcm_drain(pcm), "drain");
+    if (pcm) snd_pcm_close(pcm);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    if (!ok) {
+        if (std::FILE* f = std::fopen(trace.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) std::fputs(line, stderr);
+            std::fclose(f);
+        }
+        return 1;
+    }
+
+    // The expected output, transfer by transfer: a fresh stream over the
+    // blocks still in place, then the transfer.
+    struct Block {
+        size_t from, frames;  // in `written`
+    };
+    std::vector<Block> kept;
+    std::vector<int16_t> want;
+    size_t next = 0, rewinds = 0;  // next frame of `written` a transfer takes
+    for (const Event& e : events_in(trace)) {
+        if (e.rewind) {
+            ++rewinds;
+            for (size_t left = e.frames; left > 0;) {
+                Block& last = kept.back();
+                const size_t n = std::min(left, last.frames);
+                last.frames -= n;
+                left -= n;
+                if (last.frames == 0) kept.pop_back();
+            }
+            continue;
+        }
+        dcr::Stream s(dcr::Sample::s16, kChannels, kRate, buffer);
+        std::vector<int16_t> scratch(buffer * kChannels);
+        for (const Block& b : kept) s.process(&written[b.from * kChannels], scratch.data(), b.frames);
+        std::vector<int16_t> out(e.frames * kChannels);
+        s.process(&written[next * kChannels], out.data(), e.frames);
+        want.insert(want.end(), out.begin(), out.end());
+        kept.push_back({next, e.frames});
+        next += e.frames;
+    }
+    if (next != written.size() / kChannels || rewinds != 2) {
+        std::fprintf(stderr, "alsa_driver: the trace shows %zu frames and %zu rewinds, not %zu and 2\n", next, rewinds,
+                     written.size() / kChannels);
+        return 1;
+    }
+    return same_as_file(out_path, want) ? 0 : 1;
+}
+
+// rewind-capture: 16-bit stereo at 48000 Hz recorded from PCM (the plugin
+// over the test card reading IN.raw), 480-frame periods in a buffer of four:
+// three periods read, a rewind of one period, 200 frames, a rewind of 100,
+// then the rest in periods. The frames read again are the card's same
+// samples; what each read gives must be what a stream gives that saw only
+// the frames before it (so the frames read again come out as they did the
+// first time when the rewind falls on a transfer's start).
+int rewind_capture_test(const std::string& pcm_name, const std::string& in_path) {
+    const size_t period = 480, buffer = 4 * period;
+    const std::vector<int16_t> input = load(in_path, period);
+    const size_t frames = input.size() / kChannels;
+    const std::string trace = in_path + ".trace";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (saved < 0 || fd < 0 || dup2(fd, 2) < 0) return std::perror("alsa_driver: trace"), 1;
+    close(fd);
+    setenv("DCR_ALSA_TRACE", "1", 1);
+    snd_pcm_t* pcm = nullptr;
+    bool ok = check(snd_pcm_open(&pcm, pcm_name.c_str(), SND_PCM_STREAM_CAPTURE, 0), pcm_name.c_str());
+    if (ok) {
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        snd_pcm_uframes_t b = buffer;
+        ok = check(snd_pcm_hw_params_any(pcm, hw), "hw_params_any") &&
+             check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "access") &&
+             check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "format") &&
+             check(snd_pcm_hw_params_set_channels(pcm, hw, kChannels), "channels") &&
+             check(snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0), "rate") &&
+             check(snd_pcm_hw_params_set_period_size(pcm, hw, period, 0), "period size") &&
+             check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b), "buffer size") &&
+             check(snd_pcm_hw_params(pcm, hw), "hw_params");
+    }
+    std::vector<int16_t> got;
+    size_t at = 0;
+    auto read = [&](size_t n) {
+        std::vector<int16_t> v(n * kChannels);
+        const snd_pcm_sframes_t r = snd_pcm_readi(pcm, v.data(), n);
+        if (r != static_cast<snd_pcm_sframes_t>(n))
+            std::fprintf(stderr, "alsa_driver: read: %s\n", r < 0 ? snd_strerror(int(r)) : "short");
+        got.insert(got.end(), v.begin(), v.end());
+        at += n;
+        return r == static_cast<snd_pcm_sframes_t>(n);
+    };
+    auto rewind = [&](size_t n) {
+        const snd_pcm_sframes_t moved = snd_pcm_rewind(pcm, n);
+        if (moved < 0) return check(int(moved), "rewind");
+        std::fprintf(stderr, "alsa_driver: rewound %ld\n", long(moved));
+        at -= static_cast<size_t>(moved);
+        return moved == static_cast<snd_pcm_sframes_t>(n);
+    };
+    ok = ok && read(period) && read(period) && read(period) && rewind(period) && read(200) && rewind(100);
+    while (ok && at + period <= frames) ok = read(period);
+    if (pcm) snd_pcm_close(pcm);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    if (!ok) return 1;
+
+    // The expected reads, transfer by transfer: a fresh stream over the
+    // blocks still in place, then the transfer on the card's samples there.
+    std::vector<std::pair<size_t, size_t>> kept;  // from, frames
+    std::vector<int16_t> want;
+    size_t pos = 0, rewinds = 0;
+    for (const Event& e : events_in(trace)) {
+        if (e.rewind) {
+            ++rewinds;
+            pos -= e.frames;
+            for (size_t left = e.frames; left > 0;) {
+                const size_t n = std::min(left, kept.back().second);
+                kept.back().second -= n;
+                left -= n;
+                if (kept.back().second == 0) kept.pop_back();
+            }
+            continue;
+        }
+        dcr::Stream s(dcr::Sample::s16, kChannels, kRate, buffer);
+        std::vector<int16_t> scratch(buffer * kChannels);
+        for (const auto& b : kept) s.process(&input[b.first * kChannels], scratch.data(), b.second);
+        std::vector<int16_t> out(e.frames * kChannels);
+        s.process(&input[pos * kChannels], out.data(), e.frames);
+        want.insert(want.end(), out.begin(), out.end());
+        kept.emplace_back(pos, e.frames);
+        pos += e.frames;
+    }
+    if (rewinds != 2 || want.size() != got.size()) {
+        std::fprintf(stderr, "alsa_driver: the trace shows %zu rewinds and %zu frames, not 2 and %zu\n", rewinds,
+                     want.size() / kChannels, got.size() / kChannels);
+        return 1;
+    }
+    if (got == want) return 0;
+    size_t i = 0;
+    while (got[i] == want[i]) ++i;
+    std::fprintf(stderr, "alsa_driver: the reads differ from the stream's output first at frame %zu\n", i / kChannels);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "rewind") return rewind_test(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "rewind-capture") return rewind_capture_test(argv[2], argv[3]);
     if (argc == 7 && std::string(argv[1]) == "streams")
         return streams(argv[2], argv[3], argv[4], argv[5], std::strtoul(argv[6], nullptr, 10));
     if (argc >= 10 && std::string(argv[1]) == "layout") {
@@ -263,6 +506,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: alsa_driver streams PCM DIR A.raw B.raw PERIOD\n"
-                 "       alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...\n");
+                 "       alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...\n"
+                 "       alsa_driver rewind PCM OUT.raw\n"
+                 "       alsa_driver rewind-capture PCM IN.raw\n");
     return 2;
 }

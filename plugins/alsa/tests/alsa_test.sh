@@ -8,7 +8,7 @@
 #
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback|capture BITS RATE CHANNELS FRAMES PERIOD [yes|no]
 #       (the last: the PCM's `wide` option; none: the plugin's default)
-#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams|rewind|rewind-capture
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER layout PCM rw|rwn CHANNELS PERIOD BUFFER CHUNK...
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER valgrind VALGRIND
 set -euo pipefail
@@ -75,6 +75,11 @@ pcm.crossed {
 		bindings.0 { slave a channel 1 }
 		bindings.1 { slave a channel 0 }
 	}
+}
+# Playback onto the test card, which appends every transfer to out.raw.
+pcm.sink {
+	type dcr
+	slave.pcm { type dcr_test file "$tmp/out.raw" }
 }
 pcm.unknown_option { type dcr slave.pcm null frobnicate 1 }
 pcm.bad_wide { type dcr slave.pcm null wide maybe }
@@ -198,6 +203,13 @@ streams)
     head -c $((9001 * 4)) "$tmp/a-whole.raw" >"$tmp/a.raw"
     "$tool" make "$tmp/b.raw" 16 48000 2 25013
     run "$tmp/log" "$driver" streams play "$tmp" "$tmp/a.raw" "$tmp/b.raw" 480
+    ;;
+rewind)
+    run "$tmp/log" "$driver" rewind sink "$tmp/out.raw"
+    ;;
+rewind-capture)
+    "$tool" make "$tmp/in.raw" 16 48000 2 12000
+    run "$tmp/log" "$driver" rewind-capture rec "$tmp/in.raw"
     ;;
 layout)
     # PCM (play, or crossed: channels 0 and 1 swapped in the output).

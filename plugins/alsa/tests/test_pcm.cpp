@@ -9,9 +9,13 @@
  * Playback takes every frame at once and appends it to `file`; with
  * `xrun_after` it reports one underrun once that many frames have gone
  * through, as a card whose buffer ran dry would: a real xrun without a sound
- * card. Capture hands out `infile`'s samples one period ahead of the reader
+ * card. Its pointer stays at 0 until the stream is started and then one
+ * period behind the writer until the drain, so what was written can be
+ * rewound. Capture hands out `infile`'s samples one period ahead of the reader
  * (silence after its end), each sample exactly once, whatever blocks the
- * reader takes. (ALSA's file plugin reads its infile in the sizes of
+ * reader takes; frames read again after a rewind are the same samples
+ * (each frame of the buffer holds the file's frame at its position). (ALSA's
+ * file plugin reads its infile in the sizes of
  * mmap_begin, which a plugin reading through mmap does not all take, so it
  * skips samples under one.)
  */
@@ -33,7 +37,7 @@ struct Sink {
     int in = -1;
     long xrun_after = -1;
     bool xrun_done = false;
-    snd_pcm_uframes_t consumed = 0;  // since prepare
+    snd_pcm_uframes_t played = 0;    // the pointer (unwrapped), since prepare
     snd_pcm_uframes_t total = 0;     // since open
 };
 
@@ -42,19 +46,28 @@ Sink* self(snd_pcm_ioplug_t* io) { return static_cast<Sink*>(io->private_data); 
 int sink_start(snd_pcm_ioplug_t*) { return 0; }
 int sink_stop(snd_pcm_ioplug_t*) { return 0; }
 int sink_prepare(snd_pcm_ioplug_t* io) {
-    self(io)->consumed = 0;
+    self(io)->played = 0;
     return 0;
 }
 
 snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
     Sink* s = self(io);
-    if (io->stream == SND_PCM_STREAM_CAPTURE)  // a period ahead of the reader
-        return static_cast<snd_pcm_sframes_t>((io->appl_ptr + io->period_size) % io->buffer_size);
+    if (io->stream == SND_PCM_STREAM_CAPTURE) {  // a period ahead of the reader, and never back
+        if (io->appl_ptr + io->period_size > s->played) s->played = io->appl_ptr + io->period_size;
+        return static_cast<snd_pcm_sframes_t>(s->played % io->buffer_size);
+    }
     if (!s->xrun_done && s->xrun_after >= 0 && s->total >= static_cast<snd_pcm_uframes_t>(s->xrun_after)) {
         s->xrun_done = true;
         return -EPIPE;
     }
-    return static_cast<snd_pcm_sframes_t>(s->consumed % io->buffer_size);
+    // Like a card, it plays nothing before it is started, and then keeps one
+    // period queued until the drain: what is written stays in the buffer a
+    // while and can be rewound.
+    if (io->state == SND_PCM_STATE_DRAINING)
+        s->played = io->appl_ptr;
+    else if (io->state == SND_PCM_STATE_RUNNING && io->appl_ptr >= s->played + io->period_size)
+        s->played = io->appl_ptr - io->period_size;
+    return static_cast<snd_pcm_sframes_t>(s->played % io->buffer_size);
 }
 
 snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
@@ -65,7 +78,7 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
     if (io->stream == SND_PCM_STREAM_CAPTURE) {
         size_t got = 0;
         for (ssize_t n = 1; got < size * frame && n > 0; got += static_cast<size_t>(n > 0 ? n : 0))
-            n = read(s->in, data + got, size * frame - got);
+            n = pread(s->in, data + got, size * frame - got, static_cast<off_t>(io->appl_ptr * frame + got));
         std::memset(data + got, 0, size * frame - got);
         return static_cast<snd_pcm_sframes_t>(size);
     }
@@ -75,7 +88,6 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
         data += n;
         left -= static_cast<size_t>(n);
     }
-    s->consumed += size;
     s->total += size;
     return static_cast<snd_pcm_sframes_t>(size);
 }
