@@ -40,9 +40,9 @@
 //                                                                               9.3 / 8.1 against 23.2 / 15.6 (gcc); A9
 //                                                                               10.7 / 9.4 against 46.6 / 81.4 (clang),
 //                                                                               9.6 / 9.4 against 25.0 / 21.8 (gcc)
-//                    aarch64                 filter_24_a64_ahead_*            instr 0.65x / 0.79x; A57 5.2 / 5.3
-//                                                                               against 15.1 / 7.6; A53 15.2 / 12.5,
-//                                                                               A55 15.0 / 12.1 against 31.3 / 25.7,
+//                    aarch64                 filter_24_a64_ahead_*            instr 0.61x / 0.79x; A57 5.0 / 5.3
+//                                                                               against 15.1 / 7.6; A53 13.3 / 12.5,
+//                                                                               A55 13.0 / 12.1 against 31.3 / 25.7,
 //                                                                               29.4 / 24.2 (the step chain with its
 //                                                                               terms inline: instr 19.4 / 17.5,
 //                                                                               A53 17.6 / 18.1, A55 17.1 / 16.6,

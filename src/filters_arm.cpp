@@ -443,6 +443,12 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     auto step = [&](int k, U e, U tj, U tn, unsigned char* q, bool odd) DCR_INLINE {
         const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
         y[k] = odd ? y[k] - sh : y[k] + sh;
+        // Mono stores y as soon as it is made (the clamp stores again),
+        // which keeps gcc from copying it to another register first: 13.5
+        // against 14.5 instructions a sample, A55 cycles 13.0 against 15.0,
+        // A53 13.3 against 15.2. Stereo keeps the store after the test (A53
+        // 12.5 against 13.6 cycles).
+        if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         if (DCR_LIKELY(static_cast<S>(static_cast<Sample>(y[k])) == static_cast<S>(y[k]))) {
             U w = e - v[k];
             DCR_KEEP(w);
@@ -454,8 +460,9 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
             y[k] = saturate(t_j + kRound + kC * y_prev);
             const U z1 = t_n + kRound - (y[k] << 2);
             v[k] = odd ? z1 : kOdd - z1;
+            if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         }
-        store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
+        if constexpr (Channels != 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
     };
     // Four frames a pass while the inputs up to frame j+5 are in the block.
     uint32_t j = 0;
