@@ -13,12 +13,16 @@
 // blocks):
 //
 // entry, layout     target                  loop                             win on clean audio
-// DCR_Process        armv7 (NEON or not)     filter_16_arm_products_{mono,    instr 0.23x / 0.25x (clang NEON),
-//   mono / stereo                              stereo}                          0.28x / 0.37x (gcc, NEON or not);
-//                                                                               A57 cycles 5.3 / 4.1 against 15.3 / 13.4
+// DCR_Process        armv7 (NEON or not)     filter_16_arm_products_{mono,    instr 8.8 / 8.1 against 36.7 / 30.4
+//   mono / stereo                              stereo}                          (clang Thumb-2), 9.2 / 8.9 against
+//                                                                               32.5 / 23.8 (gcc Thumb-2, NEON or not);
+//                                                                               A57 cycles 5.3 / 4.1 against 12.3 / 10.2
 //                                                                               (clang), 5.2 / 4.1 against 14.2 / 7.3 (gcc);
-//                                                                               A9 8.7 / 7.8 against 32.6 / 29.3 (clang),
-//                                                                               5.6 / 5.3 against 15.5 / 11.0 (gcc)
+//                                                                               A9 4.6 / 4.3 against 18.6 / 15.3 (clang),
+//                                                                               5.6 / 5.3 against 15.5 / 11.0 (gcc); the
+//                                                                               plain loop (bench/plain_loop.h): instr
+//                                                                               22.5 / 22.3, A57 7.7 / 7.6, A9 11.4 / 11.2
+//                                                                               (clang Thumb-2)
 //                    aarch64                 filter_16_arm_products_*         instr 0.64x / 0.68x; A57 6.1 / 4.1
 //                                                                               against 11.1 / 6.6 (the step chain
 //                                                                               with its terms ahead, as for 32-bit
@@ -29,13 +33,16 @@
 //                                                                               2.59-2.62x / 2.95-3.00x (clang);
 //                                                                               clean 0.82x / 0.71x the step chain's
 //                                                                               cost (gcc), 0.73x / 0.64x (clang)
-// DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 0.15x / 0.15x (clang NEON),
-//   mono / stereo                                                               0.27x / 0.29x (gcc); A9 cycles
-//                                                                               13.2 / 16.4 against 74.7 / 90.4 (clang),
-//                                                                               9.6 / 9.3 against 25.0 / 21.8 (gcc)
-//                    aarch64                 filter_24_a64_ahead_*            instr 0.65x / 0.79x; A57 5.2 / 5.3
-//                                                                               against 15.1 / 7.6; A53 15.2 / 12.5,
-//                                                                               A55 15.0 / 12.1 against 31.3 / 25.7,
+// DCR_Process_24     armv7                   filter_24_armv7_products_*       instr 14.9 / 14.2 against 97.9 / 106.0
+//   mono / stereo                                                               (clang Thumb-2), 14.3 / 13.7 against
+//                                                                               52.6 / 45.8 (gcc Thumb-2); A57 cycles
+//                                                                               8.3 / 8.2 against 35.4 / 46.2 (clang),
+//                                                                               9.3 / 8.1 against 23.2 / 15.6 (gcc); A9
+//                                                                               10.7 / 9.4 against 46.6 / 81.4 (clang),
+//                                                                               9.6 / 9.4 against 25.0 / 21.8 (gcc)
+//                    aarch64                 filter_24_a64_ahead_*            instr 0.61x / 0.79x; A57 5.0 / 5.3
+//                                                                               against 15.1 / 7.6; A53 13.3 / 12.5,
+//                                                                               A55 13.0 / 12.1 against 31.3 / 25.7,
 //                                                                               29.4 / 24.2 (the step chain with its
 //                                                                               terms inline: instr 19.4 / 17.5,
 //                                                                               A53 17.6 / 18.1, A55 17.1 / 16.6,
@@ -47,10 +54,14 @@
 //                                                                               cost (gcc), 0.77x / 0.73x (clang)
 //                    x86-64 without          filter_24_x86_chain_*            portable/lib 3.63-3.77x / 3.67-3.69x (gcc),
 //                      AVX2                                                     1.60-1.62x / 1.69-1.71x (clang)
-// DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 0.30x / 0.37x (clang NEON),
-//   High_Precision                                                              0.40x / 0.44x (gcc NEON); A57 cycles
-//                                                                               15.8 / 16.4 against 46.4 / 43.7 (clang),
-//                                                                               15.8 / 16.7 against 35.1 / 33.4 (gcc)
+// DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 30.3 / 34.7 against 134.0 / 126.0
+//   High_Precision                                                              (clang Thumb-2), 33.3 / 40.2 against
+//                                                                               102.0 / 96.5 (gcc Thumb-2); A57 cycles
+//                                                                               13.8 / 13.5 against 44.5 / 41.7 (clang),
+//                                                                               17.3 / 16.7 against 35.1 / 33.5 (gcc);
+//                                                                               A9 18.1 / 17.6 against 63.9 / 59.6
+//                                                                               (clang), 20.6 / 20.9 against 49.8 / 47.6
+//                                                                               (gcc)
 //   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
 //                                                                               against 23.3 / 21.1
 //                    x86-64 with AVX2        filter_hp_x86_avx2_split_*       portable/lib 1.61x / 2.35-2.39x (gcc),
@@ -76,9 +87,39 @@
 // clipped on a DC offset, one full-scale swing at a block's start, middle or
 // end) costs at most 1.07x a clean block for the first-order filters on
 // x86-64 and 1.18x for the high-precision one (its AVX2 split form, the
-// clipped sine, stereo; gcc and clang, ns per sample), and at most 1.09x in
-// instructions and modelled cycles on ARM: every loop clamps the sample that
-// needs it where it occurs.
+// clipped sine, stereo; gcc and clang, ns per sample), and at most 1.11x in
+// instructions and modelled cycles on ARM (the high-precision filter on
+// full-scale noise, clang Thumb-2): every loop clamps the sample that needs
+// it where it occurs.
+//
+// On armv7 the same loops serve Thumb-2, the instruction set the Android
+// NDK builds by default (and the android-armeabi-v7a preset), and ARM state
+// (-DDCR_ARM_MODE=arm). Their shifts are instructions of their own in the
+// 32-bit encoding (filters_arm.cpp), as a flag-setting 16-bit shift would
+// issue to a Cortex-A57's multi-cycle pipe with the multiplies. Thumb-2
+// against ARM state (scripts/arm-cost, the Thumb-2 table), instructions,
+// A57 and A9 cycles a sample, mono / stereo:
+//   clang DCR_Process          8.8 / 8.1 against 9.7 / 8.9; 5.3 / 4.1 against 5.3 / 4.1;
+//                              4.6 / 4.3 against 8.7 / 7.8
+//   clang DCR_Process_24       14.9 / 14.2 against 14.8 / 14.2; 8.3 / 8.2 against 8.3 / 8.2;
+//                              10.7 / 9.4 against 13.2 / 16.1
+//   clang high precision       30.3 / 34.7 against 36.3 / 37.7; 13.8 / 13.5 against 13.8 / 13.9;
+//                              18.1 / 17.6 against 24.7 / 28.9
+//   gcc DCR_Process            9.2 / 8.9 against 9.2 / 8.9; 5.2 / 4.1 against 5.3 / 4.1;
+//                              5.6 / 5.3 against 10.1 / 13.3
+//   gcc DCR_Process_24         14.3 / 13.7 against 14.3 / 13.4; 9.3 / 8.1 against 9.3 / 8.1;
+//                              9.6 / 9.4 against 13.7 / 13.4
+//   gcc high precision         33.3 / 40.2 against 31.7 / 38.0; 17.3 / 16.7 against 14.3 / 15.9;
+//                              20.6 / 20.9 against 25.2 / 35.2
+// (before: clang Thumb-2 high precision 41.8 / 42.2 instructions, 19.3 /
+// 18.2 A57 cycles; DCR_Process_24 A57 10.3 / 9.4.) One place where a loop
+// cannot be the best in both: gcc's high-precision mono loop in Thumb-2,
+// where gcc keeps fewer histories in registers than in ARM state (A57 17.3
+// against 14.3 cycles; fewer instructions and A9 cycles than gcc's loop
+// before, 41.3 and 21.7, which took 15.8 A57 cycles). clang, which builds
+// for Android, has no such gap. The in-order cores of many 32-bit phones
+// (Cortex-A7, A53, A55 in AArch32) have no AArch32 model in LLVM: dcr-selftest
+// --bench measures them on the device.
 //
 // On x86-64 the first-order loops compute their step terms ahead, a chunk
 // of 128 frames at a time, data-parallel (pmaddwd in SSE2 for 16-bit

@@ -112,6 +112,53 @@ void products_16_a64(DCR_State& st, const unsigned char* in, unsigned char* out,
 #endif
 
 #if defined(__arm__)
+// v >> N as an instruction of its own, which the compilers neither fold
+// into the operand of the next one (clang: the other word's shift would then
+// stand alone on the chain, and a shifted operand is read a cycle early on a
+// Cortex-A9) nor, in Thumb-2, take in its 16-bit encoding: that one sets the
+// flags, and a Cortex-A57 issues a flag-setting shift to its multi-cycle
+// pipe, with the multiplies, rather than to either integer pipe.
+#if defined(__clang__)
+constexpr bool kClang = true;
+#else
+constexpr bool kClang = false;
+#endif
+
+template <int N>
+DCR_INLINE inline uint32_t shift_right(uint32_t v) {
+    uint32_t r;
+#if defined(__thumb__)
+    __asm__("lsr.w %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#else
+    __asm__("lsr %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#endif
+    return r;
+}
+
+// v >> N of a signed v (arithmetic), the same way.
+template <int N>
+DCR_INLINE inline int32_t shift_right_signed(int32_t v) {
+    int32_t r;
+#if defined(__thumb__)
+    __asm__("asr.w %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#else
+    __asm__("asr %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#endif
+    return r;
+}
+
+// v << N, the same way.
+template <int N>
+DCR_INLINE inline uint32_t shift_left(uint32_t v) {
+    uint32_t r;
+#if defined(__thumb__)
+    __asm__("lsl.w %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#else
+    __asm__("lsl %0, %1, #%c2" : "=r"(r) : "r"(v), "i"(N));
+#endif
+    return r;
+}
+
 // The 16-bit product chain on armv7, written with the instructions it takes:
 // the feedback product is smlabb, which reads the low half of y, and y is
 // the ssat result itself, already sign-extended, so that no sign extension
@@ -183,10 +230,35 @@ void products_24_armv7(DCR_State& st, const unsigned char* in, unsigned char* ou
         DCR_KEEP(lo);
         DCR_KEEP(hi);
         u[k] = ((uint64_t{hi} << 32) | lo) + static_cast<uint64_t>(c * y[k]);
-        // y = u >> 15 lies in the sample range exactly when the high word
-        // of u is y >> 17 (bits 47..63 of u copy bit 46): one compare.
-        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(u[k] >> 15));
-        if (DCR_UNLIKELY(static_cast<int32_t>(u[k] >> 32) != (v >> 17))) {
+        // y = u >> 15 lies in the sample range exactly when bits 46..63 of
+        // u are equal, that is when u's high word is y >> 17. Mono from
+        // clang tests instead that the high word plus 2^14 is below 2^15 (as
+        // an unsigned number): an addition and a compare of immediates,
+        // which a Cortex-A57 issues to its integer pipes, away from the
+        // multiplies that bound it (A57 cycles 8.3 against 9.3 a sample,
+        // 14.9 against 13.9 instructions). Stereo, short of registers,
+        // compares y as it stands, shifted out of the multi-cycle pipe's
+        // way (clang: 14.2 against 16.0 instructions, the same cycles; gcc:
+        // A57 cycles 8.1 against 8.9, 13.7 against 13.2 instructions). Mono
+        // from gcc is left to gcc, which does best alone (14.3 against 15.3
+        // instructions, the same A57 cycles).
+        const uint32_t u_hi = static_cast<uint32_t>(u[k] >> 32);
+        int32_t v;
+        bool in_range;
+        if constexpr (Channels == 1 && !kClang) {
+            v = static_cast<int32_t>(static_cast<uint32_t>(u[k] >> 15));
+            in_range = static_cast<int32_t>(u_hi) == (v >> 17);
+        } else if constexpr (Channels == 1) {
+            v = static_cast<int32_t>(shift_right<15>(static_cast<uint32_t>(u[k])) | (u_hi << 17));
+            uint32_t biased = u_hi + (1u << 14);
+            DCR_KEEP(biased);  // compared as it stands: 2^15 is an immediate, -2^15 is not
+            in_range = biased < (1u << 15);
+        } else {
+            v = static_cast<int32_t>(shift_right<15>(static_cast<uint32_t>(u[k])) | (u_hi << 17));
+            DCR_KEEP(v);
+            in_range = static_cast<int32_t>(u_hi) == (v >> 17);
+        }
+        if (DCR_UNLIKELY(!in_range)) {
             v = sat32(static_cast<int64_t>(u[k]) >> 15);
         }
         store_sample<int32_t>(q + 4 * k, v);
@@ -211,59 +283,77 @@ void products_24_armv7(DCR_State& st, const unsigned char* in, unsigned char* ou
     }
 }
 
-// The high-precision filter where the registers hold 32 bits. A 64 x 32-bit
-// product takes the 32-bit halves of s = hi * 2^32 + lo:
+// The high-precision filter where the registers hold 32 bits. Each history
+// s is held as two words, s = hi * 2^32 + lo with lo signed (hi is s's upper
+// word plus lo's sign bit: (s + 2^31) >> 32), and then
 //   floor(s * a / 2^32) = hi * a + floor(lo * a / 2^32),
-// the second term the upper half of lo * (a mod 2^32), less lo where a < 0.
-// Every part of the sum goes into one 64-bit accumulator, by widening
-// multiply-accumulates and one 64-bit addition for each low half's term, and
-// 4 * acc, one shift, is the next s1. The halves are opaque to the compiler,
-// which would otherwise see the whole 64 x 32-bit product and take it as a
-// 64 x 64-bit one.
-uint64_t floor_term(int64_t s, int32_t a) {
-    uint32_t lo = static_cast<uint32_t>(s);
-    int32_t hi = static_cast<int32_t>(s >> 32);
-    DCR_KEEP(lo);
-    DCR_KEEP(hi);
-    const uint32_t t = static_cast<uint32_t>((uint64_t{lo} * static_cast<uint32_t>(a)) >> 32) -
-                       (lo & static_cast<uint32_t>(a >> 31));
-    return static_cast<uint64_t>(int64_t{hi} * a) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(t)});
+// the first term exact in 64 bits, the second the upper word of a signed
+// 32 x 32-bit product (smmul), within -2^30 to 2^30. No term depends on the
+// coefficient's sign, and the two histories' second terms add in 32 bits
+// before they reach the 64-bit accumulator. 4 * acc, the next s1, is split
+// once and serves as s2 a frame later.
+struct Halves {
+    int32_t hi, lo;
+};
+
+Halves split_history(int64_t s) {
+    const uint32_t lo = static_cast<uint32_t>(s);
+    return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s) >> 32) + (lo >> 31)),
+            static_cast<int32_t>(lo)};
 }
 
-// The chain is s1 -> its floor term -> the next s1. The rest of the sum (the
-// feed-forward product and the s2 term) is held as computed, word by word,
-// so that the s1 term is added last and only it waits for s1; left free, the
-// compilers start the accumulator with the s1 products and take all four
-// multiplies onto the chain (gcc: 22.2 against 16.3 Cortex-A57 cycles a
-// sample, mono). Two frames a pass, so that the histories swap registers
-// rather than move (clang and gcc: 5 to 10 instructions a sample fewer).
+int64_t join_history(Halves h) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(h.hi)) << 32) +
+                                static_cast<uint64_t>(int64_t{h.lo}));
+}
+
+int32_t low_term(int32_t lo, int32_t a) { return static_cast<int32_t>((int64_t{lo} * a) >> 32); }
+
+// The halves of 4 * acc, from acc's words.
+DCR_INLINE inline Halves split_next(uint64_t acc) {
+    const uint32_t al = static_cast<uint32_t>(acc), ah = static_cast<uint32_t>(acc >> 32);
+    const uint32_t lo = shift_left<2>(al);
+    return {static_cast<int32_t>((shift_left<2>(ah) | (al >> 30)) + (lo >> 31)), static_cast<int32_t>(lo)};
+}
+
+// The chain is s1 -> its terms -> the next s1. The rest of the sum (the
+// feed-forward product and the s2 terms) is held as computed, word by word,
+// so that the s1 terms are added last and only they wait for s1; left free,
+// the compilers start the accumulator with the s1 products and take all the
+// multiplies onto the chain. Two frames a pass, so that the histories swap
+// registers rather than move.
 template <int Channels>
 void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (frames == 0) return;
     const int32_t a1 = st.coef_a1, a2 = st.coef_a2, g = st.coef_g;
     int32_t q1[Channels], q2[Channels];
-    int64_t s1[Channels], s2[Channels];
+    Halves h1[Channels], h2[Channels];
     int32_t last[Channels], before_last[Channels];  // read before they are written (in place)
     const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
     for (int k = 0; k < Channels; ++k) {
         q1[k] = st.x1[k] >> 3;
         q2[k] = st.x2[k] >> 3;
-        s1[k] = st.acc64[k];
-        s2[k] = st.acc64_prev[k];
+        h1[k] = split_history(st.acc64[k]);
+        h2[k] = split_history(st.acc64_prev[k]);
         last[k] = load_sample<int32_t>(last_frame + 4 * k);
         before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
     }
     auto frame = [&](const unsigned char* p, unsigned char* o) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
-            const int32_t q = load_sample<int32_t>(p + 4 * k) >> 3;
+            const int32_t q = shift_right_signed<3>(load_sample<int32_t>(p + 4 * k));
             const int32_t d = q - 2 * q1[k] + q2[k];
-            const uint64_t rest = static_cast<uint64_t>(int64_t{g} * d) + floor_term(s2[k], a2);
+            const uint64_t rest =
+                static_cast<uint64_t>(int64_t{g} * d) + static_cast<uint64_t>(int64_t{h2[k].hi} * a2);
             uint32_t rest_lo = static_cast<uint32_t>(rest), rest_hi = static_cast<uint32_t>(rest >> 32);
+            int32_t t2 = low_term(h2[k].lo, a2);
             DCR_KEEP(rest_lo);
             DCR_KEEP(rest_hi);
-            const uint64_t acc = ((uint64_t{rest_hi} << 32) | rest_lo) + floor_term(s1[k], a1);
-            s2[k] = s1[k];
-            s1[k] = static_cast<int64_t>(acc << 2);
+            DCR_KEEP(t2);
+            const int32_t t = low_term(h1[k].lo, a1) + t2;
+            const uint64_t acc = ((uint64_t{rest_hi} << 32) | rest_lo) +
+                                 static_cast<uint64_t>(int64_t{h1[k].hi} * a1) + static_cast<uint64_t>(int64_t{t});
+            h2[k] = h1[k];
+            h1[k] = split_next(acc);
             q2[k] = q1[k];
             q1[k] = q;
             // y = r >> 28, r = acc + 2^27, lies in the 32-bit range exactly
@@ -271,8 +361,11 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
             // is below 2^28 (as an unsigned number; at 2^28 or more it lies
             // past the top, and from 2^32 on, wrapped, below the bottom).
             const uint64_t r = acc + kQ28Round;
-            int32_t y = static_cast<int32_t>(static_cast<uint32_t>(r >> 28));
-            if (DCR_UNLIKELY(static_cast<uint32_t>(r >> 32) + (1u << 27) >= (1u << 28))) {
+            const uint32_t r_hi = static_cast<uint32_t>(r >> 32);
+            int32_t y = static_cast<int32_t>(shift_right<28>(static_cast<uint32_t>(r)) | (r_hi << 4));
+            uint32_t biased = r_hi + (1u << 27);
+            DCR_KEEP(biased);  // compared as it stands, with an immediate
+            if (DCR_UNLIKELY(biased >= (1u << 28))) {
                 y = sat32(static_cast<int64_t>(r) >> 28);
             }
             store_sample<int32_t>(o + 4 * k, y);
@@ -287,8 +380,8 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
     for (int k = 0; k < Channels; ++k) {
         st.x1[k] = last[k];
         st.x2[k] = before_last[k];
-        st.acc64[k] = s1[k];
-        st.acc64_prev[k] = s2[k];
+        st.acc64[k] = join_history(h1[k]);
+        st.acc64_prev[k] = join_history(h2[k]);
     }
 }
 #endif
@@ -350,6 +443,12 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     auto step = [&](int k, U e, U tj, U tn, unsigned char* q, bool odd) DCR_INLINE {
         const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
         y[k] = odd ? y[k] - sh : y[k] + sh;
+        // Mono stores y as soon as it is made (the clamp stores again),
+        // which keeps gcc from copying it to another register first: 13.5
+        // against 14.5 instructions a sample, A55 cycles 13.0 against 15.0,
+        // A53 13.3 against 15.2. Stereo keeps the store after the test (A53
+        // 12.5 against 13.6 cycles).
+        if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         if (DCR_LIKELY(static_cast<S>(static_cast<Sample>(y[k])) == static_cast<S>(y[k]))) {
             U w = e - v[k];
             DCR_KEEP(w);
@@ -361,8 +460,9 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
             y[k] = saturate(t_j + kRound + kC * y_prev);
             const U z1 = t_n + kRound - (y[k] << 2);
             v[k] = odd ? z1 : kOdd - z1;
+            if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         }
-        store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
+        if constexpr (Channels != 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
     };
     // Four frames a pass while the inputs up to frame j+5 are in the block.
     uint32_t j = 0;
