@@ -40,10 +40,14 @@
 //                                                                               9.3 / 8.1 against 23.2 / 15.6 (gcc); A9
 //                                                                               10.7 / 9.4 against 46.6 / 81.4 (clang),
 //                                                                               9.6 / 9.4 against 25.0 / 21.8 (gcc)
-//                    aarch64                 filter_24_a64_ahead_*            instr 0.61x / 0.79x; A57 5.0 / 5.3
-//                                                                               against 15.1 / 7.6; A53 13.3 / 12.5,
-//                                                                               A55 13.0 / 12.1 against 31.3 / 25.7,
-//                                                                               29.4 / 24.2 (the step chain with its
+//                    aarch64                 filter_24_a64_ahead_*            instr 0.52x / 0.72x; A57 4.7 / 4.5
+//                                                                               against 15.1 / 7.6; A53 12.6 / 11.5,
+//                                                                               A55 11.6 / 10.5 against 31.3 / 25.7,
+//                                                                               29.4 / 24.2 (before, with the terms
+//                                                                               t[j] two frames ahead and the step
+//                                                                               term their sum: instr 14.5 / 13.6,
+//                                                                               A53 15.2 / 12.5, A55 15.0 / 12.1,
+//                                                                               A57 5.2 / 5.3; the step chain with its
 //                                                                               terms inline: instr 19.4 / 17.5,
 //                                                                               A53 17.6 / 18.1, A55 17.1 / 16.6,
 //                                                                               A57 6.9 / 6.2; the product chain:
@@ -132,12 +136,14 @@
 // clamps written samples only (its histories keep the sums), so its clamp
 // is a rewrite of at most eight outputs, not a re-run of its chains.
 //
-// On aarch64 the 32-bit loop computes its terms two frames ahead in the
-// chain loop itself (one multiply-add each, the step term one addition),
-// where they fill the chain's wait on an in-order core (A53, A55): a
-// separate data-parallel pass as on x86-64 measured slower there, 22.8 /
-// 22.1 A53 cycles a sample with the terms in NEON (two 64-bit lanes a
-// multiply) against 17.6 / 18.1 for the terms inline.
+// On aarch64 the 32-bit loop computes its step terms two frames ahead in
+// the chain loop itself (a second difference and one multiply-add each),
+// where they fill the chain's wait on an in-order core (A53, A55), and makes
+// the next chain value before it tests the output, so that the next step
+// does not wait for the branch. A separate data-parallel pass as on x86-64
+// measured slower there, 22.8 / 22.1 A53 cycles a sample with the terms in
+// NEON (two 64-bit lanes a multiply) against 17.6 / 18.1 for the terms
+// inline.
 //
 // Forms that went: the x86-64 split forms of the first-order filters that
 // tested the clamp in a later vector pass (a chunk of 128 or 256 samples
