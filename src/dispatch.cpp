@@ -59,12 +59,12 @@
 //                    x86-64 without          filter_24_x86_chain_*            portable/lib 3.63-3.77x / 3.67-3.69x (gcc),
 //                      AVX2                                                     1.60-1.62x / 1.69-1.71x (clang)
 // DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 30.3 / 34.7 against 134.0 / 126.0
-//   High_Precision                                                              (clang Thumb-2), 33.3 / 40.2 against
+//   High_Precision                                                              (clang Thumb-2), 35.8 / 40.2 against
 //                                                                               102.0 / 96.5 (gcc Thumb-2); A57 cycles
 //                                                                               13.8 / 13.5 against 44.5 / 41.7 (clang),
-//                                                                               17.3 / 16.7 against 35.1 / 33.5 (gcc);
+//                                                                               15.3 / 16.7 against 35.1 / 33.5 (gcc);
 //                                                                               A9 18.1 / 17.6 against 63.9 / 59.6
-//                                                                               (clang), 20.6 / 20.9 against 49.8 / 47.6
+//                                                                               (clang), 21.6 / 20.9 against 49.8 / 47.6
 //                                                                               (gcc)
 //   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
 //                                                                               against 23.3 / 21.1
@@ -113,14 +113,16 @@
 //                              5.6 / 5.3 against 10.1 / 13.3
 //   gcc DCR_Process_24         14.3 / 13.7 against 14.3 / 13.4; 9.3 / 8.1 against 9.3 / 8.1;
 //                              9.6 / 9.4 against 13.7 / 13.4
-//   gcc high precision         33.3 / 40.2 against 31.7 / 38.0; 17.3 / 16.7 against 14.3 / 15.9;
-//                              20.6 / 20.9 against 25.2 / 35.2
+//   gcc high precision         35.8 / 40.2 against 31.7 / 38.0; 15.3 / 16.7 against 14.3 / 15.9;
+//                              21.6 / 20.9 against 25.2 / 35.2
 // (before: clang Thumb-2 high precision 41.8 / 42.2 instructions, 19.3 /
 // 18.2 A57 cycles; DCR_Process_24 A57 10.3 / 9.4.) One place where a loop
-// cannot be the best in both: gcc's high-precision mono loop in Thumb-2,
-// where gcc keeps fewer histories in registers than in ARM state (A57 17.3
-// against 14.3 cycles; fewer instructions and A9 cycles than gcc's loop
-// before, 41.3 and 21.7, which took 15.8 A57 cycles). clang, which builds
+// cannot be the best in both: gcc's high-precision filter in Thumb-2, where
+// gcc keeps fewer histories in registers than in ARM state. Its mono loop
+// there takes one frame a pass (filters_arm.cpp): 35.8 instructions and
+// 15.3 A57 cycles against 31.7 and 14.3 in ARM state, yet fewer than gcc's
+// Thumb-2 loop before (41.3, 15.8; A9 21.6 against 21.7); with two frames a
+// pass it takes 33.3 instructions but 17.3 A57 cycles. clang, which builds
 // for Android, has no such gap. The in-order cores of many 32-bit phones
 // (Cortex-A7, A53, A55 in AArch32) have no AArch32 model in LLVM: dcr-selftest
 // --bench measures them on the device.

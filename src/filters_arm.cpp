@@ -321,7 +321,17 @@ DCR_INLINE inline Halves split_next(uint64_t acc) {
 // so that the s1 terms are added last and only they wait for s1; left free,
 // the compilers start the accumulator with the s1 products and take all the
 // multiplies onto the chain. Two frames a pass, so that the histories swap
-// registers rather than move.
+// registers rather than move; but one for mono from gcc in Thumb-2, which
+// then keeps fewer histories in registers (instructions 35.8 against 33.3 a
+// sample, Cortex-A57 cycles 15.3 against 17.3, A9 21.6 against 20.6).
+#if defined(__thumb__) && !defined(__clang__)
+template <int Channels>
+constexpr bool kPairs = Channels != 1;
+#else
+template <int Channels>
+constexpr bool kPairs = true;
+#endif
+
 template <int Channels>
 void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (frames == 0) return;
@@ -371,12 +381,17 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
             store_sample<int32_t>(o + 4 * k, y);
         }
     };
-    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
-    for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
-        frame(in, out);
-        frame(in + 4 * Channels, out + 4 * Channels);
+    if constexpr (kPairs<Channels>) {
+        const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
+        for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+            frame(in, out);
+            frame(in + 4 * Channels, out + 4 * Channels);
+        }
+        if (frames % 2 != 0) frame(in, out);
+    } else {
+        const unsigned char* const end = in + size_t{frames} * Channels * 4;
+        for (; in != end; in += 4 * Channels, out += 4 * Channels) frame(in, out);
     }
-    if (frames % 2 != 0) frame(in, out);
     for (int k = 0; k < Channels; ++k) {
         st.x1[k] = last[k];
         st.x2[k] = before_last[k];
