@@ -40,10 +40,14 @@
 //                                                                               9.3 / 8.1 against 23.2 / 15.6 (gcc); A9
 //                                                                               10.7 / 9.4 against 46.6 / 81.4 (clang),
 //                                                                               9.6 / 9.4 against 25.0 / 21.8 (gcc)
-//                    aarch64                 filter_24_a64_ahead_*            instr 0.61x / 0.79x; A57 5.0 / 5.3
-//                                                                               against 15.1 / 7.6; A53 13.3 / 12.5,
-//                                                                               A55 13.0 / 12.1 against 31.3 / 25.7,
-//                                                                               29.4 / 24.2 (the step chain with its
+//                    aarch64                 filter_24_a64_ahead_*            instr 0.52x / 0.72x; A57 4.7 / 4.5
+//                                                                               against 15.1 / 7.6; A53 12.6 / 11.5,
+//                                                                               A55 11.6 / 10.5 against 31.3 / 25.7,
+//                                                                               29.4 / 24.2 (before, with the terms
+//                                                                               t[j] two frames ahead and the step
+//                                                                               term their sum: instr 14.5 / 13.6,
+//                                                                               A53 15.2 / 12.5, A55 15.0 / 12.1,
+//                                                                               A57 5.2 / 5.3; the step chain with its
 //                                                                               terms inline: instr 19.4 / 17.5,
 //                                                                               A53 17.6 / 18.1, A55 17.1 / 16.6,
 //                                                                               A57 6.9 / 6.2; the product chain:
@@ -55,12 +59,12 @@
 //                    x86-64 without          filter_24_x86_chain_*            portable/lib 3.63-3.77x / 3.67-3.69x (gcc),
 //                      AVX2                                                     1.60-1.62x / 1.69-1.71x (clang)
 // DCR_Process_24_    armv7                   filter_hp_armv7_halves_*         instr 30.3 / 34.7 against 134.0 / 126.0
-//   High_Precision                                                              (clang Thumb-2), 33.3 / 40.2 against
+//   High_Precision                                                              (clang Thumb-2), 35.8 / 40.2 against
 //                                                                               102.0 / 96.5 (gcc Thumb-2); A57 cycles
 //                                                                               13.8 / 13.5 against 44.5 / 41.7 (clang),
-//                                                                               17.3 / 16.7 against 35.1 / 33.5 (gcc);
+//                                                                               15.3 / 16.7 against 35.1 / 33.5 (gcc);
 //                                                                               A9 18.1 / 17.6 against 63.9 / 59.6
-//                                                                               (clang), 20.6 / 20.9 against 49.8 / 47.6
+//                                                                               (clang), 21.6 / 20.9 against 49.8 / 47.6
 //                                                                               (gcc)
 //   mono / stereo    aarch64                 filter_hp_a64_steps_*            instr 0.31x / 0.30x; A57 10.1 / 6.1
 //                                                                               against 23.3 / 21.1
@@ -109,14 +113,16 @@
 //                              5.6 / 5.3 against 10.1 / 13.3
 //   gcc DCR_Process_24         14.3 / 13.7 against 14.3 / 13.4; 9.3 / 8.1 against 9.3 / 8.1;
 //                              9.6 / 9.4 against 13.7 / 13.4
-//   gcc high precision         33.3 / 40.2 against 31.7 / 38.0; 17.3 / 16.7 against 14.3 / 15.9;
-//                              20.6 / 20.9 against 25.2 / 35.2
+//   gcc high precision         35.8 / 40.2 against 31.7 / 38.0; 15.3 / 16.7 against 14.3 / 15.9;
+//                              21.6 / 20.9 against 25.2 / 35.2
 // (before: clang Thumb-2 high precision 41.8 / 42.2 instructions, 19.3 /
 // 18.2 A57 cycles; DCR_Process_24 A57 10.3 / 9.4.) One place where a loop
-// cannot be the best in both: gcc's high-precision mono loop in Thumb-2,
-// where gcc keeps fewer histories in registers than in ARM state (A57 17.3
-// against 14.3 cycles; fewer instructions and A9 cycles than gcc's loop
-// before, 41.3 and 21.7, which took 15.8 A57 cycles). clang, which builds
+// cannot be the best in both: gcc's high-precision filter in Thumb-2, where
+// gcc keeps fewer histories in registers than in ARM state. Its mono loop
+// there takes one frame a pass (filters_arm.cpp): 35.8 instructions and
+// 15.3 A57 cycles against 31.7 and 14.3 in ARM state, yet fewer than gcc's
+// Thumb-2 loop before (41.3, 15.8; A9 21.6 against 21.7); with two frames a
+// pass it takes 33.3 instructions but 17.3 A57 cycles. clang, which builds
 // for Android, has no such gap. The in-order cores of many 32-bit phones
 // (Cortex-A7, A53, A55 in AArch32) have no AArch32 model in LLVM: dcr-selftest
 // --bench measures them on the device.
@@ -132,12 +138,14 @@
 // clamps written samples only (its histories keep the sums), so its clamp
 // is a rewrite of at most eight outputs, not a re-run of its chains.
 //
-// On aarch64 the 32-bit loop computes its terms two frames ahead in the
-// chain loop itself (one multiply-add each, the step term one addition),
-// where they fill the chain's wait on an in-order core (A53, A55): a
-// separate data-parallel pass as on x86-64 measured slower there, 22.8 /
-// 22.1 A53 cycles a sample with the terms in NEON (two 64-bit lanes a
-// multiply) against 17.6 / 18.1 for the terms inline.
+// On aarch64 the 32-bit loop computes its step terms two frames ahead in
+// the chain loop itself (a second difference and one multiply-add each),
+// where they fill the chain's wait on an in-order core (A53, A55), and makes
+// the next chain value before it tests the output, so that the next step
+// does not wait for the branch. A separate data-parallel pass as on x86-64
+// measured slower there, 22.8 / 22.1 A53 cycles a sample with the terms in
+// NEON (two 64-bit lanes a multiply) against 17.6 / 18.1 for the terms
+// inline.
 //
 // Forms that went: the x86-64 split forms of the first-order filters that
 // tested the clamp in a later vector pass (a chunk of 128 or 256 samples

@@ -321,7 +321,17 @@ DCR_INLINE inline Halves split_next(uint64_t acc) {
 // so that the s1 terms are added last and only they wait for s1; left free,
 // the compilers start the accumulator with the s1 products and take all the
 // multiplies onto the chain. Two frames a pass, so that the histories swap
-// registers rather than move.
+// registers rather than move; but one for mono from gcc in Thumb-2, which
+// then keeps fewer histories in registers (instructions 35.8 against 33.3 a
+// sample, Cortex-A57 cycles 15.3 against 17.3, A9 21.6 against 20.6).
+#if defined(__thumb__) && !defined(__clang__)
+template <int Channels>
+constexpr bool kPairs = Channels != 1;
+#else
+template <int Channels>
+constexpr bool kPairs = true;
+#endif
+
 template <int Channels>
 void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     if (frames == 0) return;
@@ -371,12 +381,17 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
             store_sample<int32_t>(o + 4 * k, y);
         }
     };
-    const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
-    for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
-        frame(in, out);
-        frame(in + 4 * Channels, out + 4 * Channels);
+    if constexpr (kPairs<Channels>) {
+        const unsigned char* const pairs_end = in + size_t{frames / 2} * 2 * Channels * 4;
+        for (; in != pairs_end; in += 8 * Channels, out += 8 * Channels) {
+            frame(in, out);
+            frame(in + 4 * Channels, out + 4 * Channels);
+        }
+        if (frames % 2 != 0) frame(in, out);
+    } else {
+        const unsigned char* const end = in + size_t{frames} * Channels * 4;
+        for (; in != end; in += 4 * Channels, out += 4 * Channels) frame(in, out);
     }
-    if (frames % 2 != 0) frame(in, out);
     for (int k = 0; k < Channels; ++k) {
         st.x1[k] = last[k];
         st.x2[k] = before_last[k];
@@ -389,18 +404,19 @@ void hp_halves(DCR_State& st, const unsigned char* in, unsigned char* out, uint3
 #if defined(__aarch64__)
 // The step chain of first_order_chain (recurrence.h) for 32-bit samples with
 // its step terms computed two frames ahead, in the chain loop itself, where
-// they fill the chain's wait on an in-order core. With
-//   T[j] = t[j] + (2^15 - 1) on even frames, -t[j] on odd ones
-// (t[j] = a * (x[j] - x[j-1]); the sign by the order of the subtraction, the
-// constant by the multiply-add), the step term of every frame is one
-// addition, e[j] = T[j] + T[j+1]. A pass of four frames j..j+3 first loads
-// the inputs of frames j+2..j+5 and makes their T (one subtraction and one
-// multiply, or multiply-add, each), then steps; each output is tested with
-// one compare against its own sign extension, and one outside the range is
-// recomputed from the sum (t[j] and t[j+1] from T) and the chain starts
-// again from it, as in first_order_chain: a clamp costs that sample's few
-// operations. The inputs are read before the outputs of their frames are
-// written, so in place works.
+// they fill the chain's wait on an in-order core. The step term of frame j
+// (t[j] = a * (x[j] - x[j-1])) is
+//   e[j] = (2^15 - 1) + a * (2 x[j] - x[j-1] - x[j+1])  on even frames,
+//          (2^15 - 1) - a * (2 x[j] - x[j-1] - x[j+1])  on odd ones,
+// that is t[j] - t[j+1] or t[j+1] - t[j] plus the constant: one addition,
+// one subtraction and one multiply-add a frame. A pass of four frames
+// j..j+3 first loads the inputs of frames j+2..j+5 and makes the terms of
+// frames j+1..j+4, then steps; each output is tested with one compare
+// against its own sign extension, and one outside the range is recomputed
+// from the sum (the chain value v, the output before it and e give t[j] and
+// t[j+1]) and the chain starts again from it, as in first_order_chain: a
+// clamp costs that sample's few operations. The inputs are read before the
+// outputs of their frames are written, so in place works.
 template <int Channels>
 void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     using Sample = int32_t;
@@ -418,79 +434,116 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
         return static_cast<U>(y < lo ? lo : (y > hi ? hi : y));
     };
     auto x_at = [in](uint32_t j, int k) { return S{load_sample<Sample>(in + size_t{j} * kFrame + kBytes * k)}; };
-    // T of frame j from its input and the one before it.
-    auto term = [&a](S x, S x_prev, bool odd) {
-        return odd ? static_cast<U>(a * (x_prev - x)) : static_cast<U>(a * (x - x_prev)) + kOdd;
+    // e of a frame from its input and its neighbours'.
+    // (The multiply-add written out: gcc takes a multiply and an addition.)
+    U odd_constant = kOdd;
+    DCR_KEEP(odd_constant);
+    auto term = [&a, odd_constant](S before, S x, S after, bool odd) DCR_INLINE {
+        const U n = static_cast<U>(before + after) - 2 * static_cast<U>(x);
+        U e;
+        if (odd) {
+            __asm__("madd %0, %1, %2, %3" : "=r"(e) : "r"(a), "r"(n), "r"(odd_constant));
+        } else {
+            __asm__("msub %0, %1, %2, %3" : "=r"(e) : "r"(a), "r"(n), "r"(odd_constant));
+        }
+        return e;
     };
-    U y[Channels], v[Channels], t0[Channels], t1[Channels];  // t0, t1: T of frames j and j + 1
-    S xl[Channels];                                          // the input of frame j + 1
+    U y[Channels], v[Channels], shift[Channels], e0[Channels];  // shift: v >> 15 (mono); e0: e of frame j
+    S xa[Channels], xb[Channels];                                // the inputs of frames j and j + 1
     const uint32_t chained = frames - 1;  // every frame but the last steps the chain
     for (int k = 0; k < Channels; ++k) {
         const U acc = static_cast<U>(static_cast<S>(st.acc64[k]));
         y[k] = saturate(acc + kRound);
         const S x0 = x_at(0, k);
-        t0[k] = term(x0, S{st.x1[k]}, false);
-        v[k] = t0[k] - kOdd + kRound - (y[k] << 2);  // frame 0 is even
-        xl[k] = x0;
+        v[k] = static_cast<U>(a * (x0 - S{st.x1[k]})) + kRound - (y[k] << 2);  // frame 0 is even
+        shift[k] = static_cast<U>(static_cast<S>(v[k]) >> 15);
+        xa[k] = x0;
         if (chained != 0) {
-            xl[k] = x_at(1, k);
-            t1[k] = term(xl[k], x0, true);
+            xb[k] = x_at(1, k);
+            e0[k] = term(S{st.x1[k]}, x0, xb[k], false);
         } else {
-            t1[k] = 0;
+            xb[k] = 0;
+            e0[k] = 0;
         }
     }
-    // Frame j (its output into q), with e = T[j] + T[j+1].
-    auto step = [&](int k, U e, U tj, U tn, unsigned char* q, bool odd) DCR_INLINE {
-        const U sh = static_cast<U>(static_cast<S>(v[k]) >> 15);
+    // Frame j (its output into q). Before it, v = t[j] + 2^14 - 4 y[j-1] on
+    // even frames and (2^15 - 1) - 2^14 - t[j] + 4 y[j-1] on odd ones.
+    auto step = [&](int k, U e, unsigned char* q, bool odd) DCR_INLINE {
+        const U sh = Channels == 1 ? shift[k] : static_cast<U>(static_cast<S>(v[k]) >> 15);
         y[k] = odd ? y[k] - sh : y[k] + sh;
         // Mono stores y as soon as it is made (the clamp stores again),
-        // which keeps gcc from copying it to another register first: 13.5
-        // against 14.5 instructions a sample, A55 cycles 13.0 against 15.0,
-        // A53 13.3 against 15.2. Stereo keeps the store after the test (A53
-        // 12.5 against 13.6 cycles).
+        // which keeps gcc from copying it to another register first; stereo
+        // stores it after the test, which costs it 0.9 instructions a sample
+        // and saves A53 and A55 cycles (11.5 / 10.5 against 12.4 / 12.0).
         if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
+        // The next frame's chain value is made before the test, and in mono
+        // its shift too, carried to the next step, so that on an in-order
+        // core that step need not wait for the branch (mono A55 cycles 11.6
+        // against 12.2 a sample).
+        U w = e - v[k];
+        DCR_KEEP(w);
+        const U v_next = w + (sh << 2);
+        U sh_next = static_cast<U>(static_cast<S>(v_next) >> 15);
+        if constexpr (Channels == 1) DCR_KEEP(sh_next);
         if (DCR_LIKELY(static_cast<S>(static_cast<Sample>(y[k])) == static_cast<S>(y[k]))) {
-            U w = e - v[k];
-            DCR_KEEP(w);
-            v[k] = w + (sh << 2);
+            v[k] = v_next;
+            shift[k] = sh_next;
         } else {
             const U y_prev = odd ? y[k] + sh : y[k] - sh;
-            const U t_j = odd ? U{0} - tj : tj - kOdd;  // t[j] and t[j+1]
-            const U t_n = odd ? tn - kOdd : U{0} - tn;
+            const U t_j = odd ? kOdd - kRound + (y_prev << 2) - v[k] : v[k] - kRound + (y_prev << 2);
+            const U t_n = odd ? e + t_j - kOdd : t_j + kOdd - e;  // t[j + 1]
             y[k] = saturate(t_j + kRound + kC * y_prev);
             const U z1 = t_n + kRound - (y[k] << 2);
             v[k] = odd ? z1 : kOdd - z1;
+            shift[k] = static_cast<U>(static_cast<S>(v[k]) >> 15);
             if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         }
         if constexpr (Channels != 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
     };
-    // Four frames a pass while the inputs up to frame j+5 are in the block.
+    // Four frames a pass while the inputs up to frame j+5 are in the block,
+    // two passes a turn of the loop, so that the carried values change
+    // registers rather than move (mono: 12.6 against 13.8 instructions a
+    // sample, before the inputs were kept as 64-bit values).
+    auto pass = [&](const unsigned char* p, unsigned char* q) DCR_INLINE {
+        U e1[Channels], e2[Channels], e3[Channels], e4[Channels];
+        for (int k = 0; k < Channels; ++k) {
+            // Each input as a 64-bit value once: otherwise gcc loads 32 bits
+            // and extends them again where the terms use them.
+            S x2 = load_sample<Sample>(p + kBytes * k);
+            S x3 = load_sample<Sample>(p + kFrame + kBytes * k);
+            S x4 = load_sample<Sample>(p + 2 * kFrame + kBytes * k);
+            S x5 = load_sample<Sample>(p + 3 * kFrame + kBytes * k);
+            DCR_KEEP(x2);
+            DCR_KEEP(x3);
+            DCR_KEEP(x4);
+            DCR_KEEP(x5);
+            e1[k] = term(xa[k], xb[k], x2, true);
+            e2[k] = term(xb[k], x2, x3, false);
+            e3[k] = term(x2, x3, x4, true);
+            e4[k] = term(x3, x4, x5, false);
+            xa[k] = x4;
+            xb[k] = x5;
+        }
+        for (int k = 0; k < Channels; ++k) step(k, e0[k], q, false);
+        for (int k = 0; k < Channels; ++k) step(k, e1[k], q + kFrame, true);
+        for (int k = 0; k < Channels; ++k) step(k, e2[k], q + 2 * kFrame, false);
+        for (int k = 0; k < Channels; ++k) step(k, e3[k], q + 3 * kFrame, true);
+        for (int k = 0; k < Channels; ++k) e0[k] = e4[k];
+    };
     uint32_t j = 0;
     if (frames >= 6) {
-        const unsigned char* p = in + 2 * kFrame;
+        const unsigned char* p = in + 2 * kFrame;  // the input of frame j + 2
         unsigned char* q = out;
-        for (const unsigned char* const end = in + size_t{frames - 3} * kFrame; p < end;
-             p += 4 * kFrame, q += 4 * kFrame) {
-            U t2[Channels], t3[Channels], t4[Channels], t5[Channels];
-            for (int k = 0; k < Channels; ++k) {
-                const S x2 = load_sample<Sample>(p + kBytes * k);
-                const S x3 = load_sample<Sample>(p + kFrame + kBytes * k);
-                const S x4 = load_sample<Sample>(p + 2 * kFrame + kBytes * k);
-                const S x5 = load_sample<Sample>(p + 3 * kFrame + kBytes * k);
-                t2[k] = term(x2, xl[k], false);
-                t3[k] = term(x3, x2, true);
-                t4[k] = term(x4, x3, false);
-                t5[k] = term(x5, x4, true);
-                xl[k] = x5;
+        if (frames >= 10) {
+            for (const unsigned char* const end = in + size_t{frames - 7} * kFrame; p < end;
+                 p += 8 * kFrame, q += 8 * kFrame) {
+                pass(p, q);
+                pass(p + 4 * kFrame, q + 4 * kFrame);
             }
-            for (int k = 0; k < Channels; ++k) step(k, t0[k] + t1[k], t0[k], t1[k], q, false);
-            for (int k = 0; k < Channels; ++k) step(k, t1[k] + t2[k], t1[k], t2[k], q + kFrame, true);
-            for (int k = 0; k < Channels; ++k) step(k, t2[k] + t3[k], t2[k], t3[k], q + 2 * kFrame, false);
-            for (int k = 0; k < Channels; ++k) step(k, t3[k] + t4[k], t3[k], t4[k], q + 3 * kFrame, true);
-            for (int k = 0; k < Channels; ++k) {
-                t0[k] = t4[k];
-                t1[k] = t5[k];
-            }
+        }
+        if (p < in + size_t{frames - 3} * kFrame) {
+            pass(p, q);
+            q += 4 * kFrame;
         }
         j = static_cast<uint32_t>((q - out) / kFrame);
     }
@@ -498,21 +551,21 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     for (; j < chained; ++j) {
         const bool odd = j % 2 != 0;
         for (int k = 0; k < Channels; ++k) {
-            step(k, t0[k] + t1[k], t0[k], t1[k], out + size_t{j} * kFrame, odd);
-            t0[k] = t1[k];
+            step(k, e0[k], out + size_t{j} * kFrame, odd);
             if (j + 2 <= chained) {
                 const S x2 = x_at(j + 2, k);
-                t1[k] = term(x2, xl[k], odd);  // frame j + 2 has j's parity
-                xl[k] = x2;
+                e0[k] = term(xa[k], xb[k], x2, !odd);  // frame j + 1
+                xa[k] = xb[k];
+                xb[k] = x2;
             }
         }
     }
     for (int k = 0; k < Channels; ++k) {
-        const U t_last = chained % 2 != 0 ? U{0} - t0[k] : t0[k] - kOdd;
-        const U u = t_last + kRound + kC * y[k];
+        // u of the last frame from v and the output before it.
+        const U u = (chained % 2 != 0 ? kOdd - v[k] : v[k]) + (y[k] << 15);
+        st.x1[k] = static_cast<int32_t>(x_at(chained, k));  // read before its frame is written (in place)
         store_sample<Sample>(out + size_t{chained} * kFrame + kBytes * k, static_cast<Sample>(saturate(u)));
         st.acc64[k] = static_cast<int64_t>(u - kRound);
-        st.x1[k] = static_cast<int32_t>(xl[k]);
     }
 }
 #endif
