@@ -112,6 +112,7 @@
 #include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
+#include "dcr_multi.h"
 #include "dcr_state.h"
 #include "filters.h"
 #include "silence_scan.h"
@@ -172,6 +173,15 @@ FilterFn choose_hp(const DCR_State& st) {
 #endif
 }
 
+}  // namespace
+
+// For the tests: the loop each entry point picks for a record.
+FilterFn chosen_filter(Filter f, const DCR_State& st) {
+    return f == Filter::k16 ? choose_16(st) : f == Filter::k24 ? choose_24(st) : choose_hp(st);
+}
+
+namespace {
+
 constexpr BlockFormat k16 = {1, has_signal_16, scan_copy_16, dcr_fade_out_16, choose_16};
 constexpr BlockFormat k24 = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_24};
 constexpr BlockFormat kHp = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_hp};
@@ -192,4 +202,82 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24(void* handle, const int32_t* in, u
 extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const int32_t* in, uint32_t* in_bytes,
                                                              int32_t* out, uint32_t* out_bytes) {
     return dcr::process_block(dcr::kHp, handle, in, in_bytes, out, out_bytes);
+}
+
+// ---- Lanes: the multichannel entry points (dcr_multi.h) -------------------
+//
+// Which lane loop each multichannel entry point runs (filters.h lists them).
+// Every lane loop takes any channel count and any coefficients; the vector
+// ones run the channels that fill no vector through their narrower forms or
+// the portable loop.
+//
+// entry                          target               loop                  what it wins (480-frame blocks,
+//                                                                             per sample against N mono instances)
+// DCR_Multi_Process              x86-64 with AVX2     lanes_16_x86_avx2     see bench/lanes_bench.cpp and the
+//                                x86-64 without AVX2  lanes_16_x86_sse2     figures in its header
+//                                NEON (armv7, a64)    lanes_16_neon
+// DCR_Multi_Process_24           x86-64 with AVX2     lanes_24_x86_avx2
+//                                NEON                 lanes_24_neon
+// DCR_Multi_Process_24_High_     x86-64 with AVX2     lanes_hp_x86_avx2
+//   Precision
+// any                            anything else        lanes_*_portable      (the baseline: one mono channel
+//                                                                             at a time)
+namespace dcr {
+namespace {
+
+LanesFn choose_lanes_16(uint32_t channels) {
+    (void)channels;
+#if defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_16_x86_avx2;
+#endif
+    return lanes_16_x86_sse2;
+#else
+    return lanes_16_portable;
+#endif
+}
+
+LanesFn choose_lanes_24(uint32_t channels) {
+    (void)channels;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_24_x86_avx2;
+#endif
+    return lanes_24_portable;
+}
+
+LanesFn choose_lanes_hp(uint32_t channels) {
+    (void)channels;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_hp_x86_avx2;
+#endif
+    return lanes_hp_portable;
+}
+
+constexpr LanesFormat kLanes16 = {1, lanes_signal_16, dcr_fade_out_lane_16, choose_lanes_16};
+constexpr LanesFormat kLanes24 = {2, lanes_signal_32, dcr_fade_out_lane_32, choose_lanes_24};
+constexpr LanesFormat kLanesHp = {2, lanes_signal_32, dcr_fade_out_lane_32, choose_lanes_hp};
+
+}  // namespace
+
+// For the tests: the loop each entry point picks for a channel count.
+LanesFn chosen_lanes(Filter f, uint32_t channels) {
+    return f == Filter::k16 ? choose_lanes_16(channels) : f == Filter::k24 ? choose_lanes_24(channels) : choose_lanes_hp(channels);
+}
+
+}  // namespace dcr
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process(void* handle, const int16_t* in, uint32_t* in_bytes,
+                                                       int16_t* out, uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanes16, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24(void* handle, const int32_t* in, uint32_t* in_bytes,
+                                                          int32_t* out, uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanes24, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24_High_Precision(void* handle, const int32_t* in,
+                                                                         uint32_t* in_bytes, int32_t* out,
+                                                                         uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanesHp, handle, in, in_bytes, out, out_bytes);
 }

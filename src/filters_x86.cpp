@@ -443,6 +443,492 @@ void filter_hp_x86_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
     hp_steps<2>(st, in, out, frames);
 }
 
+// ---- Lanes: many channels side by side (filters.h) -------------------------
+//
+// Each vector holds one frame's samples of w consecutive channels, one
+// channel a lane, and runs the filter's recurrence frame after frame on the
+// interleaved block. A layout of n channels takes vectors at channels 0, w,
+// 2w, ... and its last at n - w, which overlaps the one before it when w
+// does not divide n: the overlapping lanes compute the same channels from the
+// same inputs and write the same values, and as every vector of a frame is
+// loaded before any is stored, in place works too. Up to four vectors run
+// in one pass over the block (their chains overlap); a vector that overlaps
+// another runs in its pass. Channels that are passed through (run[k] == 0)
+// take their input in a blend as they are stored, and keep their records.
+namespace {
+
+constexpr int kMaxPassVectors = 4;
+using PassFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const uint32_t* offsets);
+
+template <class T>
+inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
+    return load_field<T>(records + size_t{k} * kRecordBytes, offset);
+}
+template <class T>
+inline void set_record_field(unsigned char* records, uint32_t k, size_t offset, T v) {
+    store_field<T>(records + size_t{k} * kRecordBytes, offset, v);
+}
+
+// The passes over a layout of `channels` channels with vectors of `width`
+// lanes (channels >= width); plain[v - 1] and blend[v - 1] run v vectors.
+struct PassSet {
+    PassFn plain[kMaxPassVectors];
+    PassFn blend[kMaxPassVectors];
+};
+
+inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, unsigned char* records,
+                       uint32_t channels, const unsigned char* in, unsigned char* out, uint32_t frames,
+                       const uint8_t* run) {
+    const uint32_t n = (channels + width - 1) / width;
+    for (uint32_t i = 0; i < n;) {
+        // Passes of four while more than four are left; five left go as three
+        // and two, so that the last vector shares the pass of the one it overlaps.
+        const uint32_t left = n - i;
+        const uint32_t take = left > 4 ? (left == 5 ? 3 : 4) : left;
+        uint32_t offsets[kMaxPassVectors];
+        for (uint32_t j = 0; j < take; ++j) offsets[j] = i + j == n - 1 ? channels - width : (i + j) * width;
+        const uint32_t lo = offsets[0], hi = offsets[take - 1] + width;
+        bool any = false, all = true;
+        for (uint32_t k = lo; k < hi; ++k) {
+            any = any || run[k] != 0;
+            all = all && run[k] != 0;
+        }
+        if (!any) {
+            if (in != out) {
+                const size_t row = size_t{channels} * sample_bytes;
+                for (uint32_t f = 0; f < frames; ++f) {
+                    std::memcpy(out + f * row + lo * sample_bytes, in + f * row + lo * sample_bytes,
+                                (hi - lo) * sample_bytes);
+                }
+            }
+        } else {
+            (all ? ps.plain : ps.blend)[take - 1](records, channels, in, out, frames, run, offsets);
+        }
+        i += take;
+    }
+}
+
+// 16-bit: per lane u = a x + b x_prev + c y_prev + 2^14 (modulo 2^32, as the
+// portable loop's sum) is two pmaddwd, (x, x_prev) . (a, b) off the chain and
+// (y_prev, 2^14) . (c, 1) on it; y = sat16(u >> 15) is psrad and packssdw.
+// The record keeps u - 2^14. Lanes hold a channel's low 16 coefficient bits,
+// as the portable loop takes them. Half: four lanes in the low half (movq).
+template <int NV, bool Blend, bool Half>
+void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const uint32_t* offsets) {
+    constexpr uint32_t W = Half ? 4 : 8;
+    const size_t row = size_t{channels} * 2;
+    __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i round = _mm_set1_epi16(1 << 14);
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {}, ka[8] = {};
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        auto ld = [](const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+        xp[v] = ld(xa);
+        y[v] = ld(ya);
+        ab_lo[v] = _mm_unpacklo_epi16(ld(aa), ld(ba));
+        ab_hi[v] = _mm_unpackhi_epi16(ld(aa), ld(ba));
+        c_lo[v] = _mm_unpacklo_epi16(ld(ca), ones);
+        c_hi[v] = _mm_unpackhi_epi16(ld(ca), ones);
+        keep[v] = ld(ka);
+        u_lo[v] = u_hi[v] = _mm_setzero_si128();
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            const auto* src = reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]});
+            x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
+        }
+        for (int v = 0; v < NV; ++v) {
+            u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], xp[v]), ab_lo[v]),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(y[v], round), c_lo[v]));
+            if constexpr (!Half) {
+                u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], xp[v]), ab_hi[v]),
+                                        _mm_madd_epi16(_mm_unpackhi_epi16(y[v], round), c_hi[v]));
+            }
+            y[v] = _mm_packs_epi32(_mm_srai_epi32(u_lo[v], 15), _mm_srai_epi32(u_hi[v], 15));
+            xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = y[v];
+            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(keep[v], o), _mm_and_si128(keep[v], x[v]));
+            auto* dst = reinterpret_cast<__m128i*>(q + 2 * size_t{offsets[v]});
+            if constexpr (Half) {
+                _mm_storel_epi64(dst, o);
+            } else {
+                _mm_storeu_si128(dst, o);
+            }
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8];
+        alignas(16) int32_t ua[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), xp[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua), u_lo[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua + 4), u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[i], -kQ15Round));
+        }
+    }
+}
+
+template <bool Half>
+constexpr PassSet kLanes16Sse2 = {
+    {lanes16_sse2_pass<1, false, Half>, lanes16_sse2_pass<2, false, Half>, lanes16_sse2_pass<3, false, Half>,
+     lanes16_sse2_pass<4, false, Half>},
+    {lanes16_sse2_pass<1, true, Half>, lanes16_sse2_pass<2, true, Half>, lanes16_sse2_pass<3, true, Half>,
+     lanes16_sse2_pass<4, true, Half>}};
+
+void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                  uint32_t frames, const uint8_t* run) {
+    if (frames == 0) return;
+    if (channels >= 8) {
+        run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run);
+    } else if (channels >= 4) {
+        run_passes(kLanes16Sse2<true>, 4, 2, records, channels, in, out, frames, run);
+    } else {
+        lanes_16_portable(records, channels, in, out, frames, run);
+    }
+}
+
+#if defined(DCR_SIMD_AVX2)
+// The same in AVX2, sixteen lanes a vector. unpack and pack work within each
+// 128-bit half alike, so packssdw puts the lanes back in order.
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run,
+                                       const uint32_t* offsets) {
+    constexpr uint32_t W = 16;
+    const size_t row = size_t{channels} * 2;
+    __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i round = _mm256_set1_epi16(1 << 14);
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int16_t xa[W], ya[W], aa[W], ba[W], ca[W], ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        const __m256i A = _mm256_load_si256(reinterpret_cast<const __m256i*>(aa));
+        const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(ba));
+        const __m256i C = _mm256_load_si256(reinterpret_cast<const __m256i*>(ca));
+        xp[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(xa));
+        y[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ya));
+        ab_lo[v] = _mm256_unpacklo_epi16(A, B);
+        ab_hi[v] = _mm256_unpackhi_epi16(A, B);
+        c_lo[v] = _mm256_unpacklo_epi16(C, ones);
+        c_hi[v] = _mm256_unpackhi_epi16(C, ones);
+        keep[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ka));
+        u_lo[v] = u_hi[v] = _mm256_setzero_si256();
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t{offsets[v]}));
+        }
+        for (int v = 0; v < NV; ++v) {
+            u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], xp[v]), ab_lo[v]),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(y[v], round), c_lo[v]));
+            u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], xp[v]), ab_hi[v]),
+                                       _mm256_madd_epi16(_mm256_unpackhi_epi16(y[v], round), c_hi[v]));
+            y[v] = _mm256_packs_epi32(_mm256_srai_epi32(u_lo[v], 15), _mm256_srai_epi32(u_hi[v], 15));
+            xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m256i o = y[v];
+            if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], keep[v]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2 * size_t{offsets[v]}), o);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int16_t xa[W];
+        alignas(32) int32_t lo[8], hi[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lo), u_lo[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            // Lane i of the sums: its half (i / 8), then lo or hi (i % 8 < 4).
+            const uint32_t h = i / 8, j = i % 8;
+            const int32_t u = j < 4 ? lo[h * 4 + j] : hi[h * 4 + j - 4];
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(u, -kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes16Avx2 = {
+    {lanes16_avx2_pass<1, false>, lanes16_avx2_pass<2, false>, lanes16_avx2_pass<3, false>,
+     lanes16_avx2_pass<4, false>},
+    {lanes16_avx2_pass<1, true>, lanes16_avx2_pass<2, true>, lanes16_avx2_pass<3, true>,
+     lanes16_avx2_pass<4, true>}};
+
+// 32-bit: four channels a vector in 64-bit lanes. u = a x + b x_prev + 2^14
+// + c y_prev (modulo 2^64, each product exact from vpmuldq, which takes a
+// lane's low 32 bits as signed); y is the low 32 bits of u >> 15 when u lies
+// within [-2^46, 2^46), tested for all lanes at once, and otherwise u is
+// clamped to that range first (a compare and a blend), a rarely taken branch.
+// The record keeps u - 2^14.
+template <int Shift>
+DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
+    const __m256i over = _mm256_cmpgt_epi64(u, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, u);
+    return _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(u, hi, over), lo, under), Shift);
+}
+
+DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The low 32 bits of the four 64-bit lanes, in order.
+DCR_TARGET_AVX2 inline __m128i low_halves(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run,
+                                       const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV];
+    __m128i keep[NV];
+    const __m256i round = _mm256_set1_epi64x(kQ15Round);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 46));
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 46);
+    const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 47));
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
+        alignas(16) int32_t ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
+            xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            ya[i] = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
+            aa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
+            ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
+            ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        xp[v] = ld(xa);
+        y[v] = ld(ya);
+        A[v] = ld(aa);
+        B[v] = ld(ba);
+        C[v] = ld(ca);
+        keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
+        u[v] = _mm256_setzero_si256();
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x32[NV];
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+            x[v] = _mm256_cvtepi32_epi64(x32[v]);
+        }
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m256i terms = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x[v], A[v]), _mm256_mul_epi32(xp[v], B[v])), round);
+            u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(y[v], C[v]));
+            y[v] = _mm256_srli_epi64(u[v], 15);
+            test = _mm256_or_si256(test, _mm256_add_epi64(u[v], bias));
+            xp[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<15>(u[v], lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(y[v]);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t xa[W], ua[W];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ua), u[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), static_cast<int32_t>(xa[i]));
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
+                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes24Avx2 = {
+    {lanes24_avx2_pass<1, false>, lanes24_avx2_pass<2, false>, lanes24_avx2_pass<3, false>,
+     lanes24_avx2_pass<4, false>},
+    {lanes24_avx2_pass<1, true>, lanes24_avx2_pass<2, true>, lanes24_avx2_pass<3, true>,
+     lanes24_avx2_pass<4, true>}};
+
+// High precision: four channels a vector in 64-bit lanes, the histories
+// s1, s2 in full. floor(s a / 2^32) = hi a + floor(lo a / 2^32) with hi the
+// upper half of s (signed) and lo the lower (unsigned): vpmuldq of hi and
+// a, and the upper half of vpmuludq of lo and a mod 2^32, less lo where a is
+// negative. The inputs' second difference d is formed in 32-bit lanes (exact)
+// and g d is one vpmuldq. y is the low 32 bits of (acc + 2^27) >> 28 when
+// that sum lies within [-2^59, 2^59), else clamped first, as for 32-bit.
+DCR_TARGET_AVX2 inline __m256i floor_mul_lanes(__m256i s, __m256i a, __m256i a_negative) {
+    const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(s, 32), a);
+    const __m256i low = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_mul_epu32(s, a), 32), _mm256_and_si256(s, a_negative));
+    return _mm256_add_epi64(high, low);
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                        unsigned char* out, uint32_t frames, const uint8_t* run,
+                                        const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    __m256i s1[NV], s2[NV], A1[NV], A2[NV], N1[NV], N2[NV], G[NV];
+    __m128i x1[NV], x2[NV], keep[NV];
+    const __m256i round = _mm256_set1_epi64x(kQ28Round);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 59));
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 59) - 1);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 59);
+    const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 60));
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t s1a[W], s2a[W], a1[W], a2[W], n1[W], n2[W], ga[W];
+        alignas(16) int32_t x1a[W], x2a[W], ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            s1a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64));
+            s2a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev));
+            x1a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            x2a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x2));
+            const int32_t c1 = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a1));
+            const int32_t c2 = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a2));
+            a1[i] = c1;
+            a2[i] = c2;
+            n1[i] = c1 < 0 ? 0xFFFFFFFF : 0;
+            n2[i] = c2 < 0 ? 0xFFFFFFFF : 0;
+            ga[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_g));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s1[v] = ld(s1a);
+        s2[v] = ld(s2a);
+        A1[v] = ld(a1);
+        A2[v] = ld(a2);
+        N1[v] = ld(n1);
+        N2[v] = ld(n2);
+        G[v] = ld(ga);
+        x1[v] = ld4(x1a);
+        x2[v] = ld4(x2a);
+        keep[v] = ld4(ka);
+    }
+    for (uint32_t f = 0; f < frames; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        __m256i acc[NV], y[NV];
+        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m128i q1 = _mm_srai_epi32(x1[v], 3);
+            const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
+                                            _mm_srai_epi32(x2[v], 3));
+            const __m256i rest = _mm256_add_epi64(floor_mul_lanes(s2[v], A2[v], N2[v]),
+                                                  _mm256_mul_epi32(_mm256_cvtepi32_epi64(d), G[v]));
+            acc[v] = _mm256_add_epi64(floor_mul_lanes(s1[v], A1[v], N1[v]), rest);
+            const __m256i r = _mm256_add_epi64(acc[v], round);
+            y[v] = _mm256_srli_epi64(r, 28);
+            test = _mm256_or_si256(test, _mm256_add_epi64(r, bias));
+            s2[v] = s1[v];
+            s1[v] = _mm256_slli_epi64(acc[v], 2);
+            x2[v] = x1[v];
+            x1[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(y[v]);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t s1a[W], s2a[W];
+        alignas(16) int32_t x1a[W], x2a[W];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s1a), s1[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s2a), s2[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1a), x1[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x2a), x2[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
+        }
+    }
+}
+
+constexpr PassSet kLanesHpAvx2 = {
+    {lanes_hp_avx2_pass<1, false>, lanes_hp_avx2_pass<2, false>, lanes_hp_avx2_pass<3, false>,
+     lanes_hp_avx2_pass<4, false>},
+    {lanes_hp_avx2_pass<1, true>, lanes_hp_avx2_pass<2, true>, lanes_hp_avx2_pass<3, true>,
+     lanes_hp_avx2_pass<4, true>}};
+#endif
+
+}  // namespace
+
+void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run) {
+    lanes16_sse2(records, channels, in, out, frames, run);
+}
+
+#if defined(DCR_SIMD_AVX2)
+void lanes_16_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run) {
+    if (frames == 0) return;
+    if (channels < 16) return lanes16_sse2(records, channels, in, out, frames, run);
+    run_passes(kLanes16Avx2, 16, 2, records, channels, in, out, frames, run);
+}
+
+void lanes_24_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_24_portable(records, channels, in, out, frames, run);
+    run_passes(kLanes24Avx2, 4, 4, records, channels, in, out, frames, run);
+}
+
+void lanes_hp_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_hp_portable(records, channels, in, out, frames, run);
+    run_passes(kLanesHpAvx2, 4, 4, records, channels, in, out, frames, run);
+}
+#endif
+
 }  // namespace dcr
 
 #endif  // __x86_64__

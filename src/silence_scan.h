@@ -45,6 +45,8 @@ inline bool any_words(uint32x4_t v) {
 #endif
 }
 inline bool any_bits(Vec v) { return any_words(vreinterpretq_u32_u8(v)); }
+// Lanes equal to zero, all ones (vceqzq is aarch64 only).
+inline uint16x8_t vceqzq_u16_compat(uint16x8_t v) { return vceqq_u16(v, vdupq_n_u16(0)); }
 #else
 using Vec = uint64_t;  // two 32-bit or four 16-bit samples
 inline Vec vload(const unsigned char* p) { return load_sample<uint64_t>(p); }
@@ -73,6 +75,21 @@ struct Kind16 {
     static Vec fold(Vec v) { return v; }
     static bool any(Vec v) { return any_bits(v); }
     static bool sample_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
+    // One sample of an OR of folded vectors.
+    static bool folded_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
+    // Every sample of an OR of folded vectors has signal.
+    static bool all(Vec v) {
+#if defined(DCR_SIMD_SSE2)
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0;
+#elif defined(DCR_SIMD_NEON)
+        return !any_words(vreinterpretq_u32_u16(vceqzq_u16_compat(vreinterpretq_u16_u8(v))));
+#else
+        for (int i = 0; i < 4; ++i) {
+            if (((v >> (16 * i)) & 0xFFFFu) == 0) return false;
+        }
+        return true;
+#endif
+    }
 };
 
 // 32-bit: signal when x + 2^16 (mod 2^32) has any of its upper 15 bits set;
@@ -95,6 +112,21 @@ struct Kind32 {
 #endif
     static bool sample_signal(const unsigned char* p) {
         return !is_silent_32(load_sample<int32_t>(p));
+    }
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+    static constexpr int kFoldedSilentBits = 17;
+#else
+    static constexpr int kFoldedSilentBits = 16;
+#endif
+    static bool folded_signal(const unsigned char* p) { return load_sample<uint32_t>(p) >> kFoldedSilentBits != 0; }
+    static bool all(Vec v) {
+#if defined(DCR_SIMD_SSE2)
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 17), _mm_setzero_si128())) == 0;
+#elif defined(DCR_SIMD_NEON)
+        return !any_words(vceqq_u32(vshrq_n_u32(vreinterpretq_u32_u8(v), 17), vdupq_n_u32(0)));
+#else
+        return (v & 0xFFFF0000u) != 0 && (v >> 48) != 0;
+#endif
     }
 };
 
@@ -240,6 +272,70 @@ inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samp
     return tail_signal<Kind>(in, i, bytes);
 }
 
+// Per-channel flags of an interleaved block: signal[k] = 1 when channel k
+// has a sample with signal among the block's `frames` frames. Vectors are
+// ORed into accumulators that each keep to the same channels: the block is
+// walked in periods of lcm(frame, vector) bytes, one accumulator per vector
+// of a period, and tested once a chunk for whether every lane already has
+// signal (then the scan ends). Data-parallel in every channel alike.
+constexpr uint32_t kMaxLaneAccumulators = 256;  // a period of 256 vectors at most (frames of 255 channels)
+
+template <class Kind>
+inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    constexpr size_t b = Kind::kSampleBytes;
+    const size_t row = size_t{channels} * b;
+    const size_t bytes = size_t{frames} * row;
+    for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
+    if (bytes == 0) return;
+    // The period: the smallest number of whole rows that is also whole vectors.
+    size_t period = row;
+    while (period % kVecBytes != 0) period += row;
+    const size_t count = period / kVecBytes;  // accumulators
+    Vec acc[kMaxLaneAccumulators];
+    for (size_t j = 0; j < count; ++j) acc[j] = Vec{};
+    size_t i = 0;
+    constexpr size_t kCheckBytes = 512;
+    size_t next_check = kCheckBytes;
+    bool all_signal = false;
+    for (; i + period <= bytes; i += period) {
+        for (size_t j = 0; j < count; ++j) acc[j] = vor(acc[j], Kind::fold(vload(in + i + j * kVecBytes)));
+        if (i + period >= next_check) {
+            next_check = i + period + kCheckBytes;
+            all_signal = true;
+            for (size_t j = 0; j < count && all_signal; ++j) all_signal = Kind::all(acc[j]);
+            if (all_signal) break;
+        }
+    }
+    if (all_signal) {
+        for (uint32_t k = 0; k < channels; ++k) signal[k] = 1;
+        return;
+    }
+    // What is left: less than a period, from a period's start, so that the
+    // accumulators keep their channels.
+    size_t j = 0;
+    uint32_t k = 0;  // the channel of the next sample
+    for (; i + kVecBytes <= bytes; i += kVecBytes, ++j) {
+        acc[j] = vor(acc[j], Kind::fold(vload(in + i)));
+        k += static_cast<uint32_t>(kVecBytes / b);
+        while (k >= channels) k -= channels;
+    }
+    // Samples after the last whole vector, one at a time.
+    for (; i < bytes; i += b) {
+        if (Kind::sample_signal(in + i)) signal[k] = 1;
+        if (++k == channels) k = 0;
+    }
+    // The accumulators' lanes, in the order of a period's bytes.
+    alignas(16) unsigned char lanes[kVecBytes];
+    k = 0;
+    for (j = 0; j < count; ++j) {
+        vstore(lanes, acc[j]);
+        for (size_t s = 0; s < kVecBytes; s += b) {
+            if (Kind::folded_signal(lanes + s)) signal[k] = 1;
+            if (++k == channels) k = 0;
+        }
+    }
+}
+
 }  // namespace scan_detail
 
 // A 16-bit sample is silent only when it is 0.
@@ -259,6 +355,14 @@ inline bool scan_copy_16(const unsigned char* in, unsigned char* out, uint32_t s
 inline bool scan_copy_32(const unsigned char* in, unsigned char* out, uint32_t samples,
                          size_t copy_limit, size_t& copied) {
     return scan_detail::scan_copy<scan_detail::Kind32>(in, out, samples, copy_limit, copied);
+}
+
+inline void lanes_signal_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind16>(in, channels, frames, signal);
+}
+
+inline void lanes_signal_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind32>(in, channels, frames, signal);
 }
 
 }  // namespace dcr
