@@ -122,7 +122,6 @@ inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in
 struct LanesFormat {
     uint32_t sample_shift;
     void (*signal)(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* flags);
-    uint32_t (*fade_out)(DCR_State* st, void* first, int32_t frames, uint32_t stride);  // dcr_fade_out_lane_16 or _32
     LanesFn (*choose)(uint32_t channels);
 };
 
@@ -162,21 +161,31 @@ inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in
     unsigned char* const records = channel_record(handle, 0);
 
     // Per channel, as its mono instance: signal, or a silent block passed
-    // through while idle, or a silent block filtered and faded.
+    // through while idle, or a silent block filtered and faded. The lane
+    // loop applies the fade-outs to its outputs as it writes them, so that
+    // a fading channel costs a few operations a sample, not a pass of its own.
     uint8_t signal[DCR_MULTI_MAX_CHANNELS];
     uint8_t run[DCR_MULTI_MAX_CHANNELS];
+    LaneFade fade[DCR_MULTI_MAX_CHANNELS];
     F.signal(in, channels, frames, signal);
-    bool any_run = false;
+    bool any_run = false, any_fade = false;
     for (uint32_t k = 0; k < channels; ++k) {
-        const bool idle = load_field<uint32_t>(records + size_t{k} * kRecordBytes, offsetof(DCR_State, idle)) == 1;
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        const bool idle = load_field<uint32_t>(record, offsetof(DCR_State, idle)) == 1;
         run[k] = signal[k] != 0 || !idle;
         any_run = any_run || run[k] != 0;
+        fade[k] = {frames, frames, 0, 0};
+        if (run[k] != 0 && signal[k] == 0) {
+            DCR_State st = load_state(record);
+            dcr_fade_out_plan(&st, static_cast<int32_t>(frames), &fade[k]);
+            any_fade = any_fade || fade[k].held < frames;
+        }
     }
     const size_t filtered = (size_t{frames} * channels) << F.sample_shift;
     if (!any_run) {
         pass_through(in, out, static_cast<uint32_t>(filtered), 0);
     } else if (frames > 0) {
-        F.choose(channels)(records, channels, in, out, frames, run);
+        F.choose(channels)(records, channels, in, out, frames, run, any_fade ? fade : nullptr);
     }
     store_count(in_bytes, in_count - length);
     store_count(out_bytes, length);
@@ -190,9 +199,9 @@ inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in
             continue;
         }
         DCR_State st = load_state(record);
-        unsigned char* const first = out + (size_t{k} << F.sample_shift);
+        LaneFade done;
         after_filter(st, false, static_cast<int32_t>(frames),
-                     [&] { return F.fade_out(&st, first, static_cast<int32_t>(frames), channels); });
+                     [&] { return dcr_fade_out_plan(&st, static_cast<int32_t>(frames), &done); });
         store_state(record, st);
     }
     return length;

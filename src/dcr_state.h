@@ -91,6 +91,15 @@ constexpr size_t kMultiHeaderBytes = sizeof(MultiHeader);
 constexpr size_t kRecordBytes = sizeof(DCR_State);
 static_assert(kRecordBytes % 8 == 0, "each record starts where its predecessor's alignment ends");
 
+// A channel's fade-out in one block, as the lane loops apply it to their
+// outputs: frames [held, ramp_end) multiplied by the gains gain, gain +
+// step, ... (their low 16 bits, as the fade-out takes them), frames
+// [ramp_end, frames) cleared. held = frames: the channel does not fade.
+struct LaneFade {
+    uint32_t held, ramp_end;
+    int32_t gain, step;
+};
+
 inline unsigned char* channel_record(void* handle, uint32_t k) {
     return static_cast<unsigned char*>(handle) + kMultiHeaderBytes + size_t{k} * kRecordBytes;
 }
@@ -118,6 +127,9 @@ uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples);
 // the first at `first`, each `stride` samples after the one before.
 uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32_t stride);
 uint32_t dcr_fade_out_lane_32(DCR_State* st, void* first, int32_t frames, uint32_t stride);
+// The same fade-out of `frames` frames as a plan for the lane loops; sets
+// ramp_gain as the fade-out does and returns its completion flag.
+uint32_t dcr_fade_out_plan(DCR_State* st, int32_t frames, dcr::LaneFade* plan);
 
 
 #endif  // DCR_STATE_H

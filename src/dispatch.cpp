@@ -253,9 +253,9 @@ LanesFn choose_lanes_hp(uint32_t channels) {
     return lanes_hp_portable;
 }
 
-constexpr LanesFormat kLanes16 = {1, lanes_signal_16, dcr_fade_out_lane_16, choose_lanes_16};
-constexpr LanesFormat kLanes24 = {2, lanes_signal_32, dcr_fade_out_lane_32, choose_lanes_24};
-constexpr LanesFormat kLanesHp = {2, lanes_signal_32, dcr_fade_out_lane_32, choose_lanes_hp};
+constexpr LanesFormat kLanes16 = {1, lanes_signal_16, choose_lanes_16};
+constexpr LanesFormat kLanes24 = {2, lanes_signal_32, choose_lanes_24};
+constexpr LanesFormat kLanesHp = {2, lanes_signal_32, choose_lanes_hp};
 
 }  // namespace
 

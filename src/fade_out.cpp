@@ -225,3 +225,14 @@ uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32
 uint32_t dcr_fade_out_lane_32(DCR_State* st, void* first, int32_t frames, uint32_t stride) {
     return fade_out_lane<int32_t, dcr::fade_mul32>(st, first, frames, stride);
 }
+
+uint32_t dcr_fade_out_plan(DCR_State* st, int32_t frames, dcr::LaneFade* plan) {
+    const FadeRuns r = fade_runs(*st, frames);
+    plan->held = static_cast<uint32_t>(r.held);
+    plan->ramp_end = static_cast<uint32_t>(r.held + r.ramped);
+    plan->gain = st->ramp_gain;
+    plan->step = r.step;
+    st->ramp_gain = static_cast<int32_t>(static_cast<uint32_t>(st->ramp_gain) +
+                                         static_cast<uint32_t>(r.ramped) * static_cast<uint32_t>(r.step));
+    return r.complete ? 1u : 0u;
+}

@@ -137,10 +137,13 @@ inline constexpr FilterLoop kFilterLoops[] = {
 // k * kRecordBytes, any alignment; dcr_multi.h), straight on the interleaved
 // block. run[k] says whether channel k is filtered (its record's histories
 // updated) or passed through, its samples copied unchanged and its record
-// untouched. Every channel's outputs and record are those of its mono
-// instance's portable loop.
+// untouched. fade (null when no channel fades) gives each channel's
+// fade-out of the filtered block, applied to its outputs as they are
+// written (the record's fade-out fields are the caller's). Every channel's
+// outputs and record are those of its mono instance's portable loop and
+// fade-out.
 using LanesFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                         uint32_t frames, const uint8_t* run);
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade);
 
 // Channel samples `channels` apart, copied through (nothing to do in place).
 inline void copy_lane(const unsigned char* in, unsigned char* out, uint32_t frames, uint32_t channels,
@@ -151,17 +154,24 @@ inline void copy_lane(const unsigned char* in, unsigned char* out, uint32_t fram
 }
 
 // The per-channel portable loops, the reference of every lane loop.
-void lanes_16_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
-void lanes_24_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
-void lanes_hp_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
+void lanes_16_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_24_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_hp_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
 #if defined(__x86_64__)
 // 16-bit: pmaddwd lanes, 8 (or 4) channels a vector in SSE2, 16 in AVX2.
-void lanes_16_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
+void lanes_16_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
 #if defined(DCR_SIMD_AVX2)
-void lanes_16_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
+void lanes_16_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
 // 32-bit and high precision: four channels a vector in 64-bit lanes (vpmuldq).
-void lanes_24_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
-void lanes_hp_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*);
+void lanes_24_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_hp_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
 #endif
 #endif
 

@@ -103,12 +103,18 @@ using Strided = void (*)(DCR_State&, const unsigned char*, unsigned char*, uint3
 
 template <Strided Filter, size_t SampleBytes>
 void lanes_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                    uint32_t frames, const uint8_t* run) {
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     for (uint32_t k = 0; k < channels; ++k) {
         const size_t at = size_t{k} * SampleBytes;
         if (run[k] != 0) {
             DCR_State st = load_state(records + size_t{k} * kRecordBytes);
             Filter(st, in + at, out + at, frames, 1, channels);
+            if (fade != nullptr && fade[k].held < frames) {
+                // The fade-out itself, on a copy: the record's fade-out fields are the caller's.
+                DCR_State faded = st;
+                (SampleBytes == 2 ? dcr_fade_out_lane_16 : dcr_fade_out_lane_32)(&faded, out + at,
+                                                                               static_cast<int32_t>(frames), channels);
+            }
             store_state(records + size_t{k} * kRecordBytes, st);
         } else {
             copy_lane(in + at, out + at, frames, channels, SampleBytes);
@@ -129,16 +135,16 @@ void filter_hp_portable(DCR_State& st, const unsigned char* in, unsigned char* o
 }
 
 void lanes_16_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
-    lanes_portable<filter_16_strided, 2>(records, channels, in, out, frames, run);
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_16_strided, 2>(records, channels, in, out, frames, run, fade);
 }
 void lanes_24_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
-    lanes_portable<filter_24_strided, 4>(records, channels, in, out, frames, run);
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_24_strided, 4>(records, channels, in, out, frames, run, fade);
 }
 void lanes_hp_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
-    lanes_portable<filter_hp_strided, 4>(records, channels, in, out, frames, run);
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_hp_strided, 4>(records, channels, in, out, frames, run, fade);
 }
 
 }  // namespace dcr

@@ -455,11 +455,18 @@ void filter_hp_x86_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
 // in one pass over the block (their chains overlap); a vector that overlaps
 // another runs in its pass. Channels that are passed through (run[k] == 0)
 // take their input in a blend as they are stored, and keep their records.
+//
+// Fading channels: a pass runs its block in segments between the frames
+// where one of its channels' fade-out changes from held to ramped to
+// cleared; within a segment each lane's mode is fixed, so a segment in which
+// no lane ramps or clears runs the plain loop, and one that does multiplies
+// the ramped lanes' outputs by their gains (a lane-wise product, the
+// fade-out's own arithmetic) and clears the cleared ones as they are stored.
 namespace {
 
 constexpr int kMaxPassVectors = 4;
 using PassFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                        uint32_t frames, const uint8_t* run, const uint32_t* offsets);
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets);
 
 template <class T>
 inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
@@ -468,6 +475,48 @@ inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
 template <class T>
 inline void set_record_field(unsigned char* records, uint32_t k, size_t offset, T v) {
     store_field<T>(records + size_t{k} * kRecordBytes, offset, v);
+}
+
+// The segments of a pass over channels [lo, hi): at[0] = 0 < ... < at[count - 1] = frames.
+constexpr uint32_t kMaxSegments = 2 * 16 * kMaxPassVectors + 2;
+struct Segments {
+    uint32_t at[kMaxSegments];
+    uint32_t count;
+};
+
+inline void pass_segments(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t frames, Segments& s) {
+    s.at[0] = 0;
+    s.count = 1;
+    auto add = [&s, frames](uint32_t b) {
+        if (b == 0 || b >= frames) return;
+        uint32_t i = s.count;
+        while (i > 1 && s.at[i - 1] > b) --i;
+        if (s.at[i - 1] == b) return;
+        for (uint32_t j = s.count; j > i; --j) s.at[j] = s.at[j - 1];
+        s.at[i] = b;
+        ++s.count;
+    };
+    if (fade != nullptr) {
+        for (uint32_t k = lo; k < hi; ++k) {
+            if (fade[k].held >= frames) continue;
+            add(fade[k].held);
+            add(fade[k].ramp_end);
+        }
+    }
+    s.at[s.count++] = frames;
+}
+
+// Channel k's fade-out mode from frame s0 of a segment on, and its gain there.
+struct LaneMode {
+    bool ramp, clear;
+    int32_t gain, step;
+};
+
+inline LaneMode lane_mode(const LaneFade* fade, uint32_t k, uint32_t s0, uint32_t frames) {
+    if (fade == nullptr || fade[k].held >= frames || s0 < fade[k].held) return {false, false, 0, 0};
+    if (s0 >= fade[k].ramp_end) return {false, true, 0, 0};
+    const uint32_t gain = static_cast<uint32_t>(fade[k].gain) + (s0 - fade[k].held) * static_cast<uint32_t>(fade[k].step);
+    return {true, false, static_cast<int32_t>(gain), fade[k].step};
 }
 
 // The passes over a layout of `channels` channels with vectors of `width`
@@ -479,7 +528,7 @@ struct PassSet {
 
 inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, unsigned char* records,
                        uint32_t channels, const unsigned char* in, unsigned char* out, uint32_t frames,
-                       const uint8_t* run) {
+                       const uint8_t* run, const LaneFade* fade) {
     const uint32_t n = (channels + width - 1) / width;
     for (uint32_t i = 0; i < n;) {
         // Passes of four while more than four are left; five left go as three
@@ -503,7 +552,7 @@ inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, u
                 }
             }
         } else {
-            (all ? ps.plain : ps.blend)[take - 1](records, channels, in, out, frames, run, offsets);
+            (all ? ps.plain : ps.blend)[take - 1](records, channels, in, out, frames, run, fade, offsets);
         }
         i += take;
     }
@@ -513,15 +562,65 @@ inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, u
 // portable loop's sum) is two pmaddwd, (x, x_prev) . (a, b) off the chain and
 // (y_prev, 2^14) . (c, 1) on it; y = sat16(u >> 15) is psrad and packssdw.
 // The record keeps u - 2^14. Lanes hold a channel's low 16 coefficient bits,
-// as the portable loop takes them. Half: four lanes in the low half (movq).
+// as the portable loop takes them. The fade's product floor(y g / 2^15) is
+// the high and low halves of y g (pmulhw, pmullw). Half: four lanes in the
+// low half (movq).
+template <int NV>
+struct Lanes16Sse2 {
+    __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    __m128i g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+template <int NV, bool Blend, bool Half, bool Fade>
+DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                           size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    const __m128i round = _mm_set1_epi16(1 << 14);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            const auto* src = reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]});
+            x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
+        }
+        for (int v = 0; v < NV; ++v) {
+            s.u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                      _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            if constexpr (!Half) {
+                s.u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                          _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            }
+            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(s.u_lo[v], 15), _mm_srai_epi32(s.u_hi[v], 15));
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = s.y[v];
+            if constexpr (Fade) {
+                const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
+                                                   _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
+                o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
+                o = _mm_andnot_si128(s.clear[v], o);
+                s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
+            auto* dst = reinterpret_cast<__m128i*>(q + 2 * size_t{offsets[v]});
+            if constexpr (Half) {
+                _mm_storel_epi64(dst, o);
+            } else {
+                _mm_storeu_si128(dst, o);
+            }
+        }
+    }
+}
+
 template <int NV, bool Blend, bool Half>
 void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run, const uint32_t* offsets) {
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
     constexpr uint32_t W = Half ? 4 : 8;
     const size_t row = size_t{channels} * 2;
-    __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    Lanes16Sse2<NV> s;
     const __m128i ones = _mm_set1_epi16(1);
-    const __m128i round = _mm_set1_epi16(1 << 14);
+    auto ld = [](const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
     for (int v = 0; v < NV; ++v) {
         alignas(16) int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {}, ka[8] = {};
         for (uint32_t i = 0; i < W; ++i) {
@@ -533,51 +632,47 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
             ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
             ka[i] = run[k] != 0 ? 0 : -1;
         }
-        auto ld = [](const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
-        xp[v] = ld(xa);
-        y[v] = ld(ya);
-        ab_lo[v] = _mm_unpacklo_epi16(ld(aa), ld(ba));
-        ab_hi[v] = _mm_unpackhi_epi16(ld(aa), ld(ba));
-        c_lo[v] = _mm_unpacklo_epi16(ld(ca), ones);
-        c_hi[v] = _mm_unpackhi_epi16(ld(ca), ones);
-        keep[v] = ld(ka);
-        u_lo[v] = u_hi[v] = _mm_setzero_si128();
+        s.xp[v] = ld(xa);
+        s.y[v] = ld(ya);
+        s.ab_lo[v] = _mm_unpacklo_epi16(ld(aa), ld(ba));
+        s.ab_hi[v] = _mm_unpackhi_epi16(ld(aa), ld(ba));
+        s.c_lo[v] = _mm_unpacklo_epi16(ld(ca), ones);
+        s.c_hi[v] = _mm_unpackhi_epi16(ld(ca), ones);
+        s.keep[v] = ld(ka);
+        s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        __m128i x[NV];
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            const auto* src = reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]});
-            x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
-        }
-        for (int v = 0; v < NV; ++v) {
-            u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], xp[v]), ab_lo[v]),
-                                    _mm_madd_epi16(_mm_unpacklo_epi16(y[v], round), c_lo[v]));
-            if constexpr (!Half) {
-                u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], xp[v]), ab_hi[v]),
-                                        _mm_madd_epi16(_mm_unpackhi_epi16(y[v], round), c_hi[v]));
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
             }
-            y[v] = _mm_packs_epi32(_mm_srai_epi32(u_lo[v], 15), _mm_srai_epi32(u_hi[v], 15));
-            xp[v] = x[v];
+            s.g[v] = ld(ga);
+            s.dg[v] = ld(da);
+            s.ramp[v] = ld(ra);
+            s.clear[v] = ld(za);
         }
-        for (int v = 0; v < NV; ++v) {
-            __m128i o = y[v];
-            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(keep[v], o), _mm_and_si128(keep[v], x[v]));
-            auto* dst = reinterpret_cast<__m128i*>(q + 2 * size_t{offsets[v]});
-            if constexpr (Half) {
-                _mm_storel_epi64(dst, o);
-            } else {
-                _mm_storeu_si128(dst, o);
-            }
+        if (fades) {
+            lanes16_sse2_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_sse2_frames<NV, Blend, Half, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
         alignas(16) int16_t xa[8];
         alignas(16) int32_t ua[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xa), xp[v]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ua), u_lo[v]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ua + 4), u_hi[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.xp[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua), s.u_lo[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua + 4), s.u_hi[v]);
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
             if (run[k] == 0) continue;
@@ -595,29 +690,72 @@ constexpr PassSet kLanes16Sse2 = {
      lanes16_sse2_pass<4, true, Half>}};
 
 void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                  uint32_t frames, const uint8_t* run) {
+                  uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
     if (channels >= 8) {
-        run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run);
+        run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run, fade);
     } else if (channels >= 4) {
-        run_passes(kLanes16Sse2<true>, 4, 2, records, channels, in, out, frames, run);
+        run_passes(kLanes16Sse2<true>, 4, 2, records, channels, in, out, frames, run, fade);
     } else {
-        lanes_16_portable(records, channels, in, out, frames, run);
+        lanes_16_portable(records, channels, in, out, frames, run, fade);
     }
 }
 
 #if defined(DCR_SIMD_AVX2)
 // The same in AVX2, sixteen lanes a vector. unpack and pack work within each
 // 128-bit half alike, so packssdw puts the lanes back in order.
+template <int NV>
+struct Lanes16Avx2 {
+    __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    __m256i g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+DCR_TARGET_AVX2 inline __m256i ld16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, const unsigned char* in,
+                                                           unsigned char* out, size_t row, const uint32_t* offsets,
+                                                           uint32_t f0, uint32_t f1) {
+    const __m256i round = _mm256_set1_epi16(1 << 14);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t{offsets[v]}));
+        }
+        for (int v = 0; v < NV; ++v) {
+            s.u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            s.u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(s.u_lo[v], 15), _mm256_srai_epi32(s.u_hi[v], 15));
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m256i o = s.y[v];
+            if constexpr (Fade) {
+                const __m256i faded = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(o, s.g[v]), 1),
+                                                      _mm256_srli_epi16(_mm256_mullo_epi16(o, s.g[v]), 15));
+                o = _mm256_andnot_si256(s.clear[v], _mm256_blendv_epi8(o, faded, s.ramp[v]));
+                s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], s.keep[v]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2 * size_t{offsets[v]}), o);
+        }
+    }
+}
+
 template <int NV, bool Blend>
 DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
-                                       unsigned char* out, uint32_t frames, const uint8_t* run,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
                                        const uint32_t* offsets) {
     constexpr uint32_t W = 16;
     const size_t row = size_t{channels} * 2;
-    __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    Lanes16Avx2<NV> s;
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i round = _mm256_set1_epi16(1 << 14);
     for (int v = 0; v < NV; ++v) {
         alignas(32) int16_t xa[W], ya[W], aa[W], ba[W], ca[W], ka[W];
         for (uint32_t i = 0; i < W; ++i) {
@@ -629,45 +767,47 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
             ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
             ka[i] = run[k] != 0 ? 0 : -1;
         }
-        const __m256i A = _mm256_load_si256(reinterpret_cast<const __m256i*>(aa));
-        const __m256i B = _mm256_load_si256(reinterpret_cast<const __m256i*>(ba));
-        const __m256i C = _mm256_load_si256(reinterpret_cast<const __m256i*>(ca));
-        xp[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(xa));
-        y[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ya));
-        ab_lo[v] = _mm256_unpacklo_epi16(A, B);
-        ab_hi[v] = _mm256_unpackhi_epi16(A, B);
-        c_lo[v] = _mm256_unpacklo_epi16(C, ones);
-        c_hi[v] = _mm256_unpackhi_epi16(C, ones);
-        keep[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ka));
-        u_lo[v] = u_hi[v] = _mm256_setzero_si256();
+        s.xp[v] = ld16(xa);
+        s.y[v] = ld16(ya);
+        s.ab_lo[v] = _mm256_unpacklo_epi16(ld16(aa), ld16(ba));
+        s.ab_hi[v] = _mm256_unpackhi_epi16(ld16(aa), ld16(ba));
+        s.c_lo[v] = _mm256_unpacklo_epi16(ld16(ca), ones);
+        s.c_hi[v] = _mm256_unpackhi_epi16(ld16(ca), ones);
+        s.keep[v] = ld16(ka);
+        s.u_lo[v] = s.u_hi[v] = _mm256_setzero_si256();
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        __m256i x[NV];
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t{offsets[v]}));
+            alignas(32) int16_t ga[W], da[W], ra[W], za[W];
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = ld16(ga);
+            s.dg[v] = ld16(da);
+            s.ramp[v] = ld16(ra);
+            s.clear[v] = ld16(za);
         }
-        for (int v = 0; v < NV; ++v) {
-            u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], xp[v]), ab_lo[v]),
-                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(y[v], round), c_lo[v]));
-            u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], xp[v]), ab_hi[v]),
-                                       _mm256_madd_epi16(_mm256_unpackhi_epi16(y[v], round), c_hi[v]));
-            y[v] = _mm256_packs_epi32(_mm256_srai_epi32(u_lo[v], 15), _mm256_srai_epi32(u_hi[v], 15));
-            xp[v] = x[v];
-        }
-        for (int v = 0; v < NV; ++v) {
-            __m256i o = y[v];
-            if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], keep[v]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2 * size_t{offsets[v]}), o);
+        if (fades) {
+            lanes16_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
         alignas(32) int16_t xa[W];
         alignas(32) int32_t lo[8], hi[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), xp[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lo), u_lo[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), u_hi[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), s.xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lo), s.u_lo[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), s.u_hi[v]);
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
             if (run[k] == 0) continue;
@@ -686,6 +826,41 @@ constexpr PassSet kLanes16Avx2 = {
     {lanes16_avx2_pass<1, true>, lanes16_avx2_pass<2, true>, lanes16_avx2_pass<3, true>,
      lanes16_avx2_pass<4, true>}};
 
+// The 32-bit lanes' fade state: gains in 32-bit lanes, the masks of the
+// written 32-bit outputs. The product is 2 floor(y g / 2^16) on the 64-bit
+// lanes (y in their low halves, g the gain's low 16 bits, signed).
+struct Fade32 {
+    __m128i g, dg, ramp, clear;
+};
+
+DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t frames,
+                                        bool& fades) {
+    alignas(16) int32_t ga[4], da[4], ra[4], za[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
+        ga[l] = m.gain;
+        da[l] = m.step;
+        ra[l] = m.ramp ? -1 : 0;
+        za[l] = m.clear ? -1 : 0;
+        fades = fades || m.ramp || m.clear;
+    }
+    fs = {ld4(ga), ld4(da), ld4(ra), ld4(za)};
+}
+
+// The low 32 bits of the four 64-bit lanes, in order.
+DCR_TARGET_AVX2 inline __m128i low_halves(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// The output o (the low halves of y) faded as fs says; advances the gains.
+DCR_TARGET_AVX2 DCR_INLINE inline __m128i fade32(Fade32& fs, __m256i y, __m128i o) {
+    const __m128i g16 = _mm_srai_epi32(_mm_slli_epi32(fs.g, 16), 16);
+    const __m256i prod = _mm256_mul_epi32(y, _mm256_cvtepi32_epi64(g16));
+    const __m128i faded = low_halves(_mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1));
+    fs.g = _mm_add_epi32(fs.g, fs.dg);
+    return _mm_andnot_si128(fs.clear, _mm_blendv_epi8(o, faded, fs.ramp));
+}
+
 // 32-bit: four channels a vector in 64-bit lanes. u = a x + b x_prev + 2^14
 // + c y_prev (modulo 2^64, each product exact from vpmuldq, which takes a
 // lane's low 32 bits as signed); y is the low 32 bits of u >> 15 when u lies
@@ -699,27 +874,59 @@ DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
     return _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(u, hi, over), lo, under), Shift);
 }
 
-DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// The low 32 bits of the four 64-bit lanes, in order.
-DCR_TARGET_AVX2 inline __m128i low_halves(__m256i v) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-
-template <int NV, bool Blend>
-DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
-                                       unsigned char* out, uint32_t frames, const uint8_t* run,
-                                       const uint32_t* offsets) {
-    constexpr uint32_t W = 4;
-    const size_t row = size_t{channels} * 4;
+template <int NV>
+struct Lanes24Avx2 {
     __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV];
     __m128i keep[NV];
+    Fade32 fade[NV];
+};
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
+                                                           unsigned char* out, size_t row, const uint32_t* offsets,
+                                                           uint32_t f0, uint32_t f1) {
     const __m256i round = _mm256_set1_epi64x(kQ15Round);
     const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 46));
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
     const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 46);
     const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 47));
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x32[NV];
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+            x[v] = _mm256_cvtepi32_epi64(x32[v]);
+        }
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m256i terms = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x[v], s.A[v]), _mm256_mul_epi32(s.xp[v], s.B[v])), round);
+            s.u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
+            s.y[v] = _mm256_srli_epi64(s.u[v], 15);
+            test = _mm256_or_si256(test, _mm256_add_epi64(s.u[v], bias));
+            s.xp[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(s.y[v]);
+            if constexpr (Fade) o = fade32(s.fade[v], s.y[v], o);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
+                                       const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    Lanes24Avx2<NV> s;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
         alignas(16) int32_t ka[W];
@@ -733,45 +940,30 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
             ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
             ka[i] = run[k] != 0 ? 0 : -1;
         }
-        xp[v] = ld(xa);
-        y[v] = ld(ya);
-        A[v] = ld(aa);
-        B[v] = ld(ba);
-        C[v] = ld(ca);
-        keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
-        u[v] = _mm256_setzero_si256();
+        s.xp[v] = ld(xa);
+        s.y[v] = ld(ya);
+        s.A[v] = ld(aa);
+        s.B[v] = ld(ba);
+        s.C[v] = ld(ca);
+        s.keep[v] = ld4(ka);
+        s.u[v] = _mm256_setzero_si256();
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        __m128i x32[NV];
-        __m256i x[NV];
-        for (int v = 0; v < NV; ++v) {
-            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
-            x[v] = _mm256_cvtepi32_epi64(x32[v]);
-        }
-        __m256i test = _mm256_setzero_si256();
-        for (int v = 0; v < NV; ++v) {
-            const __m256i terms = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_mul_epi32(x[v], A[v]), _mm256_mul_epi32(xp[v], B[v])), round);
-            u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(y[v], C[v]));
-            y[v] = _mm256_srli_epi64(u[v], 15);
-            test = _mm256_or_si256(test, _mm256_add_epi64(u[v], bias));
-            xp[v] = x[v];
-        }
-        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
-            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<15>(u[v], lo, hi);
-        }
-        for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(y[v]);
-            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], keep[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, frames, fades);
+        if (fades) {
+            lanes24_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes24_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ua[W];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), xp[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ua), u[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), s.xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ua), s.u[v]);
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
             if (run[k] == 0) continue;
@@ -801,19 +993,63 @@ DCR_TARGET_AVX2 inline __m256i floor_mul_lanes(__m256i s, __m256i a, __m256i a_n
     return _mm256_add_epi64(high, low);
 }
 
-template <int NV, bool Blend>
-DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
-                                        unsigned char* out, uint32_t frames, const uint8_t* run,
-                                        const uint32_t* offsets) {
-    constexpr uint32_t W = 4;
-    const size_t row = size_t{channels} * 4;
+template <int NV>
+struct LanesHpAvx2 {
     __m256i s1[NV], s2[NV], A1[NV], A2[NV], N1[NV], N2[NV], G[NV];
     __m128i x1[NV], x2[NV], keep[NV];
+    Fade32 fade[NV];
+};
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, const unsigned char* in,
+                                                            unsigned char* out, size_t row, const uint32_t* offsets,
+                                                            uint32_t f0, uint32_t f1) {
     const __m256i round = _mm256_set1_epi64x(kQ28Round);
     const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 59));
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 59) - 1);
     const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 59);
     const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 60));
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        __m256i acc[NV], y[NV];
+        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m128i q1 = _mm_srai_epi32(s.x1[v], 3);
+            const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
+                                            _mm_srai_epi32(s.x2[v], 3));
+            const __m256i rest = _mm256_add_epi64(floor_mul_lanes(s.s2[v], s.A2[v], s.N2[v]),
+                                                  _mm256_mul_epi32(_mm256_cvtepi32_epi64(d), s.G[v]));
+            acc[v] = _mm256_add_epi64(floor_mul_lanes(s.s1[v], s.A1[v], s.N1[v]), rest);
+            const __m256i r = _mm256_add_epi64(acc[v], round);
+            y[v] = _mm256_srli_epi64(r, 28);
+            test = _mm256_or_si256(test, _mm256_add_epi64(r, bias));
+            s.s2[v] = s.s1[v];
+            s.s1[v] = _mm256_slli_epi64(acc[v], 2);
+            s.x2[v] = s.x1[v];
+            s.x1[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(y[v]);
+            if constexpr (Fade) o = fade32(s.fade[v], y[v], o);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                        unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
+                                        const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    LanesHpAvx2<NV> s;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t s1a[W], s2a[W], a1[W], a2[W], n1[W], n2[W], ga[W];
         alignas(16) int32_t x1a[W], x2a[W], ka[W];
@@ -832,55 +1068,36 @@ DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channel
             ga[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_g));
             ka[i] = run[k] != 0 ? 0 : -1;
         }
-        s1[v] = ld(s1a);
-        s2[v] = ld(s2a);
-        A1[v] = ld(a1);
-        A2[v] = ld(a2);
-        N1[v] = ld(n1);
-        N2[v] = ld(n2);
-        G[v] = ld(ga);
-        x1[v] = ld4(x1a);
-        x2[v] = ld4(x2a);
-        keep[v] = ld4(ka);
+        s.s1[v] = ld(s1a);
+        s.s2[v] = ld(s2a);
+        s.A1[v] = ld(a1);
+        s.A2[v] = ld(a2);
+        s.N1[v] = ld(n1);
+        s.N2[v] = ld(n2);
+        s.G[v] = ld(ga);
+        s.x1[v] = ld4(x1a);
+        s.x2[v] = ld4(x2a);
+        s.keep[v] = ld4(ka);
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        __m128i x[NV];
-        __m256i acc[NV], y[NV];
-        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
-        __m256i test = _mm256_setzero_si256();
-        for (int v = 0; v < NV; ++v) {
-            const __m128i q1 = _mm_srai_epi32(x1[v], 3);
-            const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
-                                            _mm_srai_epi32(x2[v], 3));
-            const __m256i rest = _mm256_add_epi64(floor_mul_lanes(s2[v], A2[v], N2[v]),
-                                                  _mm256_mul_epi32(_mm256_cvtepi32_epi64(d), G[v]));
-            acc[v] = _mm256_add_epi64(floor_mul_lanes(s1[v], A1[v], N1[v]), rest);
-            const __m256i r = _mm256_add_epi64(acc[v], round);
-            y[v] = _mm256_srli_epi64(r, 28);
-            test = _mm256_or_si256(test, _mm256_add_epi64(r, bias));
-            s2[v] = s1[v];
-            s1[v] = _mm256_slli_epi64(acc[v], 2);
-            x2[v] = x1[v];
-            x1[v] = x[v];
-        }
-        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
-            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
-        }
-        for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(y[v]);
-            if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], keep[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, frames, fades);
+        if (fades) {
+            lanes_hp_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes_hp_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t s1a[W], s2a[W];
         alignas(16) int32_t x1a[W], x2a[W];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s1a), s1[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s2a), s2[v]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(x1a), x1[v]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(x2a), x2[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s1a), s.s1[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s2a), s.s2[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1a), s.x1[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x2a), s.x2[v]);
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
             if (run[k] == 0) continue;
@@ -902,30 +1119,30 @@ constexpr PassSet kLanesHpAvx2 = {
 }  // namespace
 
 void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
-    lanes16_sse2(records, channels, in, out, frames, run);
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes16_sse2(records, channels, in, out, frames, run, fade);
 }
 
 #if defined(DCR_SIMD_AVX2)
 void lanes_16_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    if (channels < 16) return lanes16_sse2(records, channels, in, out, frames, run);
-    run_passes(kLanes16Avx2, 16, 2, records, channels, in, out, frames, run);
+    if (channels < 16) return lanes16_sse2(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes16Avx2, 16, 2, records, channels, in, out, frames, run, fade);
 }
 
 void lanes_24_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    if (channels < 4) return lanes_24_portable(records, channels, in, out, frames, run);
-    run_passes(kLanes24Avx2, 4, 4, records, channels, in, out, frames, run);
+    if (channels < 4) return lanes_24_portable(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes24Avx2, 4, 4, records, channels, in, out, frames, run, fade);
 }
 
 void lanes_hp_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run) {
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    if (channels < 4) return lanes_hp_portable(records, channels, in, out, frames, run);
-    run_passes(kLanesHpAvx2, 4, 4, records, channels, in, out, frames, run);
+    if (channels < 4) return lanes_hp_portable(records, channels, in, out, frames, run, fade);
+    run_passes(kLanesHpAvx2, 4, 4, records, channels, in, out, frames, run, fade);
 }
 #endif
 

@@ -169,8 +169,18 @@ std::vector<LaneCase> lane_cases() {
 
 // One block through the lane loop and through the mono portable loop per
 // channel, from the same records; outputs and records must agree.
+// fading[k]: channel k's filtered block is faded out as its record says.
 void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const std::vector<unsigned char>& in,
-                        uint32_t frames, const std::vector<uint8_t>& run, bool in_place, const std::string& what) {
+                        uint32_t frames, const std::vector<uint8_t>& run, bool in_place, const std::string& what,
+                        const std::vector<uint8_t>& fading = {}) {
+    std::vector<dcr::LaneFade> plan(channels, dcr::LaneFade{frames, frames, 0, 0});
+    bool any_fade = false;
+    for (uint32_t k = 0; k < fading.size(); ++k) {
+        if (!fading[k] || !run[k]) continue;
+        DCR_State st = read_record(lib.record(k));
+        dcr_fade_out_plan(&st, static_cast<int32_t>(frames), &plan[k]);
+        any_fade = true;
+    }
     const size_t sb = bytes_of(lc.filter);
     constexpr size_t kGuard = 16;
     // The expected block: each channel that runs through its mono record, the others copied.
@@ -182,6 +192,11 @@ void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const
         if (!run[k]) continue;
         std::vector<unsigned char> mono = gather(in.data(), sb, channels, k, frames), mono_out(mono.size());
         mono_portable(lc.filter)(want_rec[k], mono.data(), mono_out.data(), frames);
+        if (k < fading.size() && fading[k]) {
+            DCR_State faded = want_rec[k];  // the fade-out's own fields stay the caller's
+            (lc.filter == Filter::k16 ? dcr_fade_out_16 : dcr_fade_out_32)(&faded, mono_out.data(),
+                                                                           static_cast<int32_t>(frames));
+        }
         scatter(want.data() + kGuard, sb, channels, k, mono_out);
     }
     if (!in_place) {
@@ -195,7 +210,7 @@ void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const
         std::memcpy(got.data() + kGuard, in.data(), in.size());
         src = got.data() + kGuard;
     }
-    lc.run(lib.record(0), channels, src, got.data() + kGuard, frames, run.data());
+    lc.run(lib.record(0), channels, src, got.data() + kGuard, frames, run.data(), any_fade ? plan.data() : nullptr);
     ASSERT_EQ(got, want) << lc.name << ", " << channels << " channels: " << what;
     for (uint32_t k = 0; k < channels; ++k) {
         ASSERT_TRUE(same_record(read_record(lib.record(k)), want_rec[k], k)) << lc.name << ": " << what;
@@ -221,13 +236,35 @@ TEST(LaneLoops, EveryChannelAsItsMonoPortableLoop) {
                 }
                 const uint32_t frames = trial == 0 ? 0 : trial == 1 ? 1 : rng() % 300;
                 const std::vector<unsigned char> in = make_block(lc.filter, channels, frames, rng, rng() % 3);
-                std::vector<uint8_t> run(channels, 1);
+                std::vector<uint8_t> run(channels, 1), fading(channels, 0);
                 if (trial % 3 == 2) {
                     for (auto& r : run) r = rng() % 3 != 0;
                 }
+                if (trial % 4 != 1) {
+                    // Some channels fade, each from its own position: in the
+                    // hold, across its end, in the ramp, across the ramp's
+                    // end, or cleared, with gains as a ramp leaves them and
+                    // (now and then) any gain a record may hold.
+                    for (uint32_t k = 0; k < channels; ++k) {
+                        if (rng() % 2 == 0) continue;
+                        fading[k] = 1;
+                        DCR_State st = read_record(lib.record(k));
+                        const int32_t hold = DC_Removal_Hold_Sample_Count_Table[st.rate_index];
+                        const int32_t ramp = DC_Removal_Ramp_Sample_Count_Table[st.rate_index];
+                        const int32_t step = DC_Removal_Gain_Step_Table[st.rate_index];
+                        const int32_t pos[] = {0, hold - 100, hold - static_cast<int32_t>(rng() % 300), hold,
+                                               hold + static_cast<int32_t>(rng() % static_cast<uint32_t>(ramp)),
+                                               hold + ramp - 50, hold + ramp + 3};
+                        st.silence_frames = std::max(0, pos[rng() % 7]);
+                        st.ramp_gain = 32767 + step * std::clamp(st.silence_frames - hold, 0, ramp);
+                        if (rng() % 8 == 0) st.ramp_gain = static_cast<int32_t>(rng());
+                        std::memcpy(lib.record(k), &st, sizeof st);
+                    }
+                }
                 expect_lanes_match(lc, channels, lib, in, frames, run, trial % 2 == 0,
                                    "trial " + std::to_string(trial) + ", seed " + std::to_string(seed) + ", " +
-                                       std::to_string(frames) + " frames");
+                                       std::to_string(frames) + " frames",
+                                   fading);
                 if (testing::Test::HasFatalFailure()) return;
             }
         }
