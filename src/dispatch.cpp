@@ -242,7 +242,11 @@ LanesFn choose_lanes_24(uint32_t channels) {
 #if defined(DCR_SIMD_AVX2)
     if (avx2_usable()) return lanes_24_x86_avx2;
 #endif
+#if defined(__x86_64__)
+    return lanes_24_x86_chain;
+#else
     return lanes_24_portable;
+#endif
 }
 
 LanesFn choose_lanes_hp(uint32_t channels) {
@@ -250,7 +254,11 @@ LanesFn choose_lanes_hp(uint32_t channels) {
 #if defined(DCR_SIMD_AVX2)
     if (avx2_usable()) return lanes_hp_x86_avx2;
 #endif
+#if defined(__x86_64__)
+    return lanes_hp_x86_steps;
+#else
     return lanes_hp_portable;
+#endif
 }
 
 constexpr LanesFormat kLanes16 = {1, lanes_signal_16, choose_lanes_16};

@@ -164,6 +164,11 @@ void lanes_hp_portable(unsigned char*, uint32_t, const unsigned char*, unsigned 
 // 16-bit: pmaddwd lanes, 8 (or 4) channels a vector in SSE2, 16 in AVX2.
 void lanes_16_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                        const LaneFade*);
+// 32-bit and high precision without AVX2: each channel through the mono loops.
+void lanes_24_x86_chain(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                        const LaneFade*);
+void lanes_hp_x86_steps(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                        const LaneFade*);
 #if defined(DCR_SIMD_AVX2)
 void lanes_16_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                        const LaneFade*);
@@ -191,6 +196,8 @@ inline constexpr LaneLoop kLaneLoops[] = {
     {"lanes_hp_portable", Filter::kHp, lanes_hp_portable},
 #if defined(__x86_64__)
     {"lanes_16_x86_sse2", Filter::k16, lanes_16_x86_sse2},
+    {"lanes_24_x86_chain", Filter::k24, lanes_24_x86_chain},
+    {"lanes_hp_x86_steps", Filter::kHp, lanes_hp_x86_steps},
 #if defined(DCR_SIMD_AVX2)
     {"lanes_16_x86_avx2", Filter::k16, lanes_16_x86_avx2, avx2_usable},
     {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},

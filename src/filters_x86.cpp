@@ -9,6 +9,7 @@
 #include "dcr_state.h"
 #include "filters.h"
 #include "fixed_point.h"
+#include "lane_passes.h"
 #include "recurrence.h"
 #include "simd.h"
 
@@ -462,101 +463,9 @@ void filter_hp_x86_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
 // no lane ramps or clears runs the plain loop, and one that does multiplies
 // the ramped lanes' outputs by their gains (a lane-wise product, the
 // fade-out's own arithmetic) and clears the cleared ones as they are stored.
+// The passes and segments are lane_passes.h's.
 namespace {
-
-constexpr int kMaxPassVectors = 4;
-using PassFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets);
-
-template <class T>
-inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
-    return load_field<T>(records + size_t{k} * kRecordBytes, offset);
-}
-template <class T>
-inline void set_record_field(unsigned char* records, uint32_t k, size_t offset, T v) {
-    store_field<T>(records + size_t{k} * kRecordBytes, offset, v);
-}
-
-// The segments of a pass over channels [lo, hi): at[0] = 0 < ... < at[count - 1] = frames.
-constexpr uint32_t kMaxSegments = 2 * 16 * kMaxPassVectors + 2;
-struct Segments {
-    uint32_t at[kMaxSegments];
-    uint32_t count;
-};
-
-inline void pass_segments(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t frames, Segments& s) {
-    s.at[0] = 0;
-    s.count = 1;
-    auto add = [&s, frames](uint32_t b) {
-        if (b == 0 || b >= frames) return;
-        uint32_t i = s.count;
-        while (i > 1 && s.at[i - 1] > b) --i;
-        if (s.at[i - 1] == b) return;
-        for (uint32_t j = s.count; j > i; --j) s.at[j] = s.at[j - 1];
-        s.at[i] = b;
-        ++s.count;
-    };
-    if (fade != nullptr) {
-        for (uint32_t k = lo; k < hi; ++k) {
-            if (fade[k].held >= frames) continue;
-            add(fade[k].held);
-            add(fade[k].ramp_end);
-        }
-    }
-    s.at[s.count++] = frames;
-}
-
-// Channel k's fade-out mode from frame s0 of a segment on, and its gain there.
-struct LaneMode {
-    bool ramp, clear;
-    int32_t gain, step;
-};
-
-inline LaneMode lane_mode(const LaneFade* fade, uint32_t k, uint32_t s0, uint32_t frames) {
-    if (fade == nullptr || fade[k].held >= frames || s0 < fade[k].held) return {false, false, 0, 0};
-    if (s0 >= fade[k].ramp_end) return {false, true, 0, 0};
-    const uint32_t gain = static_cast<uint32_t>(fade[k].gain) + (s0 - fade[k].held) * static_cast<uint32_t>(fade[k].step);
-    return {true, false, static_cast<int32_t>(gain), fade[k].step};
-}
-
-// The passes over a layout of `channels` channels with vectors of `width`
-// lanes (channels >= width); plain[v - 1] and blend[v - 1] run v vectors.
-struct PassSet {
-    PassFn plain[kMaxPassVectors];
-    PassFn blend[kMaxPassVectors];
-};
-
-inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, unsigned char* records,
-                       uint32_t channels, const unsigned char* in, unsigned char* out, uint32_t frames,
-                       const uint8_t* run, const LaneFade* fade) {
-    const uint32_t n = (channels + width - 1) / width;
-    for (uint32_t i = 0; i < n;) {
-        // Passes of four while more than four are left; five left go as three
-        // and two, so that the last vector shares the pass of the one it overlaps.
-        const uint32_t left = n - i;
-        const uint32_t take = left > 4 ? (left == 5 ? 3 : 4) : left;
-        uint32_t offsets[kMaxPassVectors];
-        for (uint32_t j = 0; j < take; ++j) offsets[j] = i + j == n - 1 ? channels - width : (i + j) * width;
-        const uint32_t lo = offsets[0], hi = offsets[take - 1] + width;
-        bool any = false, all = true;
-        for (uint32_t k = lo; k < hi; ++k) {
-            any = any || run[k] != 0;
-            all = all && run[k] != 0;
-        }
-        if (!any) {
-            if (in != out) {
-                const size_t row = size_t{channels} * sample_bytes;
-                for (uint32_t f = 0; f < frames; ++f) {
-                    std::memcpy(out + f * row + lo * sample_bytes, in + f * row + lo * sample_bytes,
-                                (hi - lo) * sample_bytes);
-                }
-            }
-        } else {
-            (all ? ps.plain : ps.blend)[take - 1](records, channels, in, out, frames, run, fade, offsets);
-        }
-        i += take;
-    }
-}
+using namespace lanes;
 
 // 16-bit: per lane u = a x + b x_prev + c y_prev + 2^14 (modulo 2^32, as the
 // portable loop's sum) is two pmaddwd, (x, x_prev) . (a, b) off the chain and
@@ -1116,7 +1025,55 @@ constexpr PassSet kLanesHpAvx2 = {
      lanes_hp_avx2_pass<4, true>}};
 #endif
 
+// Without AVX2 there is no 32 x 32-bit signed product in the vectors, and
+// two 64-bit lanes would take about as many operations as a channel's own
+// step chain; the 32-bit filters then run each channel through the mono
+// loops of this file, a chunk at a time in a buffer of its own (the
+// first-order chain where the record has DCR_Open's coefficients, else the
+// portable loop).
+template <FilterFn Mono, FilterFn General, bool NeedsStandard>
+void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    constexpr uint32_t kChunk = 256;
+    constexpr size_t sb = 4;
+    alignas(16) unsigned char scratch[kChunk * sb];
+    const size_t row = size_t{channels} * sb;
+    for (uint32_t k = 0; k < channels; ++k) {
+        const size_t at = size_t{k} * sb;
+        if (run[k] == 0) {
+            copy_lane(in + at, out + at, frames, channels, sb);
+            continue;
+        }
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        DCR_State st = load_state(record);
+        const bool standard = st.coef_a == kTermA && st.coef_b == -kTermA && st.coef_c == 32764;
+        const FilterFn fn = !NeedsStandard || standard ? Mono : General;
+        for (uint32_t f0 = 0; f0 < frames;) {
+            const uint32_t n = min_of(kChunk, frames - f0);
+            for (uint32_t i = 0; i < n; ++i) std::memcpy(scratch + i * sb, in + (f0 + i) * row + at, sb);
+            fn(st, scratch, scratch, n);
+            for (uint32_t i = 0; i < n; ++i) std::memcpy(out + (f0 + i) * row + at, scratch + i * sb, sb);
+            f0 += n;
+        }
+        if (fade != nullptr && fade[k].held < frames) {
+            DCR_State faded = st;  // the record's fade-out fields are the caller's
+            dcr_fade_out_lane_32(&faded, out + at, static_cast<int32_t>(frames), channels);
+        }
+        store_state(record, st);
+    }
+}
+
 }  // namespace
+
+void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_via_mono<filter_24_x86_chain_mono, filter_24_portable, true>(records, channels, in, out, frames, run, fade);
+}
+
+void lanes_hp_x86_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_via_mono<filter_hp_x86_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run, fade);
+}
 
 void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
