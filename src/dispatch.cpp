@@ -232,6 +232,8 @@ LanesFn choose_lanes_16(uint32_t channels) {
     if (avx2_usable()) return lanes_16_x86_avx2;
 #endif
     return lanes_16_x86_sse2;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_16_neon;
 #else
     return lanes_16_portable;
 #endif
@@ -244,6 +246,8 @@ LanesFn choose_lanes_24(uint32_t channels) {
 #endif
 #if defined(__x86_64__)
     return lanes_24_x86_chain;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_24_neon;
 #else
     return lanes_24_portable;
 #endif

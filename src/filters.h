@@ -182,6 +182,14 @@ void lanes_hp_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned 
 
 // The lane loop a multichannel entry point picks (dispatch.cpp).
 LanesFn chosen_lanes(Filter f, uint32_t channels);
+#if defined(DCR_SIMD_NEON)
+// NEON (armv7 with NEON, aarch64): 16-bit vmlal_s16 / vqshrn_n_s32 lanes, 32-bit
+// vmlal_s32 / vqshrn_n_s64 lanes (filters_arm.cpp, its last section).
+void lanes_16_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                   const LaneFade*);
+void lanes_24_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                   const LaneFade*);
+#endif
 
 struct LaneLoop {
     const char* name;
@@ -203,6 +211,10 @@ inline constexpr LaneLoop kLaneLoops[] = {
     {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},
     {"lanes_hp_x86_avx2", Filter::kHp, lanes_hp_x86_avx2, avx2_usable},
 #endif
+#endif
+#if defined(DCR_SIMD_NEON)
+    {"lanes_16_neon", Filter::k16, lanes_16_neon},
+    {"lanes_24_neon", Filter::k24, lanes_24_neon},
 #endif
 };
 
