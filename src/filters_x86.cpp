@@ -598,13 +598,192 @@ constexpr PassSet kLanes16Sse2 = {
     {lanes16_sse2_pass<1, true, Half>, lanes16_sse2_pass<2, true, Half>, lanes16_sse2_pass<3, true, Half>,
      lanes16_sse2_pass<4, true, Half>}};
 
+// Four to seven channels, where one vector's chain bounds the loop: the
+// step chain of first_order_chain (recurrence.h) in four 32-bit lanes, for
+// records with DCR_Open's coefficients. With z = t - 4 y_prev (t = a (x -
+// x_prev) + 2^14) the output is y = y_prev + (z >> 15) while in range, and
+// z' = z + (t' - t) - 4 (z >> 15): a chain of a shift, a shift and a
+// subtraction, where the pmaddwd form has a multiply on it. A frame in
+// which a lane leaves the sample range (a rarely taken branch) is computed
+// from the sum itself, u = t + c y_prev modulo 2^32, and the chain starts
+// again from it; the last frame takes the sum too, which the record keeps.
+template <int NV>
+struct Lanes16Z {
+    __m128i z[NV], y[NV], t[NV], x[NV];
+    __m128i keep[NV], g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+DCR_INLINE inline __m128i term16(__m128i x, __m128i x_prev) {
+    const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((uint32_t{static_cast<uint16_t>(-kTermA)} << 16) |
+                                                           static_cast<uint16_t>(kTermA)));
+    return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, x_prev), ab), _mm_set1_epi32(kQ15Round));
+}
+
+// u = t + c y_prev for y_prev in the 16-bit range (its low half times c).
+DCR_INLINE inline __m128i sum16(__m128i t, __m128i y_prev) {
+    return _mm_add_epi32(t, _mm_madd_epi16(y_prev, _mm_set1_epi32(32764)));
+}
+
+// sat16(u >> 15), sign-extended to 32 bits.
+DCR_INLINE inline __m128i output16(__m128i u) {
+    const __m128i y16 = _mm_packs_epi32(_mm_srai_epi32(u, 15), _mm_setzero_si128());
+    return _mm_srai_epi32(_mm_unpacklo_epi16(y16, y16), 16);
+}
+
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline __m128i store16(Lanes16Z<NV>& s, int v, __m128i y, unsigned char* q) {
+    __m128i o = _mm_packs_epi32(y, y);
+    if constexpr (Fade) {
+        const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
+                                           _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
+        o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
+        o = _mm_andnot_si128(s.clear[v], o);
+        s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+    }
+    if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], s.x[v]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), o);
+    return o;
+}
+
+// Frames [f0, f1) of the chain, each with the frame after it.
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in, unsigned char* out, size_t row,
+                                        const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    const __m128i bias = _mm_set1_epi32(32768);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + (f + 1) * row;
+        __m128i x1[NV], t1[NV], y[NV], sh[NV];
+        __m128i outside = _mm_setzero_si128();
+        for (int v = 0; v < NV; ++v) {
+            x1[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]}));
+            t1[v] = term16(x1[v], s.x[v]);
+            sh[v] = _mm_srai_epi32(s.z[v], 15);
+            y[v] = _mm_add_epi32(s.y[v], sh[v]);
+            outside = _mm_or_si128(outside, _mm_srli_epi32(_mm_add_epi32(y[v], bias), 16));
+        }
+        if (DCR_LIKELY(_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF)) {
+            for (int v = 0; v < NV; ++v) {
+                s.z[v] = _mm_sub_epi32(_mm_add_epi32(s.z[v], _mm_sub_epi32(t1[v], s.t[v])), _mm_slli_epi32(sh[v], 2));
+            }
+        } else {
+            for (int v = 0; v < NV; ++v) {
+                y[v] = output16(sum16(s.t[v], s.y[v]));
+                s.z[v] = _mm_sub_epi32(t1[v], _mm_slli_epi32(y[v], 2));
+            }
+        }
+        unsigned char* const q = out + f * row;
+        for (int v = 0; v < NV; ++v) {
+            store16<NV, Blend, Fade>(s, v, y[v], q + 2 * size_t{offsets[v]});
+            s.y[v] = y[v];
+            s.t[v] = t1[v];
+            s.x[v] = x1[v];
+        }
+    }
+}
+
+template <int NV, bool Blend>
+void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 2;
+    Lanes16Z<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8] = {}, ka[8] = {};
+        alignas(16) int32_t ya[4];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        const __m128i x_prev = _mm_load_si128(reinterpret_cast<const __m128i*>(xa));
+        s.x[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * size_t{offsets[v]}));
+        s.y[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ya));
+        s.t[v] = term16(s.x[v], x_prev);
+        s.z[v] = _mm_sub_epi32(s.t[v], _mm_slli_epi32(s.y[v], 2));
+        s.keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
+    }
+    auto load_modes = [&](uint32_t s0) {
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ga));
+            s.dg[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(da));
+            s.ramp[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ra));
+            s.clear[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(za));
+        }
+        return fades;
+    };
+    // Every frame but the last through the chain, by segments.
+    const uint32_t last = frames - 1;
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = min_of(seg.at[i + 1], last);
+        if (s0 >= s1) break;
+        if (load_modes(s0)) {
+            lanes16_z_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_z_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    // The last frame from the sum, which the record keeps.
+    const bool fades = load_modes(last);
+    for (int v = 0; v < NV; ++v) {
+        const __m128i u = sum16(s.t[v], s.y[v]);
+        unsigned char* const q = out + last * row + 2 * size_t{offsets[v]};
+        if (fades) {
+            store16<NV, Blend, true>(s, v, output16(u), q);
+        } else {
+            store16<NV, Blend, false>(s, v, output16(u), q);
+        }
+        alignas(16) int16_t xa[8];
+        alignas(16) int32_t ua[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.x[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua), u);
+        for (uint32_t l = 0; l < W; ++l) {
+            const uint32_t k = offsets[v] + l;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[l]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[l], -kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes16Z = {
+    {lanes16_z_pass<1, false>, lanes16_z_pass<2, false>, lanes16_z_pass<3, false>, lanes16_z_pass<4, false>},
+    {lanes16_z_pass<1, true>, lanes16_z_pass<2, true>, lanes16_z_pass<3, true>, lanes16_z_pass<4, true>}};
+
+// All channels with DCR_Open's first-order coefficients (their low 16 bits).
+inline bool standard_16(const unsigned char* records, uint32_t channels) {
+    for (uint32_t k = 0; k < channels; ++k) {
+        if (static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a))) != kTermA ||
+            static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b))) != -kTermA ||
+            static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c))) != 32764) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                   uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    if (channels >= 8) {
+    if (channels >= 8 && channels < 16 && standard_16(records, channels)) {
+        run_passes(kLanes16Z, 4, 2, records, channels, in, out, frames, run, fade);
+    } else if (channels >= 8) {
         run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run, fade);
     } else if (channels >= 4) {
-        run_passes(kLanes16Sse2<true>, 4, 2, records, channels, in, out, frames, run, fade);
+        run_passes(standard_16(records, channels) ? kLanes16Z : kLanes16Sse2<true>, 4, 2, records, channels, in, out,
+                   frames, run, fade);
     } else {
         lanes_16_portable(records, channels, in, out, frames, run, fade);
     }
