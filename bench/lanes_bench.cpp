@@ -6,11 +6,12 @@
 // with its block contract, for each entry point, with the AVX2 loops and
 // with SSE2 alone (AVX2 denied, as on a processor without it). The mixed
 // rows run a block in which a quarter of the channels are idle, a quarter
-// fading, a quarter clamping, against a block in which all carry signal.
+// fading, a quarter clamping, against a block in which all carry signal;
+// the idle, fading and clamping rows have one quarter of that kind alone.
 // Registered with the other benchmarks of dcr_bench:
 //   scripts/bench --benchmark_filter=lanes
 // prints, after the runs, the speed-up of the lanes over the mono instances
-// and the mixed block's cost against the all-signal one.
+// and each mixed block's cost against the all-signal one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,11 +51,26 @@ void note(const std::string& name, double ns) {
 }
 
 enum class Kind { kSignal, kIdle, kFading, kClamping };
+enum class Mix { kSignal, kMixed, kIdle, kFading, kClamping };
+constexpr Mix kMixes[] = {Mix::kMixed, Mix::kIdle, Mix::kFading, Mix::kClamping};
+const char* mix_name(Mix m) {
+    return m == Mix::kSignal ? "signal" : m == Mix::kMixed ? "mixed" : m == Mix::kIdle ? "idle" : m == Mix::kFading ? "fading" : "clamping";
+}
 
-// Channel k's kind in a mixed block (all signal otherwise).
-Kind kind_of(int k, bool mixed) { return mixed ? static_cast<Kind>(k % 4) : Kind::kSignal; }
+// Channel k's kind in a block: mixed, a quarter of each kind; idle, fading,
+// clamping, a quarter of that kind (channels 1, 5, 9, ...); the rest signal.
+Kind kind_of(int k, Mix mix) {
+    switch (mix) {
+        case Mix::kSignal: return Kind::kSignal;
+        case Mix::kMixed: return static_cast<Kind>(k % 4);
+        case Mix::kIdle: return k % 4 == 1 ? Kind::kIdle : Kind::kSignal;
+        case Mix::kFading: return k % 4 == 1 ? Kind::kFading : Kind::kSignal;
+        case Mix::kClamping: return k % 4 == 1 ? Kind::kClamping : Kind::kSignal;
+    }
+    return Kind::kSignal;
+}
 
-std::vector<unsigned char> make_block(Entry e, int channels, bool mixed) {
+std::vector<unsigned char> make_block(Entry e, int channels, Mix mixed) {
     std::mt19937 rng(7);
     const size_t sb = sample_bytes(e);
     std::vector<unsigned char> b(size_t{kFrames} * static_cast<size_t>(channels) * sb);
@@ -130,7 +146,7 @@ void timed(benchmark::State& state, const std::string& name, size_t samples, Bod
 }
 
 // The multichannel instance; every block starts from the same records.
-void bm_lanes(benchmark::State& state, Entry e, int channels, bool sse2_only, bool mixed, std::string name) {
+void bm_lanes(benchmark::State& state, Entry e, int channels, bool sse2_only, Mix mixed, std::string name) {
     const Avx2Choice choice(sse2_only);
     const uint32_t c = static_cast<uint32_t>(channels);
     uint32_t size = 0;
@@ -167,7 +183,7 @@ void bm_mono(benchmark::State& state, Entry e, int channels, bool sse2_only, std
         prepare(st, Kind::kSignal);
         std::memcpy(h.data(), &st, sizeof st);
     }
-    const std::vector<unsigned char> in = make_block(e, channels, false);
+    const std::vector<unsigned char> in = make_block(e, channels, Mix::kSignal);
     std::vector<unsigned char> out(in.size()), scratch(kFrames * sb);
     timed(state, name, in.size() / sb, [&] {
         for (size_t k = 0; k < c; ++k) {
@@ -188,7 +204,8 @@ struct Summary {
     ~Summary() {
         if (fastest().empty()) return;
         std::printf("\nLanes (ns per sample, fastest run; 480-frame blocks)\n");
-        std::printf("%-22s %9s %9s %9s %12s\n", "rows", "mono", "lanes", "speed-up", "mixed/signal");
+        std::printf("%-22s %9s %9s %9s %9s %9s %9s %9s\n", "rows", "mono", "lanes", "speed-up", "mixed", "idle",
+                    "fading", "clamping");
         for (bool sse2 : {false, true}) {
             for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
                 for (int c : kChannels) {
@@ -196,10 +213,12 @@ struct Summary {
                         const auto it = fastest().find(row(e, c, what, sse2));
                         return it == fastest().end() ? 0.0 : it->second;
                     };
-                    const double m = get("mono"), l = get("signal"), x = get("mixed");
+                    const double m = get("mono"), l = get("signal");
                     if (l == 0) continue;
                     const std::string name = std::string(bits_name(e)) + "/" + std::to_string(c) + "ch/" + (sse2 ? "sse2" : "avx2");
-                    std::printf("%-22s %9.3f %9.3f %8.2fx %11.2fx\n", name.c_str(), m, l, m > 0 ? m / l : 0.0, x / l);
+                    std::printf("%-22s %9.3f %9.3f %8.2fx", name.c_str(), m, l, m > 0 ? m / l : 0.0);
+                    for (Mix x : kMixes) std::printf(" %8.2fx", get(mix_name(x)) / l);
+                    std::printf("\n");
                 }
             }
         }
@@ -214,11 +233,13 @@ int register_all() {
 #endif
         for (Entry e : {Entry::k16, Entry::k24, Entry::kHp}) {
             for (int c : kChannels) {
-                const std::string mono_row = row(e, c, "mono", sse2), signal = row(e, c, "signal", sse2),
-                                  mixed = row(e, c, "mixed", sse2);
+                const std::string mono_row = row(e, c, "mono", sse2), signal = row(e, c, "signal", sse2);
                 benchmark::RegisterBenchmark(mono_row.c_str(), bm_mono, e, c, sse2, mono_row);
-                benchmark::RegisterBenchmark(signal.c_str(), bm_lanes, e, c, sse2, false, signal);
-                benchmark::RegisterBenchmark(mixed.c_str(), bm_lanes, e, c, sse2, true, mixed);
+                benchmark::RegisterBenchmark(signal.c_str(), bm_lanes, e, c, sse2, Mix::kSignal, signal);
+                for (Mix x : kMixes) {
+                    const std::string name = row(e, c, mix_name(x), sse2);
+                    benchmark::RegisterBenchmark(name.c_str(), bm_lanes, e, c, sse2, x, name);
+                }
             }
         }
     }

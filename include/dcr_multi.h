@@ -15,7 +15,7 @@
  * library allocates nothing, keeps no global state, takes no lock and performs
  * no I/O. Calls on one instance must not overlap; separate instances share
  * nothing. A processing call takes a bounded part of the caller's stack (under
- * 8 KB).
+ * 12 KB).
  */
 #ifndef DCR_MULTI_H
 #define DCR_MULTI_H

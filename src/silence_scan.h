@@ -280,6 +280,29 @@ inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samp
 // signal (then the scan ends). Data-parallel in every channel alike.
 constexpr uint32_t kMaxLaneAccumulators = 256;  // a period of 256 vectors at most (frames of 255 channels)
 
+// G accumulators over the whole periods [0, end): vectors j of each period
+// at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
+// once every lane has signal.
+template <class Kind, int G>
+inline bool group_signal(const unsigned char* base, size_t period, size_t end, Vec* out) {
+    constexpr size_t kCheckBytes = 512;
+    Vec a[G];
+    for (int j = 0; j < G; ++j) a[j] = Vec{};
+    bool all = false;
+    size_t next_check = kCheckBytes;
+    for (size_t i = 0; i < end; i += period) {
+        for (int j = 0; j < G; ++j) a[j] = vor(a[j], Kind::fold(vload(base + i + j * kVecBytes)));
+        if (i + period >= next_check) {
+            next_check = i + period + kCheckBytes;
+            all = true;
+            for (int j = 0; j < G && all; ++j) all = Kind::all(a[j]);
+            if (all) break;
+        }
+    }
+    for (int j = 0; j < G; ++j) out[j] = a[j];
+    return all;
+}
+
 template <class Kind>
 inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
     constexpr size_t b = Kind::kSampleBytes;
@@ -292,24 +315,32 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     while (period % kVecBytes != 0) period += row;
     const size_t count = period / kVecBytes;  // accumulators
     Vec acc[kMaxLaneAccumulators];
-    for (size_t j = 0; j < count; ++j) acc[j] = Vec{};
-    size_t i = 0;
-    constexpr size_t kCheckBytes = 512;
-    size_t next_check = kCheckBytes;
-    bool all_signal = false;
-    for (; i + period <= bytes; i += period) {
-        for (size_t j = 0; j < count; ++j) acc[j] = vor(acc[j], Kind::fold(vload(in + i + j * kVecBytes)));
-        if (i + period >= next_check) {
-            next_check = i + period + kCheckBytes;
-            all_signal = true;
-            for (size_t j = 0; j < count && all_signal; ++j) all_signal = Kind::all(acc[j]);
-            if (all_signal) break;
+    // The whole periods, in groups of up to eight accumulators that stay in
+    // registers, each group a pass of its own that ends once all its lanes
+    // have signal.
+    size_t end = 0;
+    while (end + period <= bytes) end += period;
+    bool all_signal = true;
+    for (size_t g0 = 0; g0 < count; g0 += 8) {
+        const unsigned char* const base = in + g0 * kVecBytes;
+        bool all = false;
+        switch (min_of<size_t>(8, count - g0)) {
+            case 1: all = group_signal<Kind, 1>(base, period, end, acc + g0); break;
+            case 2: all = group_signal<Kind, 2>(base, period, end, acc + g0); break;
+            case 3: all = group_signal<Kind, 3>(base, period, end, acc + g0); break;
+            case 4: all = group_signal<Kind, 4>(base, period, end, acc + g0); break;
+            case 5: all = group_signal<Kind, 5>(base, period, end, acc + g0); break;
+            case 6: all = group_signal<Kind, 6>(base, period, end, acc + g0); break;
+            case 7: all = group_signal<Kind, 7>(base, period, end, acc + g0); break;
+            default: all = group_signal<Kind, 8>(base, period, end, acc + g0); break;
         }
+        all_signal = all_signal && all;
     }
     if (all_signal) {
         for (uint32_t k = 0; k < channels; ++k) signal[k] = 1;
         return;
     }
+    size_t i = end;
     // What is left: less than a period, from a period's start, so that the
     // accumulators keep their channels.
     size_t j = 0;
