@@ -914,16 +914,21 @@ constexpr PassSet kLanes16Avx2 = {
     {lanes16_avx2_pass<1, true>, lanes16_avx2_pass<2, true>, lanes16_avx2_pass<3, true>,
      lanes16_avx2_pass<4, true>}};
 
-// The 32-bit lanes' fade state: gains in 32-bit lanes, the masks of the
-// written 32-bit outputs. The product is 2 floor(y g / 2^16) on the 64-bit
-// lanes (y in their low halves, g the gain's low 16 bits, signed).
+// The 32-bit lanes' fade state, in 64-bit lanes beside the outputs: the
+// gains as 64-bit values, their steps and the masks. The product is
+// 2 floor(y g / 2^16) (vpmuldq of y and g, shifted), exact where the gain
+// lies in the 16-bit range, as every gain of a ramp does. A segment whose
+// gains leave it (only a record not written by the library has such a gain)
+// runs the plain loop and is faded afterwards, one sample at a time.
 struct Fade32 {
-    __m128i g, dg, ramp, clear;
+    __m256i g, dg, ramp, clear;
 };
 
-DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t frames,
-                                        bool& fades) {
-    alignas(16) int32_t ga[4], da[4], ra[4], za[4];
+// Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
+// gain leaves the 16-bit range before s1.
+DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
+                                        uint32_t frames, bool& fades, bool& simple) {
+    alignas(32) int64_t ga[4], da[4], ra[4], za[4];
     for (uint32_t l = 0; l < 4; ++l) {
         const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
         ga[l] = m.gain;
@@ -931,22 +936,43 @@ DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32
         ra[l] = m.ramp ? -1 : 0;
         za[l] = m.clear ? -1 : 0;
         fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= INT16_MIN && m.gain <= INT16_MAX && last >= INT16_MIN && last <= INT16_MAX;
+        }
     }
-    fs = {ld4(ga), ld4(da), ld4(ra), ld4(za)};
+    fs = {ld(ga), ld(da), ld(ra), ld(za)};
+}
+
+// y (the output in the low halves of the 64-bit lanes) faded as fs says;
+// advances the gains.
+DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
+    const __m256i prod = _mm256_mul_epi32(y, fs.g);
+    const __m256i faded = _mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1);
+    fs.g = _mm256_add_epi64(fs.g, fs.dg);
+    return _mm256_andnot_si256(fs.clear, _mm256_blendv_epi8(y, faded, fs.ramp));
+}
+
+// Frames [s0, s1) of the 32-bit outputs of channels [lo, hi) faded one
+// sample at a time (segments with gains outside the 16-bit range); each
+// channel once, however many vectors hold it.
+inline void fade32_after(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1, uint32_t frames,
+                         unsigned char* out, size_t row) {
+    for (uint32_t k = lo; k < hi; ++k) {
+        const LaneMode m = lane_mode(fade, k, s0, frames);
+        if (!m.ramp && !m.clear) continue;
+        int32_t gain = m.gain;
+        for (uint32_t f = s0; f < s1; ++f) {
+            unsigned char* const p = out + f * row + 4 * size_t{k};
+            store_sample<int32_t>(p, m.clear ? 0 : fade_mul32(load_sample<int32_t>(p), gain_q15(gain)));
+            gain = add32_wrap(gain, m.step);
+        }
+    }
 }
 
 // The low 32 bits of the four 64-bit lanes, in order.
 DCR_TARGET_AVX2 inline __m128i low_halves(__m256i v) {
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-
-// The output o (the low halves of y) faded as fs says; advances the gains.
-DCR_TARGET_AVX2 DCR_INLINE inline __m128i fade32(Fade32& fs, __m256i y, __m128i o) {
-    const __m128i g16 = _mm_srai_epi32(_mm_slli_epi32(fs.g, 16), 16);
-    const __m256i prod = _mm256_mul_epi32(y, _mm256_cvtepi32_epi64(g16));
-    const __m128i faded = low_halves(_mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1));
-    fs.g = _mm_add_epi32(fs.g, fs.dg);
-    return _mm_andnot_si128(fs.clear, _mm_blendv_epi8(o, faded, fs.ramp));
 }
 
 // 32-bit: four channels a vector in 64-bit lanes. u = a x + b x_prev + 2^14
@@ -1000,8 +1026,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(s.y[v]);
-            if constexpr (Fade) o = fade32(s.fade[v], s.y[v], o);
+            __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
         }
@@ -1040,12 +1065,15 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        bool fades = false;
-        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, frames, fades);
-        if (fades) {
+        bool fades = false, simple = true;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        if (fades && simple) {
             lanes24_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
         } else {
             lanes24_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) {
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+            }
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -1123,8 +1151,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, 
             for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(y[v]);
-            if constexpr (Fade) o = fade32(s.fade[v], y[v], o);
+            __m128i o = low_halves(Fade ? fade32(s.fade[v], y[v]) : y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
         }
@@ -1171,12 +1198,15 @@ DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channel
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        bool fades = false;
-        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, frames, fades);
-        if (fades) {
+        bool fades = false, simple = true;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        if (fades && simple) {
             lanes_hp_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
         } else {
             lanes_hp_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) {
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+            }
         }
     }
     for (int v = 0; v < NV; ++v) {

@@ -80,13 +80,15 @@ struct PassSet {
 inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, unsigned char* records,
                        uint32_t channels, const unsigned char* in, unsigned char* out, uint32_t frames,
                        const uint8_t* run, const LaneFade* fade) {
+    constexpr uint32_t max_vectors = kMaxPassVectors;
     uint32_t n = 0;  // vectors (no division: armv7 cores may lack one)
     for (uint32_t c = 0; c < channels; c += width) ++n;
     for (uint32_t i = 0; i < n;) {
-        // Passes of four while more than four are left; five left go as three
-        // and two, so that the last vector shares the pass of the one it overlaps.
+        // Passes of max_vectors while more are left, the last two vectors in
+        // one pass (five left of four a pass go as three and two), so that
+        // the last vector shares the pass of the one it overlaps.
         const uint32_t left = n - i;
-        const uint32_t take = left > 4 ? (left == 5 ? 3 : 4) : left;
+        const uint32_t take = left > max_vectors ? (left - max_vectors < 2 ? left - 2 : max_vectors) : left;
         uint32_t offsets[kMaxPassVectors];
         for (uint32_t j = 0; j < take; ++j) offsets[j] = i + j == n - 1 ? channels - width : (i + j) * width;
         const uint32_t lo = offsets[0], hi = offsets[take - 1] + width;
