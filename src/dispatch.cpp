@@ -63,6 +63,8 @@
 // any entry          other processors, or    filter_*_portable                (the baseline)
 //                    a record with other
 //                    first-order coefficients
+// DCR_Multi_*        x86-64 (AVX2, SSE2),    lanes_*                          against N mono instances: see "Lanes"
+//   (3+ channels)    NEON                                                     at the end of this file
 //
 // Measured by
 //   scripts/bench --benchmark_filter=material       (x86-64, gcc; CC=clang CXX=clang++ for clang),
@@ -208,20 +210,39 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //
 // Which lane loop each multichannel entry point runs (filters.h lists them).
 // Every lane loop takes any channel count and any coefficients; the vector
-// ones run the channels that fill no vector through their narrower forms or
-// the portable loop.
+// ones run a layout too narrow for their vectors through a narrower form or
+// the portable loop (16-bit: under four channels; 32-bit: under four).
 //
-// entry                          target               loop                  what it wins (480-frame blocks,
-//                                                                             per sample against N mono instances)
-// DCR_Multi_Process              x86-64 with AVX2     lanes_16_x86_avx2     see bench/lanes_bench.cpp and the
-//                                x86-64 without AVX2  lanes_16_x86_sse2     figures in its header
-//                                NEON (armv7, a64)    lanes_16_neon
-// DCR_Multi_Process_24           x86-64 with AVX2     lanes_24_x86_avx2
-//                                NEON                 lanes_24_neon
-// DCR_Multi_Process_24_High_     x86-64 with AVX2     lanes_hp_x86_avx2
-//   Precision
-// any                            anything else        lanes_*_portable      (the baseline: one mono channel
-//                                                                             at a time)
+// entry               target               loop                   win: the whole call against N mono
+//                                                                   instances (gather, DCR_Process*,
+//                                                                   scatter), noise, 480-frame blocks,
+//                                                                   4 / 8 / 16 / 32 / 64 channels
+// DCR_Multi_Process   x86-64 with AVX2     lanes_16_x86_avx2      3.3x / 5.4x / 10.0x / 18.6x / 22.5x
+//                                            (16 lanes a vector from 16 channels; the SSE2 forms below)
+//                     x86-64 without AVX2  lanes_16_x86_sse2      3.3x / 5.4x / 9.1x / 11.4x / 11.9x
+//                                            (the step chain in 32-bit lanes for 4 to 15 channels with
+//                                            DCR_Open's coefficients, pmaddwd lanes otherwise)
+//                     NEON (armv7, a64)    lanes_16_neon          (tested under qemu; not timed)
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      4.1x / 8.4x / 11.9x / 13.2x / 12.6x
+//   24                x86-64 without AVX2  lanes_24_x86_chain     1.7x to 1.8x (each channel through the
+//                                                                   mono step chain, a chunk at a time)
+//                     NEON                 lanes_24_neon          (tested under qemu; not timed)
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.9x / 6.1x / 5.6x / 5.9x / 5.8x
+//   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.6x to 1.7x
+// any                 anything else        lanes_*_portable       (the reference: one mono channel at a
+//                                                                   time, strided)
+//
+// Measured by
+//   scripts/bench --benchmark_filter=lanes    (x86-64, gcc), its "Lanes" table
+// where the same run gives a block in which some channels are idle, fading
+// or clamping against an all-signal one: a quarter of the channels idle
+// 1.1-1.4x, a quarter fading 1.1-1.8x (16-bit 8 channels 1.6x; 32-bit from
+// 16 channels 1.8x, where the fade's product costs about as much as the
+// filter's), a quarter clamping 1.0-1.1x; a quarter of each 1.1-1.9x. The
+// fade is applied lane-wise as the outputs are written (every lane of a
+// vector that holds a fading channel pays for it); a silent channel makes
+// the silence scan read the whole block, in registers (per-lane flags,
+// tested once a chunk).
 namespace dcr {
 namespace {
 
