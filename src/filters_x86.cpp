@@ -600,8 +600,8 @@ constexpr PassSet kLanes16Sse2 = {
 
 // Four to seven channels, where one vector's chain bounds the loop: the
 // step chain of first_order_chain (recurrence.h) in four 32-bit lanes, for
-// records with DCR_Open's coefficients. With z = t - 4 y_prev (t = a (x -
-// x_prev) + 2^14) the output is y = y_prev + (z >> 15) while in range, and
+// records with DCR_Open's coefficients. With z = t + 2^14 - 4 y_prev (t =
+// a (x - x_prev)) the output is y = y_prev + (z >> 15) while in range, and
 // z' = z + (t' - t) - 4 (z >> 15): a chain of a shift, a shift and a
 // subtraction, where the pmaddwd form has a multiply on it. A frame in
 // which a lane leaves the sample range (a rarely taken branch) is computed
@@ -613,15 +613,16 @@ struct Lanes16Z {
     __m128i keep[NV], g[NV], dg[NV], ramp[NV], clear[NV];
 };
 
+// a (x - x_prev), without the rounding constant (the chain takes differences of terms).
 DCR_INLINE inline __m128i term16(__m128i x, __m128i x_prev) {
     const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((uint32_t{static_cast<uint16_t>(-kTermA)} << 16) |
                                                            static_cast<uint16_t>(kTermA)));
-    return _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, x_prev), ab), _mm_set1_epi32(kQ15Round));
+    return _mm_madd_epi16(_mm_unpacklo_epi16(x, x_prev), ab);
 }
 
-// u = t + c y_prev for y_prev in the 16-bit range (its low half times c).
+// u = t + 2^14 + c y_prev for y_prev in the 16-bit range (its low half times c).
 DCR_INLINE inline __m128i sum16(__m128i t, __m128i y_prev) {
-    return _mm_add_epi32(t, _mm_madd_epi16(y_prev, _mm_set1_epi32(32764)));
+    return _mm_add_epi32(_mm_add_epi32(t, _mm_set1_epi32(kQ15Round)), _mm_madd_epi16(y_prev, _mm_set1_epi32(32764)));
 }
 
 // sat16(u >> 15), sign-extended to 32 bits.
@@ -650,6 +651,9 @@ template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in, unsigned char* out, size_t row,
                                         const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     const __m128i bias = _mm_set1_epi32(32768);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + (f + 1) * row;
         __m128i x1[NV], t1[NV], y[NV], sh[NV];
@@ -668,7 +672,7 @@ DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in
         } else {
             for (int v = 0; v < NV; ++v) {
                 y[v] = output16(sum16(s.t[v], s.y[v]));
-                s.z[v] = _mm_sub_epi32(t1[v], _mm_slli_epi32(y[v], 2));
+                s.z[v] = _mm_sub_epi32(_mm_add_epi32(t1[v], _mm_set1_epi32(kQ15Round)), _mm_slli_epi32(y[v], 2));
             }
         }
         unsigned char* const q = out + f * row;
@@ -700,7 +704,7 @@ void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned ch
         s.x[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * size_t{offsets[v]}));
         s.y[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ya));
         s.t[v] = term16(s.x[v], x_prev);
-        s.z[v] = _mm_sub_epi32(s.t[v], _mm_slli_epi32(s.y[v], 2));
+        s.z[v] = _mm_sub_epi32(_mm_add_epi32(s.t[v], _mm_set1_epi32(kQ15Round)), _mm_slli_epi32(s.y[v], 2));
         s.keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
     }
     auto load_modes = [&](uint32_t s0) {
