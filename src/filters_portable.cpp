@@ -104,6 +104,7 @@ using Strided = void (*)(DCR_State&, const unsigned char*, unsigned char*, uint3
 template <Strided Filter, size_t SampleBytes>
 void lanes_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                     uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
     for (uint32_t k = 0; k < channels; ++k) {
         const size_t at = size_t{k} * SampleBytes;
         if (run[k] != 0) {

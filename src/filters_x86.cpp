@@ -1247,6 +1247,7 @@ constexpr PassSet kLanesHpAvx2 = {
 template <FilterFn Mono, FilterFn General, bool NeedsStandard>
 void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                     uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
     constexpr uint32_t kChunk = 256;
     constexpr size_t sb = 4;
     alignas(16) unsigned char scratch[kChunk * sb];

@@ -185,7 +185,7 @@ void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const
     constexpr size_t kGuard = 16;
     // The expected block: each channel that runs through its mono record, the others copied.
     std::vector<unsigned char> want(in.size() + 2 * kGuard, 0xA5);
-    std::memcpy(want.data() + kGuard, in.data(), in.size());
+    std::copy(in.begin(), in.end(), want.begin() + kGuard);
     std::vector<DCR_State> want_rec(channels);
     for (uint32_t k = 0; k < channels; ++k) {
         want_rec[k] = read_record(lib.record(k));
@@ -207,7 +207,7 @@ void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const
     std::vector<unsigned char> got(in.size() + 2 * kGuard, 0xA5);
     const unsigned char* src = in.data();
     if (in_place) {
-        std::memcpy(got.data() + kGuard, in.data(), in.size());
+        std::copy(in.begin(), in.end(), got.begin() + kGuard);
         src = got.data() + kGuard;
     }
     lc.run(lib.record(0), channels, src, got.data() + kGuard, frames, run.data(), any_fade ? plan.data() : nullptr);
