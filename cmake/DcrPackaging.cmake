@@ -108,9 +108,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "fixed-point DC-offset removal for PCM audio (development files)
 libdcr removes the DC offset from 16-bit and 32-bit PCM audio in real time,
 bit-exact on every platform.
-This package contains the C headers dcr.h and dcr_multi.h, the C++ headers dcr.hpp and
-dcr_float.hpp, the libdcr.so and libdcr_multi.so links, the CMake package
-(find_package(dcr)) and the pkg-config file dcr.pc.")
+This package contains the C headers dcr.h and dcr_multi.h, the C++
+headers dcr.hpp and dcr_float.hpp, the libdcr.so and libdcr_multi.so
+links, the CMake package (find_package(dcr)) and the pkg-config file
+dcr.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "DC-offset remover for audio files, built on libdcr
