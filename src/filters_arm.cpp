@@ -501,13 +501,17 @@ struct Lanes16Neon {
 template <int NV, bool Blend, bool Half, bool Fade>
 DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
     const int32x4_t round = vdupq_n_s32(1 << 14);
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
         int16x8_t x[NV];
         for (int v = 0; v < NV; ++v) {
-            const int16_t* src = reinterpret_cast<const int16_t*>(p + 2 * size_t{offsets[v]});
+            const int16_t* src = reinterpret_cast<const int16_t*>(p + off[v]);
             x[v] = Half ? vcombine_s16(vld1_s16(src), vdup_n_s16(0)) : vld1q_s16(src);
         }
         for (int v = 0; v < NV; ++v) {
@@ -533,7 +537,7 @@ DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned ch
                 s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
-            int16_t* dst = reinterpret_cast<int16_t*>(q + 2 * size_t{offsets[v]});
+            int16_t* dst = reinterpret_cast<int16_t*>(q + off[v]);
             if constexpr (Half) {
                 vst1_s16(dst, vget_low_s16(o));
             } else {
@@ -628,12 +632,16 @@ struct Lanes24Neon {
 template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
     const int64x2_t round = vdupq_n_s64(kQ15Round);
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
         int32x4_t x[NV];
-        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + 4 * size_t{offsets[v]}));
+        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
         for (int v = 0; v < NV; ++v) {
             const int64x2_t t_lo = vmlal_s32(vmlal_s32(round, vget_low_s32(x[v]), vget_low_s32(s.a[v])),
                                              vget_low_s32(s.xp[v]), vget_low_s32(s.b[v]));
@@ -654,7 +662,7 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
                 s.g[v] = vaddq_s32(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
-            vst1q_s32(reinterpret_cast<int32_t*>(q + 4 * size_t{offsets[v]}), o);
+            vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
         }
     }
 }

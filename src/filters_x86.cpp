@@ -483,13 +483,17 @@ struct Lanes16Sse2 {
 template <int NV, bool Blend, bool Half, bool Fade>
 DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
     const __m128i round = _mm_set1_epi16(1 << 14);
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
         __m128i x[NV];
         for (int v = 0; v < NV; ++v) {
-            const auto* src = reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]});
+            const auto* src = reinterpret_cast<const __m128i*>(p + off[v]);
             x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
         }
         for (int v = 0; v < NV; ++v) {
@@ -512,7 +516,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
-            auto* dst = reinterpret_cast<__m128i*>(q + 2 * size_t{offsets[v]});
+            auto* dst = reinterpret_cast<__m128i*>(q + off[v]);
             if constexpr (Half) {
                 _mm_storel_epi64(dst, o);
             } else {
@@ -810,13 +814,17 @@ template <int NV, bool Blend, bool Fade>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
     const __m256i round = _mm256_set1_epi16(1 << 14);
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
         __m256i x[NV];
         for (int v = 0; v < NV; ++v) {
-            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * size_t{offsets[v]}));
+            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off[v]));
         }
         for (int v = 0; v < NV; ++v) {
             s.u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
@@ -835,7 +843,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, c
                 s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], s.keep[v]);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 2 * size_t{offsets[v]}), o);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + off[v]), o);
         }
     }
 }
@@ -1003,6 +1011,10 @@ template <int NV, bool Blend, bool Fade>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
     const __m256i round = _mm256_set1_epi64x(kQ15Round);
     const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 46));
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
@@ -1014,7 +1026,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
         __m128i x32[NV];
         __m256i x[NV];
         for (int v = 0; v < NV; ++v) {
-            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
             x[v] = _mm256_cvtepi32_epi64(x32[v]);
         }
         __m256i test = _mm256_setzero_si256();
@@ -1032,7 +1044,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
         for (int v = 0; v < NV; ++v) {
             __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
 }
@@ -1124,6 +1136,10 @@ template <int NV, bool Blend, bool Fade>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, const unsigned char* in,
                                                             unsigned char* out, size_t row, const uint32_t* offsets,
                                                             uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
     const __m256i round = _mm256_set1_epi64x(kQ28Round);
     const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 59));
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 59) - 1);
@@ -1134,7 +1150,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, 
         unsigned char* const q = out + f * row;
         __m128i x[NV];
         __m256i acc[NV], y[NV];
-        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t{offsets[v]}));
+        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
         __m256i test = _mm256_setzero_si256();
         for (int v = 0; v < NV; ++v) {
             const __m128i q1 = _mm_srai_epi32(s.x1[v], 3);
@@ -1157,7 +1173,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, 
         for (int v = 0; v < NV; ++v) {
             __m128i o = low_halves(Fade ? fade32(s.fade[v], y[v]) : y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4 * size_t{offsets[v]}), o);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
 }
