@@ -785,7 +785,8 @@ inline bool standard_16(const unsigned char* records, uint32_t channels) {
 void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                   uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    if (channels >= 8 && channels < 16 && standard_16(records, channels)) {
+    // The step chain where no channel fades (its fade works on half vectors).
+    if (channels >= 8 && channels < 16 && fade == nullptr && standard_16(records, channels)) {
         run_passes(kLanes16Z, 4, 2, records, channels, in, out, frames, run, fade);
     } else if (channels >= 8) {
         run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run, fade);
