@@ -303,6 +303,107 @@ inline bool group_signal(const unsigned char* base, size_t period, size_t end, V
     return all;
 }
 
+#if defined(DCR_SIMD_AVX2)
+// The same in 32-byte vectors on processors with AVX2, for layouts whose
+// period takes at most kWideLaneAccumulators of them (the others take the
+// 16-byte form): half the loads and ORs of a block with silent channels.
+constexpr size_t kWideLaneAccumulators = 32;
+
+template <size_t SampleBytes>
+DCR_TARGET_AVX2 inline __m256i wide_fold(__m256i v) {
+    return SampleBytes == 2 ? v : _mm256_add_epi32(v, _mm256_set1_epi32(0x10000));
+}
+
+template <size_t SampleBytes>
+DCR_TARGET_AVX2 inline bool wide_all(__m256i v) {
+    if constexpr (SampleBytes == 2) return _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())) == 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(v, 17), _mm256_setzero_si256())) == 0;
+}
+
+template <size_t SampleBytes, int G>
+DCR_TARGET_AVX2 bool wide_group_signal(const unsigned char* base, size_t period, size_t end, __m256i* out) {
+    constexpr size_t kCheckBytes = 512;
+    __m256i a[G];
+    for (int j = 0; j < G; ++j) a[j] = _mm256_setzero_si256();
+    bool all = false;
+    size_t next_check = kCheckBytes;
+    for (size_t i = 0; i < end; i += period) {
+        for (int j = 0; j < G; ++j) {
+            a[j] = _mm256_or_si256(a[j], wide_fold<SampleBytes>(_mm256_loadu_si256(
+                                             reinterpret_cast<const __m256i*>(base + i + j * kWideBytes))));
+        }
+        if (i + period >= next_check) {
+            next_check = i + period + kCheckBytes;
+            all = true;
+            for (int j = 0; j < G && all; ++j) all = wide_all<SampleBytes>(a[j]);
+            if (all) break;
+        }
+    }
+    for (int j = 0; j < G; ++j) out[j] = a[j];
+    return all;
+}
+
+// As lanes_signal; false (nothing done) when the period is too long.
+template <class Kind>
+DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames,
+                                       uint8_t* signal) {
+    constexpr size_t b = Kind::kSampleBytes;
+    const size_t row = size_t{channels} * b;
+    const size_t bytes = size_t{frames} * row;
+    size_t period = row;
+    while (period % kWideBytes != 0) period += row;
+    const size_t count = period / kWideBytes;
+    if (count > kWideLaneAccumulators) return false;
+    for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
+    __m256i acc[kWideLaneAccumulators];
+    size_t end = 0;
+    while (end + period <= bytes) end += period;
+    bool all_signal = true;
+    for (size_t g0 = 0; g0 < count; g0 += 8) {
+        const unsigned char* const base = in + g0 * kWideBytes;
+        bool all = false;
+        switch (min_of<size_t>(8, count - g0)) {
+            case 1: all = wide_group_signal<b, 1>(base, period, end, acc + g0); break;
+            case 2: all = wide_group_signal<b, 2>(base, period, end, acc + g0); break;
+            case 3: all = wide_group_signal<b, 3>(base, period, end, acc + g0); break;
+            case 4: all = wide_group_signal<b, 4>(base, period, end, acc + g0); break;
+            case 5: all = wide_group_signal<b, 5>(base, period, end, acc + g0); break;
+            case 6: all = wide_group_signal<b, 6>(base, period, end, acc + g0); break;
+            case 7: all = wide_group_signal<b, 7>(base, period, end, acc + g0); break;
+            default: all = wide_group_signal<b, 8>(base, period, end, acc + g0); break;
+        }
+        all_signal = all_signal && all;
+    }
+    if (all_signal) {
+        for (uint32_t k = 0; k < channels; ++k) signal[k] = 1;
+        return true;
+    }
+    size_t i = end, j = 0;
+    uint32_t k = 0;  // the channel of the next sample
+    for (; i + kWideBytes <= bytes; i += kWideBytes, ++j) {
+        acc[j] = _mm256_or_si256(acc[j], wide_fold<b>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
+        k += static_cast<uint32_t>(kWideBytes / b);
+        while (k >= channels) k -= channels;
+    }
+    for (; i < bytes; i += b) {
+        if (Kind::sample_signal(in + i)) signal[k] = 1;
+        if (++k == channels) k = 0;
+    }
+    alignas(32) unsigned char lanes[kWideBytes];
+    k = 0;
+    for (j = 0; j < count; ++j) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[j]);
+        for (size_t s = 0; s < kWideBytes; s += b) {
+            // 16-bit: any set bit; 32-bit: the biased value's upper 15 bits.
+            const bool set = b == 2 ? load_sample<uint16_t>(lanes + s) != 0 : load_sample<uint32_t>(lanes + s) >> 17 != 0;
+            if (set) signal[k] = 1;
+            if (++k == channels) k = 0;
+        }
+    }
+    return true;
+}
+#endif
+
 template <class Kind>
 inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
     constexpr size_t b = Kind::kSampleBytes;
@@ -310,6 +411,9 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     const size_t bytes = size_t{frames} * row;
     for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
     if (bytes == 0) return;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable() && wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
+#endif
     // The period: the smallest number of whole rows that is also whole vectors.
     size_t period = row;
     while (period % kVecBytes != 0) period += row;
