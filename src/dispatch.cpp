@@ -217,18 +217,18 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                                                                   instances (gather, DCR_Process*,
 //                                                                   scatter), noise, 480-frame blocks,
 //                                                                   4 / 8 / 16 / 32 / 64 channels
-// DCR_Multi_Process   x86-64 with AVX2     lanes_16_x86_avx2      2.9x / 5.3x / 8.4x / 15.4x / 19.3x
+// DCR_Multi_Process   x86-64 with AVX2     lanes_16_x86_avx2      3.1x / 5.6x / 8.4x / 15.7x / 19.6x
 //                                            (16 lanes a vector from 16 channels; the SSE2 forms below)
-//                     x86-64 without AVX2  lanes_16_x86_sse2      2.9x / 5.2x / 7.7x / 10.0x / 10.5x
+//                     x86-64 without AVX2  lanes_16_x86_sse2      3.0x / 5.4x / 7.9x / 10.0x / 10.7x
 //                                            (the step chain in 32-bit lanes for 4 to 7 channels, and 8
 //                                            to 15 in a block where none fades, with DCR_Open's
 //                                            coefficients; pmaddwd lanes otherwise)
 //                     NEON (armv7, a64)    lanes_16_neon          (tested under qemu; not timed)
-// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      3.7x / 6.9x / 11.0x / 12.0x / 12.2x
-//   24                x86-64 without AVX2  lanes_24_x86_chain     1.6x-1.7x (each channel through the
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      3.9x / 6.9x / 11.0x / 12.5x / 11.9x
+//   24                x86-64 without AVX2  lanes_24_x86_chain     1.5x (each channel through the
 //                                                                   mono step chain, a chunk at a time)
 //                     NEON                 lanes_24_neon          (tested under qemu; not timed)
-// DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.5x / 5.8x / 6.3x / 6.7x / 6.7x
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.6x / 5.9x / 6.3x / 6.6x / 6.8x
 //   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.4x
 // any                 anything else        lanes_*_portable       (the reference: one mono channel at a
 //                                                                   time, strided)
@@ -239,9 +239,10 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 // ratios with it: 4 channels of 16-bit samples gave 2.9x to 3.3x). The same
 // run gives a block in which some channels are idle, fading or clamping
 // against an all-signal one (AVX2): a quarter of the channels idle
-// 1.1-1.4x, a quarter fading 1.1-1.7x (32-bit from 16 channels 1.7x,
-// where the fade's product costs about as much as the filter's; 16-bit 8
-// channels 1.6x), a quarter clamping 1.0-1.1x; a quarter of each 1.1-2.1x. The
+// 1.0-1.3x, a quarter fading 1.0-1.6x (32-bit from 16 channels 1.6x,
+// where the fade's product costs about as much as the filter's), a quarter
+// clamping 1.0-1.1x; a quarter of each kind 1.1-1.6x, 32-bit from 16
+// channels 1.9x (SSE2 alone, 16-bit from 32 channels: 1.8x). The
 // fade is applied lane-wise as the outputs are written (every lane of a
 // vector that holds a fading channel pays for it); a silent channel makes
 // the silence scan read the whole block, in registers (per-lane flags,
