@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# cmake --install: the header, libdcr.so with its SONAME links, a CMake package
+# cmake --install: the headers, libdcr.so and libdcr_multi.so with their SONAME links, a CMake package
 # (find_package(dcr CONFIG) -> dcr::dcr) and a pkg-config file dcr.pc. The
 # static variant and the build's helpers (the stub libc) are not installed.
 #
@@ -12,12 +12,12 @@ add_library(dcr::dcr ALIAS dcr)
 
 set(DCR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dcr)
 
-install(TARGETS dcr EXPORT dcrTargets
+install(TARGETS dcr dcr_multi EXPORT dcrTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/dcr.h ${PROJECT_SOURCE_DIR}/include/dcr.hpp
+install(FILES ${PROJECT_SOURCE_DIR}/include/dcr.h ${PROJECT_SOURCE_DIR}/include/dcr_multi.h ${PROJECT_SOURCE_DIR}/include/dcr.hpp
   ${PROJECT_SOURCE_DIR}/include/dcr_float.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 

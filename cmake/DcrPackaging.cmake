@@ -2,8 +2,8 @@
 # Debian packages with CPack (cpack -G DEB; scripts/package does it all from
 # the package preset): one package per install component.
 #
-#   Runtime      libdcr1            libdcr.so.1*
-#   Development  libdcr-dev         headers, libdcr.so, CMake package, dcr.pc
+#   Runtime      libdcr1            libdcr.so.1*, libdcr_multi.so.1*
+#   Development  libdcr-dev         headers, libdcr.so, libdcr_multi.so, CMake package, dcr.pc
 #   Tools        dcr                the dcr command, dcr-selftest, manual pages
 #   GStreamer    gstreamer1.0-dcr   the GStreamer element
 #   LV2          dcr-lv2            the LV2 bundle, the PipeWire drop-in
@@ -98,9 +98,10 @@ libdcr removes the DC offset from 16-bit and 32-bit PCM audio in real time
 with fixed-point high-pass filters that give bit-exact results on every
 platform. It allocates nothing, takes no lock and performs no I/O: the host
 hands it a 128-byte working buffer and pushes blocks through it.
-This package contains the shared library.")
+This package contains the shared libraries: libdcr and libdcr_multi, the
+same filters for any channel count in one instance.")
 # Packages linking libdcr.so.1 depend on this version or a later one; the
-# linker cache is refreshed by dpkg's ldconfig trigger. libdcr.so.1 imports
+# linker cache is refreshed by dpkg's ldconfig trigger. Both libraries import
 # only memcpy, memmove and memset, which every libc6 has: without the scan
 # for dependencies CPack also leaves out the ldconfig calls that it would add
 # to the maintainer scripts.
@@ -114,9 +115,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "fixed-point DC-offset removal for PCM audio (development files)
 libdcr removes the DC offset from 16-bit and 32-bit PCM audio in real time,
 bit-exact on every platform.
-This package contains the C header dcr.h, the C++ headers dcr.hpp and
-dcr_float.hpp, the libdcr.so link, the CMake package (find_package(dcr))
-and the pkg-config file dcr.pc.")
+This package contains the C headers dcr.h and dcr_multi.h, the C++
+headers dcr.hpp and dcr_float.hpp, the libdcr.so and libdcr_multi.so
+links, the CMake package (find_package(dcr)) and the pkg-config file
+dcr.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "DC-offset remover for audio files, built on libdcr

@@ -39,7 +39,12 @@ endfunction()
 
 # Settings for the shared library <shared>, built from the object library
 # <objects>.
+# An optional third argument names another version script (its exports).
 function(dcr_configure_shared_library objects shared)
+  set(version_script ${DCR_VERSION_SCRIPT})
+  if(ARGC GREATER 2)
+    set(version_script ${ARGV2})
+  endif()
   # The library writes only through bounds it computes from the host's counts;
   # the stack protector would add __stack_chk_fail (and on some targets
   # __stack_chk_guard) to the imports, and fortified memcpy would become
@@ -52,7 +57,7 @@ function(dcr_configure_shared_library objects shared)
   dcr_detect_sanitizers(sanitized)
   dcr_is_android(android)
   target_link_options(${shared} PRIVATE
-    "LINKER:--version-script=${DCR_VERSION_SCRIPT}"
+    "LINKER:--version-script=${version_script}"
     # Drops any library the driver adds by default that nothing uses
     # (libgcc_s, libm, libdl with some drivers).
     "LINKER:--as-needed")
@@ -67,7 +72,7 @@ function(dcr_configure_shared_library objects shared)
     set_property(TARGET ${shared} PROPERTY VERSION)
     set_property(TARGET ${shared} PROPERTY SOVERSION)
   endif()
-  set_property(TARGET ${shared} APPEND PROPERTY LINK_DEPENDS ${DCR_VERSION_SCRIPT})
+  set_property(TARGET ${shared} APPEND PROPERTY LINK_DEPENDS ${version_script})
 
   if(DCR_FREESTANDING AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     # On 32-bit ARM EABI targets clang lowers memory copies and fills to the
@@ -79,7 +84,11 @@ function(dcr_configure_shared_library objects shared)
       COMPILE_OPTIONS "-fno-builtin;-Wall;-Wextra;$<$<BOOL:${DCR_WERROR}>:-Werror>")
   endif()
 
-  if(DCR_STUB_LIBC)
+  if(DCR_STUB_LIBC AND TARGET dcr_stub_libc)
+    add_dependencies(${shared} dcr_stub_libc)
+    target_link_libraries(${shared} PRIVATE $<TARGET_FILE:dcr_stub_libc>)
+    set_target_properties(${shared} PROPERTIES SKIP_BUILD_RPATH TRUE)
+  elseif(DCR_STUB_LIBC)
     # Only the names libdcr imports, so that the link records NEEDED libc.so
     # and --no-undefined can be checked; the device's libc serves them.
     add_library(dcr_stub_libc SHARED ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/freestanding/libc_stub.c)

@@ -10,6 +10,8 @@
 #     --soname NAME         the SONAME the library must record
 #     --page-size N         every LOAD segment aligned to N bytes (16 KB pages)
 #     --allow-import NAME   one more accepted import (repeatable)
+#     --multi               the library is libdcr_multi.so: the eight
+#                           DCR_Multi_ functions of dcr_multi.h, no table
 #     --sanitized           sanitizer build: its runtime brings imports and
 #                           libraries of its own, so only exports are checked
 #
@@ -22,6 +24,7 @@ soname=
 page_size=
 extra_imports=
 sanitized=0
+multi=0
 while [ $# -gt 1 ]; do
     case $1 in
         --readelf) readelf=$2; shift 2 ;;
@@ -29,6 +32,7 @@ while [ $# -gt 1 ]; do
         --page-size) page_size=$2; shift 2 ;;
         --allow-import) extra_imports="$extra_imports $2"; shift 2 ;;
         --sanitized) sanitized=1; shift ;;
+        --multi) multi=1; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -38,6 +42,11 @@ so=$1
 
 functions="DCR_GetBufferSize DCR_Open DCR_ReConfig DCR_Close DCR_Process DCR_Process_24 DCR_Process_24_High_Precision"
 tables="DC_Removal_Hold_Sample_Count_Table DC_Removal_Ramp_Sample_Count_Table DC_Removal_Gain_Step_Table"
+if [ $multi -eq 1 ]; then
+    functions="DCR_Multi_GetBufferSize DCR_Multi_Open DCR_Multi_ReConfig DCR_Multi_Close DCR_Multi_Process"
+    functions="$functions DCR_Multi_Process_24 DCR_Multi_Process_24_High_Precision DCR_Multi_GetChannelRecord"
+    tables=
+fi
 memory="memcpy memmove memset"
 # Referenced weakly by crtbeginS.o / crtbegin_so.o; unresolved they do nothing.
 startup="__cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable __register_frame_info __deregister_frame_info"

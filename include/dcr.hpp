@@ -9,10 +9,11 @@
  *                  (no heap), opens on construction, closes on destruction,
  *                  moves but does not copy, and picks the entry point from the
  *                  sample type (and, for 32-bit samples, from the rate).
- *   dcr::Stream    interleaved audio of any channel count: mono and stereo
- *                  through one instance, wider layouts through one mono
- *                  instance per channel, for 16-bit, 32-bit and 24-bit-in-32
- *                  samples. All memory is taken when it is made; processing
+ *   dcr::Stream    interleaved audio of 1 to 256 channels: mono and stereo
+ *                  through one instance, wider layouts through one
+ *                  multichannel instance of dcr_multi.h (each channel as its
+ *                  own mono instance, the channels in vector lanes), for
+ *                  16-bit, 32-bit and 24-bit-in-32 samples. All memory is taken when it is made; processing
  *                  allocates nothing, takes no lock and throws nothing, so a
  *                  real-time thread may call it.
  *   dcr::IdleModel when each instance of a stream went idle (the fade-out
@@ -40,7 +41,7 @@
 #endif
 
 #include "dcr.h"
-
+#include "dcr_multi.h"
 namespace dcr {
 
 /* The three processing entry points of dcr.h. */
@@ -239,10 +240,14 @@ enum class Sample { s16, s32, s24_low, s24_high };
 enum class Filter16 { exact, wide };
 
 /*
- * Interleaved audio of any channel count from 1 up.
+ * Interleaved audio of any channel count from 1 to DCR_MULTI_MAX_CHANNELS (256).
  *
- * Each block the host gives is one library call per instance, so the output
- * is exactly that of the C calls on the same blocks. A block longer than
+ * Each block the host gives is one library call, so the output is exactly
+ * that of the C calls on the same blocks. Mono and stereo take one instance
+ * of dcr.h; more than two channels take one multichannel instance of
+ * dcr_multi.h, whose every channel gives the bits of a mono instance fed
+ * that channel (and has its own silence state: instance_count() reports
+ * one per channel). A block longer than
  * max_block_frames (named at construction) is processed in consecutive pieces
  * of max_block_frames frames and a remainder, as if the host had passed them
  * one by one. That changes nothing in the filter, which runs on across
@@ -253,12 +258,12 @@ enum class Filter16 { exact, wide };
  * 16-bit samples take the 32-bit filter unless Filter16::exact is named
  * (see Filter16); the IdleModel and entry_point() follow the choice.
  *
- * The constructor takes all memory (the instances, and for more than two
- * channels or wide 16-bit samples a scratch buffer of up to max_block_frames
- * frames); it throws only std::bad_alloc. A stream that cannot work (0
- * channels, max_block_frames 0, or max_block_frames * channels * 4 of 2^31 or
- * more), and a stream that was moved from, is not ok() and rejects every
- * block. process returns the frames processed:
+ * The constructor takes all memory (the instance, and for wide 16-bit
+ * samples a scratch buffer of up to max_block_frames frames); it throws only
+ * std::bad_alloc. A stream that cannot work (0
+ * channels or more than DCR_MULTI_MAX_CHANNELS (256), max_block_frames 0, or
+ * max_block_frames * channels * 4 of 2^31 or more), and a stream that was
+ * moved from, is not ok() and rejects every block. process returns the frames processed:
  * `frames`, or 0 for a rejected call (the stream is not ok(), the sample type
  * does not match its format, or a pointer is null), which touches nothing.
  * in and out may be the same buffer; no other overlap is allowed.
@@ -272,21 +277,23 @@ public:
         ok_ = channels > 0 && max_block_frames > 0 &&
               uint64_t{max_block_frames} < (uint64_t{1} << 31) / 4 / channels;
         if (!ok_) return;
-        const uint32_t count = channels <= 2 ? 1 : channels;
-        instances_.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) instances_.emplace_back(channels <= 2 ? channels : 1, rate, filter32);
-        if (wide16_)
-            scratch32_.resize(channels <= 2 ? max_block_frames * channels : max_block_frames);
-        else if (channels > 2 && sample == Sample::s16)
-            scratch16_.resize(max_block_frames);
-        else if (channels > 2)
-            scratch32_.resize(max_block_frames);
+        if (channels <= 2) {
+            instances_.emplace_back(channels, rate, filter32);
+        } else {
+            uint32_t size = 0;
+            DCR_Multi_GetBufferSize(channels, &size);
+            ok_ = size > 0;
+            if (!ok_) return;
+            multi_.resize(size);
+            DCR_Multi_Open(multi_.data(), channels, rate, 0);
+        }
+        if (wide16_) scratch32_.resize(max_block_frames * channels);
     }
     /* A moved-from stream is not ok() and rejects every block. */
     Stream(Stream&& other) noexcept
         : sample_(other.sample_), channels_(other.channels_), rate_(other.rate_), max_frames_(other.max_frames_),
           filter32_(other.filter32_), wide16_(other.wide16_), ok_(other.ok_), instances_(std::move(other.instances_)),
-          scratch16_(std::move(other.scratch16_)), scratch32_(std::move(other.scratch32_)) {
+          multi_(std::move(other.multi_)), scratch32_(std::move(other.scratch32_)) {
         other.disown();
     }
     Stream& operator=(Stream&& other) noexcept {
@@ -299,7 +306,7 @@ public:
             wide16_ = other.wide16_;
             ok_ = other.ok_;
             instances_ = std::move(other.instances_);
-            scratch16_ = std::move(other.scratch16_);
+            multi_ = std::move(other.multi_);
             scratch32_ = std::move(other.scratch32_);
             other.disown();
         }
@@ -318,20 +325,21 @@ public:
     EntryPoint entry_point() const noexcept {
         return sample_ == Sample::s16 && !wide16_ ? EntryPoint::process : dcr::entry_point_32(rate_, filter32_);
     }
-    /* Mono and stereo: one instance; otherwise one per channel, in order. */
-    size_t instance_count() const noexcept { return instances_.size(); }
-    size_t instance_of_channel(uint32_t channel) const noexcept { return instances_.size() == 1 ? 0 : channel; }
+    /* The silence state machines, each going idle on its own: mono and
+     * stereo, the one instance; more channels, one per channel (the channel
+     * records of the multichannel instance), in order. */
+    size_t instance_count() const noexcept { return multi_.empty() ? instances_.size() : channels_; }
+    size_t instance_of_channel(uint32_t channel) const noexcept { return multi_.empty() ? 0 : channel; }
 
-    /* Every instance starts again from idle with cleared histories (after a
+    /* Every channel starts again from idle with cleared histories (after a
      * seek, a flush or a gap in the stream). */
-    void reset() noexcept {
-        for (Instance& inst : instances_) inst.reset();
-    }
+    void reset() noexcept { reconfigure(rate_); }
     /* The same at a new rate; for 32-bit samples by_rate picks the filter
      * again. The channel count stays. */
     void reconfigure(uint32_t rate) noexcept {
         rate_ = rate;
         for (Instance& inst : instances_) inst.reconfigure(inst.channels(), rate);
+        if (!multi_.empty()) DCR_Multi_ReConfig(multi_.data(), channels_, rate, 0);
     }
 
     size_t process(int16_t* block, size_t frames) noexcept { return process(block, block, frames); }
@@ -386,22 +394,22 @@ private:
     void disown() noexcept {
         ok_ = false;
         instances_.clear();
-        scratch16_.clear();
+        multi_.clear();
         scratch32_.clear();
     }
 
     template <typename T>
     size_t run(const T* in, T* out, size_t frames) noexcept {
-        if (!ok_ || instances_.empty()) return 0;
+        if (!ok_ || (instances_.empty() && multi_.empty())) return 0;
         if (frames == 0) return 0;
         if (!in || !out) return 0;
         for (size_t done = 0; done < frames;) {
             const size_t n = frames - done < max_frames_ ? frames - done : max_frames_;
             const size_t at = done * channels_;
-            if (instances_.size() == 1)
+            if (multi_.empty())
                 piece(instances_[0], in + at, out + at, n);
             else
-                split_piece(in + at, out + at, n);
+                multi_piece(in + at, out + at, n);
             done += n;
         }
         return frames;
@@ -431,36 +439,37 @@ private:
         for (size_t i = 0; i < count; ++i) out[i] = narrow(sample_, out[i]);
     }
 
-    // More than two channels: each channel is gathered into the scratch
-    // buffer, processed by its own mono instance and scattered back.
-    void split_piece(const int16_t* in, int16_t* out, size_t frames) noexcept {
+    // More than two channels: the multichannel instance on the interleaved
+    // block, with the conversions of piece() around it.
+    void multi_piece(const int16_t* in, int16_t* out, size_t frames) noexcept {
+        const size_t count = frames * channels_;
         if (!wide16_) {
-            channel_pieces(in, out, frames);
+            uint32_t in_bytes = static_cast<uint32_t>(count * 2), out_bytes = in_bytes;
+            DCR_Multi_Process(multi_.data(), in, &in_bytes, out, &out_bytes);
             return;
         }
-        int32_t* scratch = scratch32_.data();
-        for (uint32_t ch = 0; ch < channels_; ++ch) {
-            for (size_t f = 0; f < frames; ++f) scratch[f] = widen16(in[f * channels_ + ch]);
-            instances_[ch].process(scratch, frames);
-            for (size_t f = 0; f < frames; ++f) out[f * channels_ + ch] = narrow16(scratch[f]);
-        }
+        int32_t* wide = scratch32_.data();
+        for (size_t i = 0; i < count; ++i) wide[i] = widen16(in[i]);
+        multi_32(wide, wide, count);
+        for (size_t i = 0; i < count; ++i) out[i] = narrow16(wide[i]);
     }
-    void split_piece(const int32_t* in, int32_t* out, size_t frames) noexcept { channel_pieces(in, out, frames); }
-    template <typename T>
-    void channel_pieces(const T* in, T* out, size_t frames) noexcept {
-        T* scratch = scratch_for(in);
-        for (uint32_t ch = 0; ch < channels_; ++ch) {
-            for (size_t f = 0; f < frames; ++f) scratch[f] = to_filter(in[f * channels_ + ch]);
-            instances_[ch].process(scratch, frames);
-            for (size_t f = 0; f < frames; ++f) out[f * channels_ + ch] = from_filter(scratch[f]);
+    void multi_piece(const int32_t* in, int32_t* out, size_t frames) noexcept {
+        const size_t count = frames * channels_;
+        if (sample_ == Sample::s32) {
+            multi_32(in, out, count);
+            return;
         }
+        for (size_t i = 0; i < count; ++i) out[i] = widen(sample_, in[i]);
+        multi_32(out, out, count);
+        for (size_t i = 0; i < count; ++i) out[i] = narrow(sample_, out[i]);
     }
-    int16_t* scratch_for(const int16_t*) noexcept { return scratch16_.data(); }
-    int32_t* scratch_for(const int32_t*) noexcept { return scratch32_.data(); }
-    int16_t to_filter(int16_t s) const noexcept { return s; }
-    int16_t from_filter(int16_t s) const noexcept { return s; }
-    int32_t to_filter(int32_t s) const noexcept { return widen(sample_, s); }
-    int32_t from_filter(int32_t s) const noexcept { return narrow(sample_, s); }
+    void multi_32(const int32_t* in, int32_t* out, size_t count) noexcept {
+        uint32_t in_bytes = static_cast<uint32_t>(count * 4), out_bytes = in_bytes;
+        if (dcr::entry_point_32(rate_, filter32_) == EntryPoint::process_24_high_precision)
+            DCR_Multi_Process_24_High_Precision(multi_.data(), in, &in_bytes, out, &out_bytes);
+        else
+            DCR_Multi_Process_24(multi_.data(), in, &in_bytes, out, &out_bytes);
+    }
 
     Sample sample_;
     uint32_t channels_;
@@ -469,8 +478,8 @@ private:
     Filter32 filter32_;
     bool wide16_;
     bool ok_ = false;
-    std::vector<Instance> instances_;
-    std::vector<int16_t> scratch16_;
+    std::vector<Instance> instances_;   // mono and stereo: one
+    std::vector<unsigned char> multi_;  // more channels: the multichannel instance's buffer
     std::vector<int32_t> scratch32_;
 };
 

@@ -10,6 +10,7 @@
 #include "dcr_state.h"
 #include "filters.h"
 #include "fixed_point.h"
+#include "dcr_multi.h"
 
 namespace dcr {
 
@@ -46,6 +47,23 @@ struct BlockFormat {
     uint32_t (*fade_out)(DCR_State* st, void* block, int32_t samples);  // dcr_fade_out_16 or _32
     FilterFn (*choose)(const DCR_State& st);
 };
+
+// After the filter: signal makes the instance active; a silent block on an
+// active instance is faded (fade() runs the fade-out on the output), its
+// frames counted, and the instance reset to idle when the fade completes.
+template <class Fade>
+inline void after_filter(DCR_State& st, bool signal, int32_t frames, Fade&& fade) {
+    if (signal) {
+        st.idle = 0;
+    } else {
+        const uint32_t complete = fade();
+        st.silence_frames = add32_wrap(st.silence_frames, frames);
+        if (complete) {
+            dcr_reset_state(&st);
+            dcr_select_rate(&st);
+        }
+    }
+}
 
 inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
                               void* out_ptr, uint32_t* out_bytes) {
@@ -93,17 +111,99 @@ inline uint32_t process_block(const BlockFormat& F, void* handle, const void* in
     store_count(in_bytes, in_count - length);
     store_count(out_bytes, length);
 
-    if (signal) {
-        st.idle = 0;
-    } else {
-        const uint32_t complete = F.fade_out(&st, out, static_cast<int32_t>(samples));
-        st.silence_frames = add32_wrap(st.silence_frames, frames);
-        if (complete) {
-            dcr_reset_state(&st);
-            dcr_select_rate(&st);
+    after_filter(st, signal, frames, [&] { return F.fade_out(&st, out, static_cast<int32_t>(samples)); });
+    store_state(handle, st);
+    return length;
+}
+
+// Lanes: a multichannel instance (dcr_multi.h), each channel's mono record
+// through the same contract as process_block, the channels of a block
+// filtered side by side by one lane loop.
+struct LanesFormat {
+    uint32_t sample_shift;
+    void (*signal)(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* flags);
+    LanesFn (*choose)(uint32_t channels);
+};
+
+// n / d for the small divisors of a channel count, without a divide
+// instruction (armv7 cores may lack one, and the library imports no helper).
+inline uint32_t divide_small(uint32_t n, uint32_t d) {
+#if defined(__arm__)
+    uint32_t q = 0, r = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        r = (r << 1) | ((n >> bit) & 1u);
+        if (r >= d) {
+            r -= d;
+            q |= 1u << bit;
         }
     }
-    store_state(handle, st);
+    return q;
+#else
+    return n / d;
+#endif
+}
+
+inline bool lanes_channels_usable(uint32_t channels) { return channels >= 1 && channels <= DCR_MULTI_MAX_CHANNELS; }
+
+inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
+                              void* out_ptr, uint32_t* out_bytes) {
+    if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
+    const uint32_t in_count = load_count(in_bytes);
+    const uint32_t out_count = load_count(out_bytes);
+    const uint32_t length = in_count < out_count ? in_count : out_count;
+    if (length > 0 && (in_ptr == nullptr || out_ptr == nullptr)) return 0;
+    const uint32_t channels = load_field<uint32_t>(handle, offsetof(MultiHeader, channels));
+    if (!lanes_channels_usable(channels)) return 0;
+
+    const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
+    unsigned char* out = static_cast<unsigned char*>(out_ptr);
+    const uint32_t frames = divide_small(length >> F.sample_shift, channels);
+    unsigned char* const records = channel_record(handle, 0);
+
+    // Per channel, as its mono instance: signal, or a silent block passed
+    // through while idle, or a silent block filtered and faded. The lane
+    // loop applies the fade-outs to its outputs as it writes them, so that
+    // a fading channel costs a few operations a sample, not a pass of its own.
+    uint8_t signal[DCR_MULTI_MAX_CHANNELS];
+    uint8_t run[DCR_MULTI_MAX_CHANNELS];
+    LaneFade fade[DCR_MULTI_MAX_CHANNELS];
+    F.signal(in, channels, frames, signal);
+    bool any_run = false, any_fade = false;
+    for (uint32_t k = 0; k < channels; ++k) {
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        const bool idle = load_field<uint32_t>(record, offsetof(DCR_State, idle)) == 1;
+        run[k] = signal[k] != 0 || !idle;
+        any_run = any_run || run[k] != 0;
+        fade[k] = {frames, frames, 0, 0};
+        if (run[k] != 0 && signal[k] == 0) {
+            DCR_State st = load_state(record);
+            dcr_fade_out_plan(&st, static_cast<int32_t>(frames), &fade[k]);
+            any_fade = any_fade || fade[k].held < frames;
+        }
+    }
+    const size_t filtered = (size_t{frames} * channels) << F.sample_shift;
+    if (!any_run) {
+        pass_through(in, out, static_cast<uint32_t>(filtered), 0);
+    } else if (frames > 0) {
+        F.choose(channels)(records, channels, in, out, frames, run, any_fade ? fade : nullptr);
+    }
+    store_count(in_bytes, in_count - length);
+    store_count(out_bytes, length);
+
+    for (uint32_t k = 0; k < channels; ++k) {
+        if (run[k] == 0) continue;
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        if (signal[k] != 0) {
+            // Signal changes the idle flag alone.
+            store_field<uint32_t>(record, offsetof(DCR_State, idle), 0);
+            continue;
+        }
+        DCR_State st = load_state(record);
+        LaneFade done;
+        after_filter(st, false, static_cast<int32_t>(frames),
+                     [&] { return dcr_fade_out_plan(&st, static_cast<int32_t>(frames), &done); });
+        store_state(record, st);
+    }
     return length;
 }
 

@@ -75,6 +75,35 @@ inline void store_state(void* handle, const DCR_State& st) {
     std::memcpy(handle, &st, sizeof st);
 }
 
+template <class T>
+inline void store_field(void* handle, size_t offset, T v) {
+    std::memcpy(static_cast<unsigned char*>(handle) + offset, &v, sizeof v);
+}
+
+// A multichannel instance (dcr_multi.h): a header, then one mono record per
+// channel, each as a mono instance of that channel keeps it.
+struct MultiHeader {
+    uint32_t channels;   // the layout of a frame: channel k is sample k
+    uint32_t capacity;   // the channels the buffer was opened for
+    uint32_t reserved[2];
+};
+constexpr size_t kMultiHeaderBytes = sizeof(MultiHeader);
+constexpr size_t kRecordBytes = sizeof(DCR_State);
+static_assert(kRecordBytes % 8 == 0, "each record starts where its predecessor's alignment ends");
+
+// A channel's fade-out in one block, as the lane loops apply it to their
+// outputs: frames [held, ramp_end) multiplied by the gains gain, gain +
+// step, ... (their low 16 bits, as the fade-out takes them), frames
+// [ramp_end, frames) cleared. held = frames: the channel does not fade.
+struct LaneFade {
+    uint32_t held, ramp_end;
+    int32_t gain, step;
+};
+
+inline unsigned char* channel_record(void* handle, uint32_t k) {
+    return static_cast<unsigned char*>(handle) + kMultiHeaderBytes + size_t{k} * kRecordBytes;
+}
+
 // Frames in a block of S samples: a stereo frame is two samples, any other
 // layout one.
 inline int32_t frames_in(uint32_t channels, int32_t samples) {
@@ -94,6 +123,13 @@ void dcr_select_rate(DCR_State* st);
 // of the ramp, else 0. Reads silence_frames, writes only ramp_gain.
 uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples);
 uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples);
+// The same for one mono channel of an interleaved block: `frames` samples,
+// the first at `first`, each `stride` samples after the one before.
+uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32_t stride);
+uint32_t dcr_fade_out_lane_32(DCR_State* st, void* first, int32_t frames, uint32_t stride);
+// The same fade-out of `frames` frames as a plan for the lane loops; sets
+// ramp_gain as the fade-out does and returns its completion flag.
+uint32_t dcr_fade_out_plan(DCR_State* st, int32_t frames, dcr::LaneFade* plan);
 
 
 #endif  // DCR_STATE_H

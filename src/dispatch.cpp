@@ -78,6 +78,8 @@
 // any entry          other processors, or    filter_*_portable                (the baseline)
 //                    a record with other
 //                    first-order coefficients
+// DCR_Multi_*        x86-64 (AVX2, SSE2),    lanes_*                          against N mono instances: see "Lanes"
+//   (3+ channels)    NEON                                                     at the end of this file
 //
 // Measured by
 //   scripts/bench --benchmark_filter=material       (x86-64, gcc; CC=clang CXX=clang++ for clang),
@@ -161,6 +163,7 @@
 #include "dcr_libc.h"
 #include "block_contract.h"
 #include "dcr.h"
+#include "dcr_multi.h"
 #include "dcr_state.h"
 #include "filters.h"
 #include "silence_scan.h"
@@ -221,6 +224,15 @@ FilterFn choose_hp(const DCR_State& st) {
 #endif
 }
 
+}  // namespace
+
+// For the tests: the loop each entry point picks for a record.
+FilterFn chosen_filter(Filter f, const DCR_State& st) {
+    return f == Filter::k16 ? choose_16(st) : f == Filter::k24 ? choose_24(st) : choose_hp(st);
+}
+
+namespace {
+
 constexpr BlockFormat k16 = {1, has_signal_16, scan_copy_16, dcr_fade_out_16, choose_16};
 constexpr BlockFormat k24 = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_24};
 constexpr BlockFormat kHp = {2, has_signal_32, scan_copy_32, dcr_fade_out_32, choose_hp};
@@ -241,4 +253,117 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24(void* handle, const int32_t* in, u
 extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const int32_t* in, uint32_t* in_bytes,
                                                              int32_t* out, uint32_t* out_bytes) {
     return dcr::process_block(dcr::kHp, handle, in, in_bytes, out, out_bytes);
+}
+
+// ---- Lanes: the multichannel entry points (dcr_multi.h) -------------------
+//
+// Which lane loop each multichannel entry point runs (filters.h lists them).
+// Every lane loop takes any channel count and any coefficients; the vector
+// ones run a layout too narrow for their vectors through a narrower form or
+// the portable loop (16-bit: under four channels; 32-bit: under four).
+//
+// entry               target               loop                   win: the whole call against N mono
+//                                                                   instances (gather, DCR_Process*,
+//                                                                   scatter), noise, 480-frame blocks,
+//                                                                   4 / 8 / 16 / 32 / 64 channels
+// DCR_Multi_Process   x86-64 with AVX2     lanes_16_x86_avx2      3.1x / 5.6x / 8.4x / 15.7x / 19.6x
+//                                            (16 lanes a vector from 16 channels; the SSE2 forms below)
+//                     x86-64 without AVX2  lanes_16_x86_sse2      3.0x / 5.4x / 7.9x / 10.0x / 10.7x
+//                                            (the step chain in 32-bit lanes for 4 to 7 channels, and 8
+//                                            to 15 in a block where none fades, with DCR_Open's
+//                                            coefficients; pmaddwd lanes otherwise)
+//                     NEON (armv7, a64)    lanes_16_neon          (tested under qemu; not timed)
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      3.9x / 6.9x / 11.0x / 12.5x / 11.9x
+//   24                x86-64 without AVX2  lanes_24_x86_chain     1.5x (each channel through the
+//                                                                   mono step chain, a chunk at a time)
+//                     NEON                 lanes_24_neon          (tested under qemu; not timed)
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.6x / 5.9x / 6.3x / 6.6x / 6.8x
+//   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.4x
+// any                 anything else        lanes_*_portable       (the reference: one mono channel at a
+//                                                                   time, strided)
+//
+// Measured by
+//   scripts/bench --benchmark_filter=lanes    (x86-64, gcc), its "Lanes" table
+// (the mono instances' own cost moves by about 10% between runs, and the
+// ratios with it: 4 channels of 16-bit samples gave 2.9x to 3.3x). The same
+// run gives a block in which some channels are idle, fading or clamping
+// against an all-signal one (AVX2): a quarter of the channels idle
+// 1.0-1.3x, a quarter fading 1.0-1.6x (32-bit from 16 channels 1.6x,
+// where the fade's product costs about as much as the filter's), a quarter
+// clamping 1.0-1.1x; a quarter of each kind 1.1-1.6x, 32-bit from 16
+// channels 1.9x (SSE2 alone, 16-bit from 32 channels: 1.8x). The
+// fade is applied lane-wise as the outputs are written (every lane of a
+// vector that holds a fading channel pays for it); a silent channel makes
+// the silence scan read the whole block, in registers (per-lane flags,
+// tested once a chunk).
+namespace dcr {
+namespace {
+
+LanesFn choose_lanes_16(uint32_t channels) {
+    (void)channels;
+#if defined(__x86_64__)
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_16_x86_avx2;
+#endif
+    return lanes_16_x86_sse2;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_16_neon;
+#else
+    return lanes_16_portable;
+#endif
+}
+
+LanesFn choose_lanes_24(uint32_t channels) {
+    (void)channels;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_24_x86_avx2;
+#endif
+#if defined(__x86_64__)
+    return lanes_24_x86_chain;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_24_neon;
+#else
+    return lanes_24_portable;
+#endif
+}
+
+LanesFn choose_lanes_hp(uint32_t channels) {
+    (void)channels;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable()) return lanes_hp_x86_avx2;
+#endif
+#if defined(__x86_64__)
+    return lanes_hp_x86_steps;
+#else
+    return lanes_hp_portable;
+#endif
+}
+
+constexpr LanesFormat kLanes16 = {1, lanes_signal_16, choose_lanes_16};
+constexpr LanesFormat kLanes24 = {2, lanes_signal_32, choose_lanes_24};
+constexpr LanesFormat kLanesHp = {2, lanes_signal_32, choose_lanes_hp};
+
+}  // namespace
+
+// For the tests: the loop each entry point picks for a channel count.
+LanesFn chosen_lanes(Filter f, uint32_t channels) {
+    return f == Filter::k16 ? choose_lanes_16(channels) : f == Filter::k24 ? choose_lanes_24(channels) : choose_lanes_hp(channels);
+}
+
+}  // namespace dcr
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process(void* handle, const int16_t* in, uint32_t* in_bytes,
+                                                       int16_t* out, uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanes16, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24(void* handle, const int32_t* in, uint32_t* in_bytes,
+                                                          int32_t* out, uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanes24, handle, in, in_bytes, out, out_bytes);
+}
+
+extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24_High_Precision(void* handle, const int32_t* in,
+                                                                         uint32_t* in_bytes, int32_t* out,
+                                                                         uint32_t* out_bytes) {
+    return dcr::process_lanes(dcr::kLanesHp, handle, in, in_bytes, out, out_bytes);
 }

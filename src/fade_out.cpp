@@ -148,34 +148,64 @@ int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
         p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
 }
 
+// The held, ramped and cleared runs of a block of `frames` frames, in this
+// order, each possibly empty, and whether the block completes the ramp.
+struct FadeRuns {
+    int64_t held, ramped, cleared;
+    int32_t step;
+    bool complete;
+};
+
+FadeRuns fade_runs(const DCR_State& st, int64_t frames) {
+    DCR_RANGE_CHECK(st.rate_index < dcr::kRateCount);
+    const int64_t hold = DC_Removal_Hold_Sample_Count_Table[st.rate_index];
+    const int64_t ramp = DC_Removal_Ramp_Sample_Count_Table[st.rate_index];
+    const int64_t done = st.silence_frames;  // fade position of the block's first frame
+    FadeRuns r;
+    r.held = dcr::min_of(frames, dcr::max_of<int64_t>(hold - done, 0));
+    r.ramped = dcr::min_of(frames - r.held, dcr::max_of<int64_t>(hold + ramp - dcr::max_of(done, hold), 0));
+    r.cleared = frames - r.held - r.ramped;
+    r.step = DC_Removal_Gain_Step_Table[st.rate_index];
+    r.complete = done + frames >= hold + ramp;
+    return r;
+}
+
 template <class Sample, int32_t (*Ramp1)(unsigned char*, int64_t, int32_t, int32_t),
           int32_t (*Ramp2)(unsigned char*, int64_t, int32_t, int32_t)>
 uint32_t fade_out(DCR_State* st, void* block, int32_t samples) {
     unsigned char* bytes = static_cast<unsigned char*>(block);
     const int64_t frames = dcr::frames_in(*st, samples);
     const int64_t per_frame = st->channels == 2 ? 2 : 1;
-    DCR_RANGE_CHECK(st->rate_index < dcr::kRateCount);
-    const int64_t hold = DC_Removal_Hold_Sample_Count_Table[st->rate_index];
-    const int64_t ramp = DC_Removal_Ramp_Sample_Count_Table[st->rate_index];
-    const int32_t step = DC_Removal_Gain_Step_Table[st->rate_index];
-    const int64_t done = st->silence_frames;  // fade position of the block's first frame
+    const FadeRuns r = fade_runs(*st, frames);
 
-    // Held, ramped and cleared runs, in this order, each possibly empty.
-    const int64_t held = dcr::min_of(frames, dcr::max_of<int64_t>(hold - done, 0));
-    const int64_t ramped =
-        dcr::min_of(frames - held, dcr::max_of<int64_t>(hold + ramp - dcr::max_of(done, hold), 0));
-    const int64_t cleared = frames - held - ramped;
+    unsigned char* p = bytes + r.held * per_frame * static_cast<int64_t>(sizeof(Sample));
+    if (r.ramped > 0) {
+        st->ramp_gain = per_frame == 2 ? Ramp2(p, r.ramped, st->ramp_gain, r.step)
+                                       : Ramp1(p, r.ramped, st->ramp_gain, r.step);
+        p += r.ramped * per_frame * static_cast<int64_t>(sizeof(Sample));
+    }
+    if (r.cleared > 0) {
+        std::memset(p, 0, static_cast<size_t>(r.cleared * per_frame) * sizeof(Sample));
+    }
+    return r.complete ? 1u : 0u;
+}
 
-    unsigned char* p = bytes + held * per_frame * static_cast<int64_t>(sizeof(Sample));
-    if (ramped > 0) {
-        st->ramp_gain = per_frame == 2 ? Ramp2(p, ramped, st->ramp_gain, step)
-                                       : Ramp1(p, ramped, st->ramp_gain, step);
-        p += ramped * per_frame * static_cast<int64_t>(sizeof(Sample));
+// One channel of an interleaved block: the same runs over samples `stride`
+// apart. Only the channel's own samples are touched, so a channel that
+// fades costs its own frames and no other channel's.
+template <class Sample, Sample (*GainProduct)(Sample, int16_t)>
+uint32_t fade_out_lane(DCR_State* st, void* first, int32_t frames, uint32_t stride) {
+    const FadeRuns r = fade_runs(*st, frames);
+    const size_t step_bytes = size_t{stride} * sizeof(Sample);
+    unsigned char* p = static_cast<unsigned char*>(first) + static_cast<size_t>(r.held) * step_bytes;
+    int32_t gain = st->ramp_gain;
+    for (int64_t k = 0; k < r.ramped; ++k, p += step_bytes) {
+        dcr::store_sample<Sample>(p, GainProduct(dcr::load_sample<Sample>(p), dcr::gain_q15(gain)));
+        gain = dcr::add32_wrap(gain, r.step);
     }
-    if (cleared > 0) {
-        std::memset(p, 0, static_cast<size_t>(cleared * per_frame) * sizeof(Sample));
-    }
-    return done + frames >= hold + ramp ? 1u : 0u;
+    st->ramp_gain = gain;
+    for (int64_t k = 0; k < r.cleared; ++k, p += step_bytes) dcr::store_sample<Sample>(p, Sample{0});
+    return r.complete ? 1u : 0u;
 }
 
 }  // namespace
@@ -186,4 +216,23 @@ uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples) {
 
 uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples) {
     return fade_out<int32_t, ramp_32<1>, ramp_32<2>>(st, block, samples);
+}
+
+uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32_t stride) {
+    return fade_out_lane<int16_t, dcr::fade_mul16>(st, first, frames, stride);
+}
+
+uint32_t dcr_fade_out_lane_32(DCR_State* st, void* first, int32_t frames, uint32_t stride) {
+    return fade_out_lane<int32_t, dcr::fade_mul32>(st, first, frames, stride);
+}
+
+uint32_t dcr_fade_out_plan(DCR_State* st, int32_t frames, dcr::LaneFade* plan) {
+    const FadeRuns r = fade_runs(*st, frames);
+    plan->held = static_cast<uint32_t>(r.held);
+    plan->ramp_end = static_cast<uint32_t>(r.held + r.ramped);
+    plan->gain = st->ramp_gain;
+    plan->step = r.step;
+    st->ramp_gain = static_cast<int32_t>(static_cast<uint32_t>(st->ramp_gain) +
+                                         static_cast<uint32_t>(r.ramped) * static_cast<uint32_t>(r.step));
+    return r.complete ? 1u : 0u;
 }

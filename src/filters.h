@@ -78,6 +78,9 @@ inline const char* filter_name(Filter f) {
     return f == Filter::k16 ? "DCR_Process" : f == Filter::k24 ? "DCR_Process_24" : "DCR_Process_24_High_Precision";
 }
 
+// The loop an entry point picks for a record (dispatch.cpp).
+FilterFn chosen_filter(Filter f, const DCR_State& st);
+
 struct FilterLoop {
     const char* name;
     Filter filter;
@@ -124,6 +127,94 @@ inline constexpr FilterLoop kFilterLoops[] = {
 #endif
     {"filter_hp_x86_steps_mono", Filter::kHp, 1, filter_hp_x86_steps_mono},
     {"filter_hp_x86_steps_stereo", Filter::kHp, 2, filter_hp_x86_steps_stereo},
+#endif
+};
+
+// ---- Lanes: many channels side by side --------------------------------------
+//
+// A lane loop filters `frames` whole frames of `channels` interleaved
+// samples, each channel with its own mono record (channel k's at records +
+// k * kRecordBytes, any alignment; dcr_multi.h), straight on the interleaved
+// block. run[k] says whether channel k is filtered (its record's histories
+// updated) or passed through, its samples copied unchanged and its record
+// untouched. fade (null when no channel fades) gives each channel's
+// fade-out of the filtered block, applied to its outputs as they are
+// written (the record's fade-out fields are the caller's). Every channel's
+// outputs and record are those of its mono instance's portable loop and
+// fade-out.
+using LanesFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade);
+
+// Channel samples `channels` apart, copied through (nothing to do in place).
+inline void copy_lane(const unsigned char* in, unsigned char* out, uint32_t frames, uint32_t channels,
+                      size_t sample_bytes) {
+    if (in == out) return;
+    const size_t step = size_t{channels} * sample_bytes;
+    for (uint32_t n = 0; n < frames; ++n) std::memcpy(out + n * step, in + n * step, sample_bytes);
+}
+
+// The per-channel portable loops, the reference of every lane loop.
+void lanes_16_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_24_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_hp_portable(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+#if defined(__x86_64__)
+// 16-bit: pmaddwd lanes, 8 (or 4) channels a vector in SSE2, 16 in AVX2.
+void lanes_16_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+// 32-bit and high precision without AVX2: each channel through the mono loops.
+void lanes_24_x86_chain(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                        const LaneFade*);
+void lanes_hp_x86_steps(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                        const LaneFade*);
+#if defined(DCR_SIMD_AVX2)
+void lanes_16_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+// 32-bit and high precision: four channels a vector in 64-bit lanes (vpmuldq).
+void lanes_24_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_hp_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+#endif
+#endif
+
+// The lane loop a multichannel entry point picks (dispatch.cpp).
+LanesFn chosen_lanes(Filter f, uint32_t channels);
+#if defined(DCR_SIMD_NEON)
+// NEON (armv7 with NEON, aarch64): 16-bit vmlal_s16 / vqshrn_n_s32 lanes, 32-bit
+// vmlal_s32 / vqshrn_n_s64 lanes (filters_arm.cpp, its last section).
+void lanes_16_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                   const LaneFade*);
+void lanes_24_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                   const LaneFade*);
+#endif
+
+struct LaneLoop {
+    const char* name;
+    Filter filter;
+    LanesFn run;
+    bool (*usable)() = nullptr;  // set where the processor may lack its instructions
+};
+
+inline constexpr LaneLoop kLaneLoops[] = {
+    {"lanes_16_portable", Filter::k16, lanes_16_portable},
+    {"lanes_24_portable", Filter::k24, lanes_24_portable},
+    {"lanes_hp_portable", Filter::kHp, lanes_hp_portable},
+#if defined(__x86_64__)
+    {"lanes_16_x86_sse2", Filter::k16, lanes_16_x86_sse2},
+    {"lanes_24_x86_chain", Filter::k24, lanes_24_x86_chain},
+    {"lanes_hp_x86_steps", Filter::kHp, lanes_hp_x86_steps},
+#if defined(DCR_SIMD_AVX2)
+    {"lanes_16_x86_avx2", Filter::k16, lanes_16_x86_avx2, avx2_usable},
+    {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},
+    {"lanes_hp_x86_avx2", Filter::kHp, lanes_hp_x86_avx2, avx2_usable},
+#endif
+#endif
+#if defined(DCR_SIMD_NEON)
+    {"lanes_16_neon", Filter::k16, lanes_16_neon},
+    {"lanes_24_neon", Filter::k24, lanes_24_neon},
 #endif
 };
 

@@ -621,3 +621,300 @@ void filter_hp_a64_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
 }  // namespace dcr
 
 #endif  // __arm__ || __aarch64__
+
+// ============================================================================
+// Lanes in NEON (filters.h, lane_passes.h): many channels side by side, one
+// channel a lane, straight on the interleaved block; kept apart from the
+// mono and stereo loops above.
+//
+// 16-bit: eight lanes a vector (four for layouts of four to seven
+// channels). u = 2^14 + a x + b x_prev + c y_prev by three vmlal_s16 onto the
+// rounding constant (modular, as the portable loop's 32-bit sum), the last
+// one on the chain; y = sat16(u >> 15) is vqshrn_n_s32. The fade's product
+// floor(y g / 2^15) is vmull_s16 and vshrn_n_s32.
+// 32-bit: four lanes a vector, the sums in two int64x2 halves: u = 2^14 +
+// a x + b x_prev + c y_prev by three vmlal_s32 (exact products, sums modulo
+// 2^64 as the portable loop's), y = sat32(u >> 15) is vqshrn_n_s64. The
+// fade's product 2 floor(y g / 2^16) is vmull_s32 and vshrn_n_s64, doubled.
+// The records keep u - 2^14.
+#if defined(DCR_SIMD_NEON)
+#include "lane_passes.h"
+
+namespace dcr {
+namespace {
+using namespace lanes;
+
+template <int NV>
+struct Lanes16Neon {
+    int16x8_t xp[NV], y[NV], a[NV], b[NV], c[NV], g[NV], dg[NV];
+    uint16x8_t keep[NV], ramp[NV], clear[NV];
+    int32x4_t u_lo[NV], u_hi[NV];
+};
+
+template <int NV, bool Blend, bool Half, bool Fade>
+DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned char* in, unsigned char* out,
+                                           size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
+    const int32x4_t round = vdupq_n_s32(1 << 14);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        int16x8_t x[NV];
+        for (int v = 0; v < NV; ++v) {
+            const int16_t* src = reinterpret_cast<const int16_t*>(p + off[v]);
+            x[v] = Half ? vcombine_s16(vld1_s16(src), vdup_n_s16(0)) : vld1q_s16(src);
+        }
+        for (int v = 0; v < NV; ++v) {
+            const int32x4_t t_lo = vmlal_s16(vmlal_s16(round, vget_low_s16(x[v]), vget_low_s16(s.a[v])),
+                                             vget_low_s16(s.xp[v]), vget_low_s16(s.b[v]));
+            s.u_lo[v] = vmlal_s16(t_lo, vget_low_s16(s.y[v]), vget_low_s16(s.c[v]));
+            int16x4_t y_hi = vdup_n_s16(0);
+            if constexpr (!Half) {
+                const int32x4_t t_hi = vmlal_s16(vmlal_s16(round, vget_high_s16(x[v]), vget_high_s16(s.a[v])),
+                                                 vget_high_s16(s.xp[v]), vget_high_s16(s.b[v]));
+                s.u_hi[v] = vmlal_s16(t_hi, vget_high_s16(s.y[v]), vget_high_s16(s.c[v]));
+                y_hi = vqshrn_n_s32(s.u_hi[v], 15);
+            }
+            s.y[v] = vcombine_s16(vqshrn_n_s32(s.u_lo[v], 15), y_hi);
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            int16x8_t o = s.y[v];
+            if constexpr (Fade) {
+                const int16x8_t faded = vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
+                                                     vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
+                o = vbicq_s16(vbslq_s16(s.ramp[v], faded, o), vreinterpretq_s16_u16(s.clear[v]));
+                s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
+            int16_t* dst = reinterpret_cast<int16_t*>(q + off[v]);
+            if constexpr (Half) {
+                vst1_s16(dst, vget_low_s16(o));
+            } else {
+                vst1q_s16(dst, o);
+            }
+        }
+    }
+}
+
+template <int NV, bool Blend, bool Half>
+void lanes16_neon_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = Half ? 4 : 8;
+    const size_t row = size_t{channels} * 2;
+    Lanes16Neon<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {};
+        uint16_t ka[8] = {};
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+            ka[i] = run[k] != 0 ? 0 : 0xFFFF;
+        }
+        s.xp[v] = vld1q_s16(xa);
+        s.y[v] = vld1q_s16(ya);
+        s.a[v] = vld1q_s16(aa);
+        s.b[v] = vld1q_s16(ba);
+        s.c[v] = vld1q_s16(ca);
+        s.keep[v] = vld1q_u16(ka);
+        s.u_lo[v] = s.u_hi[v] = vdupq_n_s32(0);
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            int16_t ga[8] = {}, da[8] = {};
+            uint16_t ra[8] = {}, za[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? 0xFFFF : 0;
+                za[l] = m.clear ? 0xFFFF : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = vld1q_s16(ga);
+            s.dg[v] = vld1q_s16(da);
+            s.ramp[v] = vld1q_u16(ra);
+            s.clear[v] = vld1q_u16(za);
+        }
+        if (fades) {
+            lanes16_neon_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_neon_frames<NV, Blend, Half, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        int16_t xa[8];
+        int32_t ua[8];
+        vst1q_s16(xa, s.xp[v]);
+        vst1q_s32(ua, s.u_lo[v]);
+        vst1q_s32(ua + 4, s.u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[i], -kQ15Round));
+        }
+    }
+}
+
+template <bool Half>
+constexpr PassSet kLanes16Neon = {
+    {lanes16_neon_pass<1, false, Half>, lanes16_neon_pass<2, false, Half>, lanes16_neon_pass<3, false, Half>,
+     lanes16_neon_pass<4, false, Half>},
+    {lanes16_neon_pass<1, true, Half>, lanes16_neon_pass<2, true, Half>, lanes16_neon_pass<3, true, Half>,
+     lanes16_neon_pass<4, true, Half>}};
+
+template <int NV>
+struct Lanes24Neon {
+    int32x4_t xp[NV], y[NV], a[NV], b[NV], c[NV], g[NV], dg[NV];
+    uint32x4_t keep[NV], ramp[NV], clear[NV];
+    int64x2_t u_lo[NV], u_hi[NV];
+};
+
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
+                                           size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    const int64x2_t round = vdupq_n_s64(kQ15Round);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        int32x4_t x[NV];
+        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
+        for (int v = 0; v < NV; ++v) {
+            const int64x2_t t_lo = vmlal_s32(vmlal_s32(round, vget_low_s32(x[v]), vget_low_s32(s.a[v])),
+                                             vget_low_s32(s.xp[v]), vget_low_s32(s.b[v]));
+            const int64x2_t t_hi = vmlal_s32(vmlal_s32(round, vget_high_s32(x[v]), vget_high_s32(s.a[v])),
+                                             vget_high_s32(s.xp[v]), vget_high_s32(s.b[v]));
+            s.u_lo[v] = vmlal_s32(t_lo, vget_low_s32(s.y[v]), vget_low_s32(s.c[v]));
+            s.u_hi[v] = vmlal_s32(t_hi, vget_high_s32(s.y[v]), vget_high_s32(s.c[v]));
+            s.y[v] = vcombine_s32(vqshrn_n_s64(s.u_lo[v], 15), vqshrn_n_s64(s.u_hi[v], 15));
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            int32x4_t o = s.y[v];
+            if constexpr (Fade) {
+                const int32x4_t g16 = vshrq_n_s32(vshlq_n_s32(s.g[v], 16), 16);  // the gain's low 16 bits, signed
+                const int32x4_t half = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(o), vget_low_s32(g16)), 16),
+                                                    vshrn_n_s64(vmull_s32(vget_high_s32(o), vget_high_s32(g16)), 16));
+                o = vbicq_s32(vbslq_s32(s.ramp[v], vaddq_s32(half, half), o), vreinterpretq_s32_u32(s.clear[v]));
+                s.g[v] = vaddq_s32(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
+            vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    Lanes24Neon<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        int32_t xa[W], ya[W], aa[W], ba[W], ca[W];
+        uint32_t ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
+            xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            ya[i] = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
+            aa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
+            ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
+            ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
+            ka[i] = run[k] != 0 ? 0 : 0xFFFFFFFFu;
+        }
+        s.xp[v] = vld1q_s32(xa);
+        s.y[v] = vld1q_s32(ya);
+        s.a[v] = vld1q_s32(aa);
+        s.b[v] = vld1q_s32(ba);
+        s.c[v] = vld1q_s32(ca);
+        s.keep[v] = vld1q_u32(ka);
+        s.u_lo[v] = s.u_hi[v] = vdupq_n_s64(0);
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            int32_t ga[W], da[W];
+            uint32_t ra[W], za[W];
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = m.gain;
+                da[l] = m.step;
+                ra[l] = m.ramp ? 0xFFFFFFFFu : 0;
+                za[l] = m.clear ? 0xFFFFFFFFu : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = vld1q_s32(ga);
+            s.dg[v] = vld1q_s32(da);
+            s.ramp[v] = vld1q_u32(ra);
+            s.clear[v] = vld1q_u32(za);
+        }
+        if (fades) {
+            lanes24_neon_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes24_neon_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        int32_t xa[W];
+        int64_t ua[W];
+        vst1q_s32(xa, s.xp[v]);
+        vst1q_s64(ua, s.u_lo[v]);
+        vst1q_s64(ua + 2, s.u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
+                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes24Neon = {
+    {lanes24_neon_pass<1, false>, lanes24_neon_pass<2, false>, lanes24_neon_pass<3, false>, lanes24_neon_pass<4, false>},
+    {lanes24_neon_pass<1, true>, lanes24_neon_pass<2, true>, lanes24_neon_pass<3, true>, lanes24_neon_pass<4, true>}};
+
+}  // namespace
+
+void lanes_16_neon(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                   uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels >= 8) {
+        run_passes(kLanes16Neon<false>, 8, 2, records, channels, in, out, frames, run, fade);
+    } else if (channels >= 4) {
+        run_passes(kLanes16Neon<true>, 4, 2, records, channels, in, out, frames, run, fade);
+    } else {
+        lanes_16_portable(records, channels, in, out, frames, run, fade);
+    }
+}
+
+void lanes_24_neon(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                   uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_24_portable(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes24Neon, 4, 4, records, channels, in, out, frames, run, fade);
+}
+
+}  // namespace dcr
+
+#endif  // DCR_SIMD_NEON

@@ -20,9 +20,11 @@
 #include "fixed_point.h"
 
 namespace dcr {
+namespace {
 
-void filter_16_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    const uint32_t channels = st.channels;
+// Channels 0 .. channels - 1 of the record, with `stride` samples a frame.
+void filter_16_strided(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames,
+                       uint32_t channels, uint32_t stride) {
     // Only the low 16 bits of each coefficient count.
     const int16_t a = static_cast<int16_t>(st.coef_a), b = static_cast<int16_t>(st.coef_b),
                   c = static_cast<int16_t>(st.coef_c);
@@ -31,7 +33,7 @@ void filter_16_portable(DCR_State& st, const unsigned char* in, unsigned char* o
         int16_t y_prev = sat16(pshr32_q15_wrap(acc));
         int16_t x_prev = static_cast<int16_t>(st.x1[k]);
         for (uint32_t n = 0; n < frames; ++n) {
-            const size_t at = (size_t{n} * channels + k) * 2;
+            const size_t at = (size_t{n} * stride + k) * 2;
             const int16_t x = load_sample<int16_t>(in + at);
             acc = add32_wrap(add32_wrap(mul16x16_32(a, x), mul16x16_32(b, x_prev)), mul16x16_32(c, y_prev));
             const int16_t y = sat16(pshr32_q15_wrap(acc));
@@ -44,8 +46,9 @@ void filter_16_portable(DCR_State& st, const unsigned char* in, unsigned char* o
     }
 }
 
-void filter_24_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    const uint32_t channels = st.channels;
+// Channels 0 .. channels - 1 of the record, with `stride` samples a frame.
+void filter_24_strided(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames,
+                       uint32_t channels, uint32_t stride) {
     for (uint32_t k = 0; k < channels && frames > 0; ++k) {
         // The sums are taken modulo 2^64, as a record not written by the
         // library may hold any histories and coefficients.
@@ -53,7 +56,7 @@ void filter_24_portable(DCR_State& st, const unsigned char* in, unsigned char* o
         int32_t y_prev = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
         int32_t x_prev = st.x1[k];
         for (uint32_t n = 0; n < frames; ++n) {
-            const size_t at = (size_t{n} * channels + k) * 4;
+            const size_t at = (size_t{n} * stride + k) * 4;
             const int32_t x = load_sample<int32_t>(in + at);
             acc = static_cast<uint64_t>(mul32x32_64(st.coef_a, x)) + static_cast<uint64_t>(mul32x32_64(st.coef_b, x_prev)) +
                   static_cast<uint64_t>(mul32x32_64(st.coef_c, y_prev));
@@ -67,13 +70,14 @@ void filter_24_portable(DCR_State& st, const unsigned char* in, unsigned char* o
     }
 }
 
-void filter_hp_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
-    const uint32_t channels = st.channels;
+// Channels 0 .. channels - 1 of the record, with `stride` samples a frame.
+void filter_hp_strided(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames,
+                       uint32_t channels, uint32_t stride) {
     for (uint32_t k = 0; k < channels && frames > 0; ++k) {
         int32_t p1 = st.x1[k], p2 = st.x2[k];
         int64_t s1 = st.acc64[k], s2 = st.acc64_prev[k];
         for (uint32_t n = 0; n < frames; ++n) {
-            const size_t at = (size_t{n} * channels + k) * 4;
+            const size_t at = (size_t{n} * stride + k) * 4;
             const int32_t x = load_sample<int32_t>(in + at);
             const int32_t d = (x >> 3) - 2 * (p1 >> 3) + (p2 >> 3);
             const int64_t acc = static_cast<int64_t>(static_cast<uint64_t>(mul64x32_floor32(s1, st.coef_a1)) +
@@ -92,4 +96,57 @@ void filter_hp_portable(DCR_State& st, const unsigned char* in, unsigned char* o
     }
 }
 
+
+// One lane form for any channel count: channel k's mono record filters its
+// samples, `channels` apart; a channel not to run copies its samples through.
+using Strided = void (*)(DCR_State&, const unsigned char*, unsigned char*, uint32_t, uint32_t, uint32_t);
+
+template <Strided Filter, size_t SampleBytes>
+void lanes_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    for (uint32_t k = 0; k < channels; ++k) {
+        const size_t at = size_t{k} * SampleBytes;
+        if (run[k] != 0) {
+            DCR_State st = load_state(records + size_t{k} * kRecordBytes);
+            Filter(st, in + at, out + at, frames, 1, channels);
+            if (fade != nullptr && fade[k].held < frames) {
+                // The fade-out itself, on a copy: the record's fade-out fields are the caller's.
+                DCR_State faded = st;
+                (SampleBytes == 2 ? dcr_fade_out_lane_16 : dcr_fade_out_lane_32)(&faded, out + at,
+                                                                               static_cast<int32_t>(frames), channels);
+            }
+            store_state(records + size_t{k} * kRecordBytes, st);
+        } else {
+            copy_lane(in + at, out + at, frames, channels, SampleBytes);
+        }
+    }
+}
+
+}  // namespace
+
+void filter_16_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    filter_16_strided(st, in, out, frames, st.channels, st.channels);
+}
+void filter_24_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    filter_24_strided(st, in, out, frames, st.channels, st.channels);
+}
+void filter_hp_portable(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    filter_hp_strided(st, in, out, frames, st.channels, st.channels);
+}
+
+void lanes_16_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_16_strided, 2>(records, channels, in, out, frames, run, fade);
+}
+void lanes_24_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_24_strided, 4>(records, channels, in, out, frames, run, fade);
+}
+void lanes_hp_portable(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_portable<filter_hp_strided, 4>(records, channels, in, out, frames, run, fade);
+}
+
 }  // namespace dcr
+

@@ -9,6 +9,7 @@
 #include "dcr_state.h"
 #include "filters.h"
 #include "fixed_point.h"
+#include "lane_passes.h"
 #include "recurrence.h"
 #include "simd.h"
 
@@ -442,6 +443,896 @@ void filter_hp_x86_steps_mono(DCR_State& st, const unsigned char* in, unsigned c
 void filter_hp_x86_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<2>(st, in, out, frames);
 }
+
+// ---- Lanes: many channels side by side (filters.h) -------------------------
+//
+// Each vector holds one frame's samples of w consecutive channels, one
+// channel a lane, and runs the filter's recurrence frame after frame on the
+// interleaved block. A layout of n channels takes vectors at channels 0, w,
+// 2w, ... and its last at n - w, which overlaps the one before it when w
+// does not divide n: the overlapping lanes compute the same channels from the
+// same inputs and write the same values, and as every vector of a frame is
+// loaded before any is stored, in place works too. Up to four vectors run
+// in one pass over the block (their chains overlap); a vector that overlaps
+// another runs in its pass. Channels that are passed through (run[k] == 0)
+// take their input in a blend as they are stored, and keep their records.
+//
+// Fading channels: a pass runs its block in segments between the frames
+// where one of its channels' fade-out changes from held to ramped to
+// cleared; within a segment each lane's mode is fixed, so a segment in which
+// no lane ramps or clears runs the plain loop, and one that does multiplies
+// the ramped lanes' outputs by their gains (a lane-wise product, the
+// fade-out's own arithmetic) and clears the cleared ones as they are stored.
+// The passes and segments are lane_passes.h's.
+namespace {
+using namespace lanes;
+
+// 16-bit: per lane u = a x + b x_prev + c y_prev + 2^14 (modulo 2^32, as the
+// portable loop's sum) is two pmaddwd, (x, x_prev) . (a, b) off the chain and
+// (y_prev, 2^14) . (c, 1) on it; y = sat16(u >> 15) is psrad and packssdw.
+// The record keeps u - 2^14. Lanes hold a channel's low 16 coefficient bits,
+// as the portable loop takes them. The fade's product floor(y g / 2^15) is
+// the high and low halves of y g (pmulhw, pmullw). Half: four lanes in the
+// low half (movq).
+template <int NV>
+struct Lanes16Sse2 {
+    __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    __m128i g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+template <int NV, bool Blend, bool Half, bool Fade>
+DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                           size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
+    const __m128i round = _mm_set1_epi16(1 << 14);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            const auto* src = reinterpret_cast<const __m128i*>(p + off[v]);
+            x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
+        }
+        for (int v = 0; v < NV; ++v) {
+            s.u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                      _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            if constexpr (!Half) {
+                s.u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                          _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            }
+            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(s.u_lo[v], 15), _mm_srai_epi32(s.u_hi[v], 15));
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = s.y[v];
+            if constexpr (Fade) {
+                const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
+                                                   _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
+                o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
+                o = _mm_andnot_si128(s.clear[v], o);
+                s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
+            auto* dst = reinterpret_cast<__m128i*>(q + off[v]);
+            if constexpr (Half) {
+                _mm_storel_epi64(dst, o);
+            } else {
+                _mm_storeu_si128(dst, o);
+            }
+        }
+    }
+}
+
+template <int NV, bool Blend, bool Half>
+void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = Half ? 4 : 8;
+    const size_t row = size_t{channels} * 2;
+    Lanes16Sse2<NV> s;
+    const __m128i ones = _mm_set1_epi16(1);
+    auto ld = [](const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {}, ka[8] = {};
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s.xp[v] = ld(xa);
+        s.y[v] = ld(ya);
+        s.ab_lo[v] = _mm_unpacklo_epi16(ld(aa), ld(ba));
+        s.ab_hi[v] = _mm_unpackhi_epi16(ld(aa), ld(ba));
+        s.c_lo[v] = _mm_unpacklo_epi16(ld(ca), ones);
+        s.c_hi[v] = _mm_unpackhi_epi16(ld(ca), ones);
+        s.keep[v] = ld(ka);
+        s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = ld(ga);
+            s.dg[v] = ld(da);
+            s.ramp[v] = ld(ra);
+            s.clear[v] = ld(za);
+        }
+        if (fades) {
+            lanes16_sse2_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_sse2_frames<NV, Blend, Half, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8];
+        alignas(16) int32_t ua[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.xp[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua), s.u_lo[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua + 4), s.u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[i], -kQ15Round));
+        }
+    }
+}
+
+template <bool Half>
+constexpr PassSet kLanes16Sse2 = {
+    {lanes16_sse2_pass<1, false, Half>, lanes16_sse2_pass<2, false, Half>, lanes16_sse2_pass<3, false, Half>,
+     lanes16_sse2_pass<4, false, Half>},
+    {lanes16_sse2_pass<1, true, Half>, lanes16_sse2_pass<2, true, Half>, lanes16_sse2_pass<3, true, Half>,
+     lanes16_sse2_pass<4, true, Half>}};
+
+// Four to seven channels, where one vector's chain bounds the loop: the
+// step chain of first_order_chain (recurrence.h) in four 32-bit lanes, for
+// records with DCR_Open's coefficients. With z = t + 2^14 - 4 y_prev (t =
+// a (x - x_prev)) the output is y = y_prev + (z >> 15) while in range, and
+// z' = z + (t' - t) - 4 (z >> 15): a chain of a shift, a shift and a
+// subtraction, where the pmaddwd form has a multiply on it. A frame in
+// which a lane leaves the sample range (a rarely taken branch) is computed
+// from the sum itself, u = t + c y_prev modulo 2^32, and the chain starts
+// again from it; the last frame takes the sum too, which the record keeps.
+template <int NV>
+struct Lanes16Z {
+    __m128i z[NV], y[NV], t[NV], x[NV];
+    __m128i keep[NV], g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+// a (x - x_prev), without the rounding constant (the chain takes differences of terms).
+DCR_INLINE inline __m128i term16(__m128i x, __m128i x_prev) {
+    const __m128i ab = _mm_set1_epi32(static_cast<int32_t>((uint32_t{static_cast<uint16_t>(-kTermA)} << 16) |
+                                                           static_cast<uint16_t>(kTermA)));
+    return _mm_madd_epi16(_mm_unpacklo_epi16(x, x_prev), ab);
+}
+
+// u = t + 2^14 + c y_prev for y_prev in the 16-bit range (its low half times c).
+DCR_INLINE inline __m128i sum16(__m128i t, __m128i y_prev) {
+    return _mm_add_epi32(_mm_add_epi32(t, _mm_set1_epi32(kQ15Round)), _mm_madd_epi16(y_prev, _mm_set1_epi32(32764)));
+}
+
+// sat16(u >> 15), sign-extended to 32 bits.
+DCR_INLINE inline __m128i output16(__m128i u) {
+    const __m128i y16 = _mm_packs_epi32(_mm_srai_epi32(u, 15), _mm_setzero_si128());
+    return _mm_srai_epi32(_mm_unpacklo_epi16(y16, y16), 16);
+}
+
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline __m128i store16(Lanes16Z<NV>& s, int v, __m128i y, unsigned char* q) {
+    __m128i o = _mm_packs_epi32(y, y);
+    if constexpr (Fade) {
+        const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
+                                           _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
+        o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
+        o = _mm_andnot_si128(s.clear[v], o);
+        s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+    }
+    if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], s.x[v]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q), o);
+    return o;
+}
+
+// Frames [f0, f1) of the chain, each with the frame after it.
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in, unsigned char* out, size_t row,
+                                        const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    const __m128i bias = _mm_set1_epi32(32768);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + (f + 1) * row;
+        __m128i x1[NV], t1[NV], y[NV], sh[NV];
+        __m128i outside = _mm_setzero_si128();
+        for (int v = 0; v < NV; ++v) {
+            x1[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * size_t{offsets[v]}));
+            t1[v] = term16(x1[v], s.x[v]);
+            sh[v] = _mm_srai_epi32(s.z[v], 15);
+            y[v] = _mm_add_epi32(s.y[v], sh[v]);
+            outside = _mm_or_si128(outside, _mm_srli_epi32(_mm_add_epi32(y[v], bias), 16));
+        }
+        if (DCR_LIKELY(_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF)) {
+            for (int v = 0; v < NV; ++v) {
+                s.z[v] = _mm_sub_epi32(_mm_add_epi32(s.z[v], _mm_sub_epi32(t1[v], s.t[v])), _mm_slli_epi32(sh[v], 2));
+            }
+        } else {
+            for (int v = 0; v < NV; ++v) {
+                y[v] = output16(sum16(s.t[v], s.y[v]));
+                s.z[v] = _mm_sub_epi32(_mm_add_epi32(t1[v], _mm_set1_epi32(kQ15Round)), _mm_slli_epi32(y[v], 2));
+            }
+        }
+        unsigned char* const q = out + f * row;
+        for (int v = 0; v < NV; ++v) {
+            store16<NV, Blend, Fade>(s, v, y[v], q + 2 * size_t{offsets[v]});
+            s.y[v] = y[v];
+            s.t[v] = t1[v];
+            s.x[v] = x1[v];
+        }
+    }
+}
+
+template <int NV, bool Blend>
+void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 2;
+    Lanes16Z<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int16_t xa[8] = {}, ka[8] = {};
+        alignas(16) int32_t ya[4];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        const __m128i x_prev = _mm_load_si128(reinterpret_cast<const __m128i*>(xa));
+        s.x[v] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * size_t{offsets[v]}));
+        s.y[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ya));
+        s.t[v] = term16(s.x[v], x_prev);
+        s.z[v] = _mm_sub_epi32(_mm_add_epi32(s.t[v], _mm_set1_epi32(kQ15Round)), _mm_slli_epi32(s.y[v], 2));
+        s.keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
+    }
+    auto load_modes = [&](uint32_t s0) {
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ga));
+            s.dg[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(da));
+            s.ramp[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ra));
+            s.clear[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(za));
+        }
+        return fades;
+    };
+    // Every frame but the last through the chain, by segments.
+    const uint32_t last = frames - 1;
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = min_of(seg.at[i + 1], last);
+        if (s0 >= s1) break;
+        if (load_modes(s0)) {
+            lanes16_z_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_z_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    // The last frame from the sum, which the record keeps.
+    const bool fades = load_modes(last);
+    for (int v = 0; v < NV; ++v) {
+        const __m128i u = sum16(s.t[v], s.y[v]);
+        unsigned char* const q = out + last * row + 2 * size_t{offsets[v]};
+        if (fades) {
+            store16<NV, Blend, true>(s, v, output16(u), q);
+        } else {
+            store16<NV, Blend, false>(s, v, output16(u), q);
+        }
+        alignas(16) int16_t xa[8];
+        alignas(16) int32_t ua[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.x[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ua), u);
+        for (uint32_t l = 0; l < W; ++l) {
+            const uint32_t k = offsets[v] + l;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[l]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[l], -kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes16Z = {
+    {lanes16_z_pass<1, false>, lanes16_z_pass<2, false>, lanes16_z_pass<3, false>, lanes16_z_pass<4, false>},
+    {lanes16_z_pass<1, true>, lanes16_z_pass<2, true>, lanes16_z_pass<3, true>, lanes16_z_pass<4, true>}};
+
+// All channels with DCR_Open's first-order coefficients (their low 16 bits).
+inline bool standard_16(const unsigned char* records, uint32_t channels) {
+    for (uint32_t k = 0; k < channels; ++k) {
+        if (static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a))) != kTermA ||
+            static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b))) != -kTermA ||
+            static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c))) != 32764) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                  uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    // The step chain where no channel fades (its fade works on half vectors).
+    if (channels >= 8 && channels < 16 && fade == nullptr && standard_16(records, channels)) {
+        run_passes(kLanes16Z, 4, 2, records, channels, in, out, frames, run, fade);
+    } else if (channels >= 8) {
+        run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run, fade);
+    } else if (channels >= 4) {
+        run_passes(standard_16(records, channels) ? kLanes16Z : kLanes16Sse2<true>, 4, 2, records, channels, in, out,
+                   frames, run, fade);
+    } else {
+        lanes_16_portable(records, channels, in, out, frames, run, fade);
+    }
+}
+
+#if defined(DCR_SIMD_AVX2)
+// The same in AVX2, sixteen lanes a vector. unpack and pack work within each
+// 128-bit half alike, so packssdw puts the lanes back in order.
+template <int NV>
+struct Lanes16Avx2 {
+    __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
+    __m256i g[NV], dg[NV], ramp[NV], clear[NV];
+};
+
+DCR_TARGET_AVX2 inline __m256i ld16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, const unsigned char* in,
+                                                           unsigned char* out, size_t row, const uint32_t* offsets,
+                                                           uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
+    const __m256i round = _mm256_set1_epi16(1 << 14);
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off[v]));
+        }
+        for (int v = 0; v < NV; ++v) {
+            s.u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            s.u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(s.u_lo[v], 15), _mm256_srai_epi32(s.u_hi[v], 15));
+            s.xp[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m256i o = s.y[v];
+            if constexpr (Fade) {
+                const __m256i faded = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(o, s.g[v]), 1),
+                                                      _mm256_srli_epi16(_mm256_mullo_epi16(o, s.g[v]), 15));
+                o = _mm256_andnot_si256(s.clear[v], _mm256_blendv_epi8(o, faded, s.ramp[v]));
+                s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
+            }
+            if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], s.keep[v]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + off[v]), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
+                                       const uint32_t* offsets) {
+    constexpr uint32_t W = 16;
+    const size_t row = size_t{channels} * 2;
+    Lanes16Avx2<NV> s;
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int16_t xa[W], ya[W], aa[W], ba[W], ca[W], ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s.xp[v] = ld16(xa);
+        s.y[v] = ld16(ya);
+        s.ab_lo[v] = _mm256_unpacklo_epi16(ld16(aa), ld16(ba));
+        s.ab_hi[v] = _mm256_unpackhi_epi16(ld16(aa), ld16(ba));
+        s.c_lo[v] = _mm256_unpacklo_epi16(ld16(ca), ones);
+        s.c_hi[v] = _mm256_unpackhi_epi16(ld16(ca), ones);
+        s.keep[v] = ld16(ka);
+        s.u_lo[v] = s.u_hi[v] = _mm256_setzero_si256();
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false;
+        for (int v = 0; v < NV; ++v) {
+            alignas(32) int16_t ga[W], da[W], ra[W], za[W];
+            for (uint32_t l = 0; l < W; ++l) {
+                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
+                ga[l] = gain_q15(m.gain);
+                da[l] = gain_q15(m.step);
+                ra[l] = m.ramp ? -1 : 0;
+                za[l] = m.clear ? -1 : 0;
+                fades = fades || m.ramp || m.clear;
+            }
+            s.g[v] = ld16(ga);
+            s.dg[v] = ld16(da);
+            s.ramp[v] = ld16(ra);
+            s.clear[v] = ld16(za);
+        }
+        if (fades) {
+            lanes16_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes16_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int16_t xa[W];
+        alignas(32) int32_t lo[8], hi[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), s.xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lo), s.u_lo[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(hi), s.u_hi[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            // Lane i of the sums: its half (i / 8), then lo or hi (i % 8 < 4).
+            const uint32_t h = i / 8, j = i % 8;
+            const int32_t u = j < 4 ? lo[h * 4 + j] : hi[h * 4 + j - 4];
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(u, -kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes16Avx2 = {
+    {lanes16_avx2_pass<1, false>, lanes16_avx2_pass<2, false>, lanes16_avx2_pass<3, false>,
+     lanes16_avx2_pass<4, false>},
+    {lanes16_avx2_pass<1, true>, lanes16_avx2_pass<2, true>, lanes16_avx2_pass<3, true>,
+     lanes16_avx2_pass<4, true>}};
+
+// The 32-bit lanes' fade state, in 64-bit lanes beside the outputs: the
+// gains as 64-bit values, their steps and the masks. The product is
+// 2 floor(y g / 2^16) (vpmuldq of y and g, shifted), exact where the gain
+// lies in the 16-bit range, as every gain of a ramp does. A segment whose
+// gains leave it (only a record not written by the library has such a gain)
+// runs the plain loop and is faded afterwards, one sample at a time.
+struct Fade32 {
+    __m256i g, dg, ramp, clear;
+};
+
+// Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
+// gain leaves the 16-bit range before s1.
+DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
+                                        uint32_t frames, bool& fades, bool& simple) {
+    alignas(32) int64_t ga[4], da[4], ra[4], za[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
+        ga[l] = m.gain;
+        da[l] = m.step;
+        ra[l] = m.ramp ? -1 : 0;
+        za[l] = m.clear ? -1 : 0;
+        fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= INT16_MIN && m.gain <= INT16_MAX && last >= INT16_MIN && last <= INT16_MAX;
+        }
+    }
+    fs = {ld(ga), ld(da), ld(ra), ld(za)};
+}
+
+// y (the output in the low halves of the 64-bit lanes) faded as fs says;
+// advances the gains.
+DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
+    const __m256i prod = _mm256_mul_epi32(y, fs.g);
+    const __m256i faded = _mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1);
+    fs.g = _mm256_add_epi64(fs.g, fs.dg);
+    return _mm256_andnot_si256(fs.clear, _mm256_blendv_epi8(y, faded, fs.ramp));
+}
+
+// Frames [s0, s1) of the 32-bit outputs of channels [lo, hi) faded one
+// sample at a time (segments with gains outside the 16-bit range); each
+// channel once, however many vectors hold it.
+inline void fade32_after(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1, uint32_t frames,
+                         unsigned char* out, size_t row) {
+    for (uint32_t k = lo; k < hi; ++k) {
+        const LaneMode m = lane_mode(fade, k, s0, frames);
+        if (!m.ramp && !m.clear) continue;
+        int32_t gain = m.gain;
+        for (uint32_t f = s0; f < s1; ++f) {
+            unsigned char* const p = out + f * row + 4 * size_t{k};
+            store_sample<int32_t>(p, m.clear ? 0 : fade_mul32(load_sample<int32_t>(p), gain_q15(gain)));
+            gain = add32_wrap(gain, m.step);
+        }
+    }
+}
+
+// The low 32 bits of the four 64-bit lanes, in order.
+DCR_TARGET_AVX2 inline __m128i low_halves(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// 32-bit: four channels a vector in 64-bit lanes. u = a x + b x_prev + 2^14
+// + c y_prev (modulo 2^64, each product exact from vpmuldq, which takes a
+// lane's low 32 bits as signed); y is the low 32 bits of u >> 15 when u lies
+// within [-2^46, 2^46), tested for all lanes at once, and otherwise u is
+// clamped to that range first (a compare and a blend), a rarely taken branch.
+// The record keeps u - 2^14.
+template <int Shift>
+DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
+    const __m256i over = _mm256_cmpgt_epi64(u, hi);
+    const __m256i under = _mm256_cmpgt_epi64(lo, u);
+    return _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(u, hi, over), lo, under), Shift);
+}
+
+template <int NV>
+struct Lanes24Avx2 {
+    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV];
+    __m128i keep[NV];
+    Fade32 fade[NV];
+};
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
+                                                           unsigned char* out, size_t row, const uint32_t* offsets,
+                                                           uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    const __m256i round = _mm256_set1_epi64x(kQ15Round);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 46));
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 46);
+    const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 47));
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x32[NV];
+        __m256i x[NV];
+        for (int v = 0; v < NV; ++v) {
+            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
+            x[v] = _mm256_cvtepi32_epi64(x32[v]);
+        }
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m256i terms = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x[v], s.A[v]), _mm256_mul_epi32(s.xp[v], s.B[v])), round);
+            s.u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
+            s.y[v] = _mm256_srli_epi64(s.u[v], 15);
+            test = _mm256_or_si256(test, _mm256_add_epi64(s.u[v], bias));
+            s.xp[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                       unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
+                                       const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    Lanes24Avx2<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
+        alignas(16) int32_t ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
+            xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            ya[i] = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
+            aa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
+            ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
+            ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s.xp[v] = ld(xa);
+        s.y[v] = ld(ya);
+        s.A[v] = ld(aa);
+        s.B[v] = ld(ba);
+        s.C[v] = ld(ca);
+        s.keep[v] = ld4(ka);
+        s.u[v] = _mm256_setzero_si256();
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false, simple = true;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        if (fades && simple) {
+            lanes24_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes24_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) {
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+            }
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t xa[W], ua[W];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xa), s.xp[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ua), s.u[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), static_cast<int32_t>(xa[i]));
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
+                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes24Avx2 = {
+    {lanes24_avx2_pass<1, false>, lanes24_avx2_pass<2, false>, lanes24_avx2_pass<3, false>,
+     lanes24_avx2_pass<4, false>},
+    {lanes24_avx2_pass<1, true>, lanes24_avx2_pass<2, true>, lanes24_avx2_pass<3, true>,
+     lanes24_avx2_pass<4, true>}};
+
+// High precision: four channels a vector in 64-bit lanes, the histories
+// s1, s2 in full. floor(s a / 2^32) = hi a + floor(lo a / 2^32) with hi the
+// upper half of s (signed) and lo the lower (unsigned): vpmuldq of hi and
+// a, and the upper half of vpmuludq of lo and a mod 2^32, less lo where a is
+// negative. The inputs' second difference d is formed in 32-bit lanes (exact)
+// and g d is one vpmuldq. y is the low 32 bits of (acc + 2^27) >> 28 when
+// that sum lies within [-2^59, 2^59), else clamped first, as for 32-bit.
+DCR_TARGET_AVX2 inline __m256i floor_mul_lanes(__m256i s, __m256i a, __m256i a_negative) {
+    const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(s, 32), a);
+    const __m256i low = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_mul_epu32(s, a), 32), _mm256_and_si256(s, a_negative));
+    return _mm256_add_epi64(high, low);
+}
+
+template <int NV>
+struct LanesHpAvx2 {
+    __m256i s1[NV], s2[NV], A1[NV], A2[NV], N1[NV], N2[NV], G[NV];
+    __m128i x1[NV], x2[NV], keep[NV];
+    Fade32 fade[NV];
+};
+
+template <int NV, bool Blend, bool Fade>
+DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, const unsigned char* in,
+                                                            unsigned char* out, size_t row, const uint32_t* offsets,
+                                                            uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    const __m256i round = _mm256_set1_epi64x(kQ28Round);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 59));
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 59) - 1);
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 59);
+    const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 60));
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV];
+        __m256i acc[NV], y[NV];
+        for (int v = 0; v < NV; ++v) x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
+        __m256i test = _mm256_setzero_si256();
+        for (int v = 0; v < NV; ++v) {
+            const __m128i q1 = _mm_srai_epi32(s.x1[v], 3);
+            const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
+                                            _mm_srai_epi32(s.x2[v], 3));
+            const __m256i rest = _mm256_add_epi64(floor_mul_lanes(s.s2[v], s.A2[v], s.N2[v]),
+                                                  _mm256_mul_epi32(_mm256_cvtepi32_epi64(d), s.G[v]));
+            acc[v] = _mm256_add_epi64(floor_mul_lanes(s.s1[v], s.A1[v], s.N1[v]), rest);
+            const __m256i r = _mm256_add_epi64(acc[v], round);
+            y[v] = _mm256_srli_epi64(r, 28);
+            test = _mm256_or_si256(test, _mm256_add_epi64(r, bias));
+            s.s2[v] = s.s1[v];
+            s.s1[v] = _mm256_slli_epi64(acc[v], 2);
+            s.x2[v] = s.x1[v];
+            s.x1[v] = x[v];
+        }
+        if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
+            for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = low_halves(Fade ? fade32(s.fade[v], y[v]) : y[v]);
+            if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+        }
+    }
+}
+
+template <int NV, bool Blend>
+DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channels, const unsigned char* in,
+                                        unsigned char* out, uint32_t frames, const uint8_t* run, const LaneFade* fade,
+                                        const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    LanesHpAvx2<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t s1a[W], s2a[W], a1[W], a2[W], n1[W], n2[W], ga[W];
+        alignas(16) int32_t x1a[W], x2a[W], ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            s1a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64));
+            s2a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev));
+            x1a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            x2a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x2));
+            const int32_t c1 = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a1));
+            const int32_t c2 = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a2));
+            a1[i] = c1;
+            a2[i] = c2;
+            n1[i] = c1 < 0 ? 0xFFFFFFFF : 0;
+            n2[i] = c2 < 0 ? 0xFFFFFFFF : 0;
+            ga[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_g));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s.s1[v] = ld(s1a);
+        s.s2[v] = ld(s2a);
+        s.A1[v] = ld(a1);
+        s.A2[v] = ld(a2);
+        s.N1[v] = ld(n1);
+        s.N2[v] = ld(n2);
+        s.G[v] = ld(ga);
+        s.x1[v] = ld4(x1a);
+        s.x2[v] = ld4(x2a);
+        s.keep[v] = ld4(ka);
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false, simple = true;
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        if (fades && simple) {
+            lanes_hp_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes_hp_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) {
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+            }
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(32) int64_t s1a[W], s2a[W];
+        alignas(16) int32_t x1a[W], x2a[W];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s1a), s.s1[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s2a), s.s2[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1a), s.x1[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x2a), s.x2[v]);
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
+        }
+    }
+}
+
+constexpr PassSet kLanesHpAvx2 = {
+    {lanes_hp_avx2_pass<1, false>, lanes_hp_avx2_pass<2, false>, lanes_hp_avx2_pass<3, false>,
+     lanes_hp_avx2_pass<4, false>},
+    {lanes_hp_avx2_pass<1, true>, lanes_hp_avx2_pass<2, true>, lanes_hp_avx2_pass<3, true>,
+     lanes_hp_avx2_pass<4, true>}};
+#endif
+
+// Without AVX2 there is no 32 x 32-bit signed product in the vectors, and
+// two 64-bit lanes would take about as many operations as a channel's own
+// step chain; the 32-bit filters then run each channel through the mono
+// loops of this file, a chunk at a time in a buffer of its own (the
+// first-order chain where the record has DCR_Open's coefficients, else the
+// portable loop).
+template <FilterFn Mono, FilterFn General, bool NeedsStandard>
+void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    constexpr uint32_t kChunk = 256;
+    constexpr size_t sb = 4;
+    alignas(16) unsigned char scratch[kChunk * sb];
+    const size_t row = size_t{channels} * sb;
+    for (uint32_t k = 0; k < channels; ++k) {
+        const size_t at = size_t{k} * sb;
+        if (run[k] == 0) {
+            copy_lane(in + at, out + at, frames, channels, sb);
+            continue;
+        }
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        DCR_State st = load_state(record);
+        const bool standard = st.coef_a == kTermA && st.coef_b == -kTermA && st.coef_c == 32764;
+        const FilterFn fn = !NeedsStandard || standard ? Mono : General;
+        for (uint32_t f0 = 0; f0 < frames;) {
+            const uint32_t n = min_of(kChunk, frames - f0);
+            for (uint32_t i = 0; i < n; ++i) std::memcpy(scratch + i * sb, in + (f0 + i) * row + at, sb);
+            fn(st, scratch, scratch, n);
+            for (uint32_t i = 0; i < n; ++i) std::memcpy(out + (f0 + i) * row + at, scratch + i * sb, sb);
+            f0 += n;
+        }
+        if (fade != nullptr && fade[k].held < frames) {
+            DCR_State faded = st;  // the record's fade-out fields are the caller's
+            dcr_fade_out_lane_32(&faded, out + at, static_cast<int32_t>(frames), channels);
+        }
+        store_state(record, st);
+    }
+}
+
+}  // namespace
+
+void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_via_mono<filter_24_x86_chain_mono, filter_24_portable, true>(records, channels, in, out, frames, run, fade);
+}
+
+void lanes_hp_x86_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes_via_mono<filter_hp_x86_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run, fade);
+}
+
+void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes16_sse2(records, channels, in, out, frames, run, fade);
+}
+
+#if defined(DCR_SIMD_AVX2)
+void lanes_16_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 16) return lanes16_sse2(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes16Avx2, 16, 2, records, channels, in, out, frames, run, fade);
+}
+
+void lanes_24_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_24_portable(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes24Avx2, 4, 4, records, channels, in, out, frames, run, fade);
+}
+
+void lanes_hp_x86_avx2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_hp_portable(records, channels, in, out, frames, run, fade);
+    run_passes(kLanesHpAvx2, 4, 4, records, channels, in, out, frames, run, fade);
+}
+#endif
 
 }  // namespace dcr
 

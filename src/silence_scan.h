@@ -45,6 +45,8 @@ inline bool any_words(uint32x4_t v) {
 #endif
 }
 inline bool any_bits(Vec v) { return any_words(vreinterpretq_u32_u8(v)); }
+// Lanes equal to zero, all ones (vceqzq is aarch64 only).
+inline uint16x8_t vceqzq_u16_compat(uint16x8_t v) { return vceqq_u16(v, vdupq_n_u16(0)); }
 #else
 using Vec = uint64_t;  // two 32-bit or four 16-bit samples
 inline Vec vload(const unsigned char* p) { return load_sample<uint64_t>(p); }
@@ -73,6 +75,21 @@ struct Kind16 {
     static Vec fold(Vec v) { return v; }
     static bool any(Vec v) { return any_bits(v); }
     static bool sample_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
+    // One sample of an OR of folded vectors.
+    static bool folded_signal(const unsigned char* p) { return load_sample<uint16_t>(p) != 0; }
+    // Every sample of an OR of folded vectors has signal.
+    static bool all(Vec v) {
+#if defined(DCR_SIMD_SSE2)
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0;
+#elif defined(DCR_SIMD_NEON)
+        return !any_words(vreinterpretq_u32_u16(vceqzq_u16_compat(vreinterpretq_u16_u8(v))));
+#else
+        for (int i = 0; i < 4; ++i) {
+            if (((v >> (16 * i)) & 0xFFFFu) == 0) return false;
+        }
+        return true;
+#endif
+    }
 };
 
 // 32-bit: signal when x + 2^16 (mod 2^32) has any of its upper 15 bits set;
@@ -95,6 +112,21 @@ struct Kind32 {
 #endif
     static bool sample_signal(const unsigned char* p) {
         return !is_silent_32(load_sample<int32_t>(p));
+    }
+#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
+    static constexpr int kFoldedSilentBits = 17;
+#else
+    static constexpr int kFoldedSilentBits = 16;
+#endif
+    static bool folded_signal(const unsigned char* p) { return load_sample<uint32_t>(p) >> kFoldedSilentBits != 0; }
+    static bool all(Vec v) {
+#if defined(DCR_SIMD_SSE2)
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 17), _mm_setzero_si128())) == 0;
+#elif defined(DCR_SIMD_NEON)
+        return !any_words(vceqq_u32(vshrq_n_u32(vreinterpretq_u32_u8(v), 17), vdupq_n_u32(0)));
+#else
+        return (v & 0xFFFF0000u) != 0 && (v >> 48) != 0;
+#endif
     }
 };
 
@@ -240,6 +272,205 @@ inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samp
     return tail_signal<Kind>(in, i, bytes);
 }
 
+// Per-channel flags of an interleaved block: signal[k] = 1 when channel k
+// has a sample with signal among the block's `frames` frames. Vectors are
+// ORed into accumulators that each keep to the same channels: the block is
+// walked in periods of lcm(frame, vector) bytes, one accumulator per vector
+// of a period, and tested once a chunk for whether every lane already has
+// signal (then the scan ends). Data-parallel in every channel alike.
+constexpr uint32_t kMaxLaneAccumulators = 256;  // a period of 256 vectors at most (frames of 255 channels)
+
+// G accumulators over the whole periods [0, end): vectors j of each period
+// at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
+// once every lane has signal.
+template <class Kind, int G>
+inline bool group_signal(const unsigned char* base, size_t period, size_t end, Vec* out) {
+    constexpr size_t kCheckBytes = 512;
+    Vec a[G];
+    for (int j = 0; j < G; ++j) a[j] = Vec{};
+    bool all = false;
+    size_t next_check = kCheckBytes;
+    for (size_t i = 0; i < end; i += period) {
+        for (int j = 0; j < G; ++j) a[j] = vor(a[j], Kind::fold(vload(base + i + j * kVecBytes)));
+        if (i + period >= next_check) {
+            next_check = i + period + kCheckBytes;
+            all = true;
+            for (int j = 0; j < G && all; ++j) all = Kind::all(a[j]);
+            if (all) break;
+        }
+    }
+    for (int j = 0; j < G; ++j) out[j] = a[j];
+    return all;
+}
+
+#if defined(DCR_SIMD_AVX2)
+// The same in 32-byte vectors on processors with AVX2, for layouts whose
+// period takes at most kWideLaneAccumulators of them (the others take the
+// 16-byte form): half the loads and ORs of a block with silent channels.
+constexpr size_t kWideLaneAccumulators = 32;
+
+template <size_t SampleBytes>
+DCR_TARGET_AVX2 inline __m256i wide_fold(__m256i v) {
+    return SampleBytes == 2 ? v : _mm256_add_epi32(v, _mm256_set1_epi32(0x10000));
+}
+
+template <size_t SampleBytes>
+DCR_TARGET_AVX2 inline bool wide_all(__m256i v) {
+    if constexpr (SampleBytes == 2) return _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())) == 0;
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(v, 17), _mm256_setzero_si256())) == 0;
+}
+
+template <size_t SampleBytes, int G>
+DCR_TARGET_AVX2 bool wide_group_signal(const unsigned char* base, size_t period, size_t end, __m256i* out) {
+    constexpr size_t kCheckBytes = 512;
+    __m256i a[G];
+    for (int j = 0; j < G; ++j) a[j] = _mm256_setzero_si256();
+    bool all = false;
+    size_t next_check = kCheckBytes;
+    for (size_t i = 0; i < end; i += period) {
+        for (int j = 0; j < G; ++j) {
+            a[j] = _mm256_or_si256(a[j], wide_fold<SampleBytes>(_mm256_loadu_si256(
+                                             reinterpret_cast<const __m256i*>(base + i + j * kWideBytes))));
+        }
+        if (i + period >= next_check) {
+            next_check = i + period + kCheckBytes;
+            all = true;
+            for (int j = 0; j < G && all; ++j) all = wide_all<SampleBytes>(a[j]);
+            if (all) break;
+        }
+    }
+    for (int j = 0; j < G; ++j) out[j] = a[j];
+    return all;
+}
+
+// As lanes_signal; false (nothing done) when the period is too long.
+template <class Kind>
+DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames,
+                                       uint8_t* signal) {
+    constexpr size_t b = Kind::kSampleBytes;
+    const size_t row = size_t{channels} * b;
+    const size_t bytes = size_t{frames} * row;
+    size_t period = row;
+    while (period % kWideBytes != 0) period += row;
+    const size_t count = period / kWideBytes;
+    if (count > kWideLaneAccumulators) return false;
+    for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
+    __m256i acc[kWideLaneAccumulators];
+    size_t end = 0;
+    while (end + period <= bytes) end += period;
+    bool all_signal = true;
+    for (size_t g0 = 0; g0 < count; g0 += 8) {
+        const unsigned char* const base = in + g0 * kWideBytes;
+        bool all = false;
+        switch (min_of<size_t>(8, count - g0)) {
+            case 1: all = wide_group_signal<b, 1>(base, period, end, acc + g0); break;
+            case 2: all = wide_group_signal<b, 2>(base, period, end, acc + g0); break;
+            case 3: all = wide_group_signal<b, 3>(base, period, end, acc + g0); break;
+            case 4: all = wide_group_signal<b, 4>(base, period, end, acc + g0); break;
+            case 5: all = wide_group_signal<b, 5>(base, period, end, acc + g0); break;
+            case 6: all = wide_group_signal<b, 6>(base, period, end, acc + g0); break;
+            case 7: all = wide_group_signal<b, 7>(base, period, end, acc + g0); break;
+            default: all = wide_group_signal<b, 8>(base, period, end, acc + g0); break;
+        }
+        all_signal = all_signal && all;
+    }
+    if (all_signal) {
+        for (uint32_t k = 0; k < channels; ++k) signal[k] = 1;
+        return true;
+    }
+    size_t i = end, j = 0;
+    uint32_t k = 0;  // the channel of the next sample
+    for (; i + kWideBytes <= bytes; i += kWideBytes, ++j) {
+        acc[j] = _mm256_or_si256(acc[j], wide_fold<b>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
+        k += static_cast<uint32_t>(kWideBytes / b);
+        while (k >= channels) k -= channels;
+    }
+    for (; i < bytes; i += b) {
+        if (Kind::sample_signal(in + i)) signal[k] = 1;
+        if (++k == channels) k = 0;
+    }
+    alignas(32) unsigned char lanes[kWideBytes];
+    k = 0;
+    for (j = 0; j < count; ++j) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[j]);
+        for (size_t s = 0; s < kWideBytes; s += b) {
+            // 16-bit: any set bit; 32-bit: the biased value's upper 15 bits.
+            const bool set = b == 2 ? load_sample<uint16_t>(lanes + s) != 0 : load_sample<uint32_t>(lanes + s) >> 17 != 0;
+            if (set) signal[k] = 1;
+            if (++k == channels) k = 0;
+        }
+    }
+    return true;
+}
+#endif
+
+template <class Kind>
+inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    constexpr size_t b = Kind::kSampleBytes;
+    const size_t row = size_t{channels} * b;
+    const size_t bytes = size_t{frames} * row;
+    for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
+    if (bytes == 0) return;
+#if defined(DCR_SIMD_AVX2)
+    if (avx2_usable() && wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
+#endif
+    // The period: the smallest number of whole rows that is also whole vectors.
+    size_t period = row;
+    while (period % kVecBytes != 0) period += row;
+    const size_t count = period / kVecBytes;  // accumulators
+    Vec acc[kMaxLaneAccumulators];
+    // The whole periods, in groups of up to eight accumulators that stay in
+    // registers, each group a pass of its own that ends once all its lanes
+    // have signal.
+    size_t end = 0;
+    while (end + period <= bytes) end += period;
+    bool all_signal = true;
+    for (size_t g0 = 0; g0 < count; g0 += 8) {
+        const unsigned char* const base = in + g0 * kVecBytes;
+        bool all = false;
+        switch (min_of<size_t>(8, count - g0)) {
+            case 1: all = group_signal<Kind, 1>(base, period, end, acc + g0); break;
+            case 2: all = group_signal<Kind, 2>(base, period, end, acc + g0); break;
+            case 3: all = group_signal<Kind, 3>(base, period, end, acc + g0); break;
+            case 4: all = group_signal<Kind, 4>(base, period, end, acc + g0); break;
+            case 5: all = group_signal<Kind, 5>(base, period, end, acc + g0); break;
+            case 6: all = group_signal<Kind, 6>(base, period, end, acc + g0); break;
+            case 7: all = group_signal<Kind, 7>(base, period, end, acc + g0); break;
+            default: all = group_signal<Kind, 8>(base, period, end, acc + g0); break;
+        }
+        all_signal = all_signal && all;
+    }
+    if (all_signal) {
+        for (uint32_t k = 0; k < channels; ++k) signal[k] = 1;
+        return;
+    }
+    size_t i = end;
+    // What is left: less than a period, from a period's start, so that the
+    // accumulators keep their channels.
+    size_t j = 0;
+    uint32_t k = 0;  // the channel of the next sample
+    for (; i + kVecBytes <= bytes; i += kVecBytes, ++j) {
+        acc[j] = vor(acc[j], Kind::fold(vload(in + i)));
+        k += static_cast<uint32_t>(kVecBytes / b);
+        while (k >= channels) k -= channels;
+    }
+    // Samples after the last whole vector, one at a time.
+    for (; i < bytes; i += b) {
+        if (Kind::sample_signal(in + i)) signal[k] = 1;
+        if (++k == channels) k = 0;
+    }
+    // The accumulators' lanes, in the order of a period's bytes.
+    alignas(16) unsigned char lanes[kVecBytes];
+    k = 0;
+    for (j = 0; j < count; ++j) {
+        vstore(lanes, acc[j]);
+        for (size_t s = 0; s < kVecBytes; s += b) {
+            if (Kind::folded_signal(lanes + s)) signal[k] = 1;
+            if (++k == channels) k = 0;
+        }
+    }
+}
+
 }  // namespace scan_detail
 
 // A 16-bit sample is silent only when it is 0.
@@ -259,6 +490,14 @@ inline bool scan_copy_16(const unsigned char* in, unsigned char* out, uint32_t s
 inline bool scan_copy_32(const unsigned char* in, unsigned char* out, uint32_t samples,
                          size_t copy_limit, size_t& copied) {
     return scan_detail::scan_copy<scan_detail::Kind32>(in, out, samples, copy_limit, copied);
+}
+
+inline void lanes_signal_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind16>(in, channels, frames, signal);
+}
+
+inline void lanes_signal_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind32>(in, channels, frames, signal);
 }
 
 }  // namespace dcr

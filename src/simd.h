@@ -28,7 +28,11 @@
 namespace dcr {
 
 #if defined(DCR_SIMD_AVX2)
-inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0; }
+// False in the shared libraries; the static library's test form may deny
+// AVX2 (cpu_features_test.cpp: deny_avx2_for_tests).
+bool avx2_denied();
+void deny_avx2_for_tests(bool deny);
+inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0 && !avx2_denied(); }
 #endif
 
 // Which loops the silence scan may use: kWide lets it take the AVX2 loops

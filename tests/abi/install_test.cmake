@@ -92,7 +92,8 @@ if(MODE STREQUAL "programs")
 endif()
 
 # The installed tree: header, library with its two links, package files.
-foreach(file "${PREFIX}/${INCLUDEDIR}/dcr.h" "${PREFIX}/${INCLUDEDIR}/dcr.hpp" "${lib}/${REAL_NAME}" "${lib}/cmake/dcr/dcrConfig.cmake"
+foreach(file "${PREFIX}/${INCLUDEDIR}/dcr.h" "${PREFIX}/${INCLUDEDIR}/dcr.hpp" "${PREFIX}/${INCLUDEDIR}/dcr_multi.h"
+             "${lib}/${REAL_NAME}" "${lib}/${MULTI_REAL_NAME}" "${lib}/${MULTI_SONAME}" "${lib}/cmake/dcr/dcrConfig.cmake"
              "${lib}/cmake/dcr/dcrConfigVersion.cmake" "${lib}/pkgconfig/dcr.pc")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "not installed: ${file}")

@@ -363,8 +363,10 @@ TEST(Stream, RejectedCallsTouchNothing) {
     EXPECT_EQ(st32.process(s32, nullptr, 4), 0u);
     EXPECT_EQ(st16.process(s16, 0), 0u);              // empty block
     for (const dcr::Stream& bad : {dcr::Stream(Sample::s16, 0, 48000, 64), dcr::Stream(Sample::s32, 2, 48000, 0),
-                                   dcr::Stream(Sample::s32, 8, 48000, size_t{1} << 26)})
+                                   dcr::Stream(Sample::s32, 8, 48000, size_t{1} << 26),
+                                   dcr::Stream(Sample::s16, DCR_MULTI_MAX_CHANNELS + 1, 48000, 64)})
         EXPECT_FALSE(bad.ok());
+    EXPECT_TRUE(dcr::Stream(Sample::s16, DCR_MULTI_MAX_CHANNELS, 48000, 64).ok());
     dcr::Stream none(Sample::s16, 0, 48000, 64);
     EXPECT_EQ(none.process(s16, 6), 0u);
     EXPECT_EQ(std::vector<int16_t>(s16, s16 + 12), keep16);

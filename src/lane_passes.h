@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// What the vector lane loops of every target share (filters_x86.cpp,
+// filters_arm.cpp): a layout of n channels in vectors of w lanes at
+// channels 0, w, 2w, ... and the last at n - w (overlapping the one before
+// it when w does not divide n), run in passes of up to four vectors; each
+// pass in segments between the frames where one of its channels' fade-out
+// changes mode (filters.h, LaneFade).
+#ifndef DCR_LANE_PASSES_H
+#define DCR_LANE_PASSES_H
+
+#include "dcr_libc.h"
+#include "dcr_state.h"
+#include "filters.h"
+
+namespace dcr {
+namespace lanes {
+
+constexpr int kMaxPassVectors = 4;
+using PassFn = void (*)(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets);
+
+template <class T>
+inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
+    return load_field<T>(records + size_t{k} * kRecordBytes, offset);
+}
+template <class T>
+inline void set_record_field(unsigned char* records, uint32_t k, size_t offset, T v) {
+    store_field<T>(records + size_t{k} * kRecordBytes, offset, v);
+}
+
+// The segments of a pass over channels [lo, hi): at[0] = 0 < ... < at[count - 1] = frames.
+constexpr uint32_t kMaxSegments = 2 * 16 * kMaxPassVectors + 2;
+struct Segments {
+    uint32_t at[kMaxSegments];
+    uint32_t count;
+};
+
+inline void pass_segments(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t frames, Segments& s) {
+    s.at[0] = 0;
+    s.count = 1;
+    auto add = [&s, frames](uint32_t b) {
+        if (b == 0 || b >= frames) return;
+        uint32_t i = s.count;
+        while (i > 1 && s.at[i - 1] > b) --i;
+        if (s.at[i - 1] == b) return;
+        for (uint32_t j = s.count; j > i; --j) s.at[j] = s.at[j - 1];
+        s.at[i] = b;
+        ++s.count;
+    };
+    if (fade != nullptr) {
+        for (uint32_t k = lo; k < hi; ++k) {
+            if (fade[k].held >= frames) continue;
+            add(fade[k].held);
+            add(fade[k].ramp_end);
+        }
+    }
+    s.at[s.count++] = frames;
+}
+
+// Channel k's fade-out mode from frame s0 of a segment on, and its gain there.
+struct LaneMode {
+    bool ramp, clear;
+    int32_t gain, step;
+};
+
+inline LaneMode lane_mode(const LaneFade* fade, uint32_t k, uint32_t s0, uint32_t frames) {
+    if (fade == nullptr || fade[k].held >= frames || s0 < fade[k].held) return {false, false, 0, 0};
+    if (s0 >= fade[k].ramp_end) return {false, true, 0, 0};
+    const uint32_t gain = static_cast<uint32_t>(fade[k].gain) + (s0 - fade[k].held) * static_cast<uint32_t>(fade[k].step);
+    return {true, false, static_cast<int32_t>(gain), fade[k].step};
+}
+
+// The passes over a layout of `channels` channels with vectors of `width`
+// lanes (channels >= width); plain[v - 1] and blend[v - 1] run v vectors.
+struct PassSet {
+    PassFn plain[kMaxPassVectors];
+    PassFn blend[kMaxPassVectors];
+};
+
+inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, unsigned char* records,
+                       uint32_t channels, const unsigned char* in, unsigned char* out, uint32_t frames,
+                       const uint8_t* run, const LaneFade* fade) {
+    constexpr uint32_t max_vectors = kMaxPassVectors;
+    uint32_t n = 0;  // vectors (no division: armv7 cores may lack one)
+    for (uint32_t c = 0; c < channels; c += width) ++n;
+    for (uint32_t i = 0; i < n;) {
+        // Passes of max_vectors while more are left, the last two vectors in
+        // one pass (five left of four a pass go as three and two), so that
+        // the last vector shares the pass of the one it overlaps.
+        const uint32_t left = n - i;
+        const uint32_t take = left > max_vectors ? (left - max_vectors < 2 ? left - 2 : max_vectors) : left;
+        uint32_t offsets[kMaxPassVectors];
+        for (uint32_t j = 0; j < take; ++j) offsets[j] = i + j == n - 1 ? channels - width : (i + j) * width;
+        const uint32_t lo = offsets[0], hi = offsets[take - 1] + width;
+        bool any = false, all = true;
+        for (uint32_t k = lo; k < hi; ++k) {
+            any = any || run[k] != 0;
+            all = all && run[k] != 0;
+        }
+        if (!any) {
+            if (in != out) {
+                const size_t row = size_t{channels} * sample_bytes;
+                for (uint32_t f = 0; f < frames; ++f) {
+                    std::memcpy(out + f * row + lo * sample_bytes, in + f * row + lo * sample_bytes,
+                                (hi - lo) * sample_bytes);
+                }
+            }
+        } else {
+            (all ? ps.plain : ps.blend)[take - 1](records, channels, in, out, frames, run, fade, offsets);
+        }
+        i += take;
+    }
+}
+
+}  // namespace lanes
+}  // namespace dcr
+
+#endif  // DCR_LANE_PASSES_H
