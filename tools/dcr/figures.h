@@ -23,6 +23,9 @@ public:
     double sum(int ch) const { return sum_[ch] / full_scale_; }
 
 private:
+    template <typename T>
+    void any_channels(const T* block, size_t frames);
+
     int channels_;
     double full_scale_;
     int64_t frames_ = 0;
@@ -31,6 +34,13 @@ private:
     std::vector<double> sum_;
     std::vector<int64_t> peak_;
     std::vector<int64_t> block_sum_;
+    // Per-channel working space of blocks of more than two channels.
+    std::vector<int32_t> acc_top_;
+    std::vector<uint32_t> acc_low_;
+    std::vector<int16_t> hi16_, lo16_;  // largest and smallest samples
+    std::vector<int32_t> hi32_, lo32_;
+    std::vector<int16_t>& bounds(int16_t, bool high) { return high ? hi16_ : lo16_; }
+    std::vector<int32_t>& bounds(int32_t, bool high) { return high ? hi32_ : lo32_; }
 };
 
 }  // namespace dcrtool
