@@ -569,6 +569,9 @@ const FileCase kFileCases[] = {
     {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
     {"Wav16OddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
     {"Wav24_6chPerFrame", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+    // 32 channels: chunks shorter than one second, through the ring.
+    {"Wavex24_32ch_48k", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 32, 48000, 0},
+    {"Wavex24_32chLongBlocks", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 32, 48000, 36000},
     // --narrow: the exact bits of DCR_Process on the same blocks.
     {"Wav16Stereo48kNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0, true},
     {"Wavex16_6ch_48kNarrow", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0, true},
