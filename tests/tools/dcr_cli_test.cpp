@@ -658,6 +658,36 @@ void put_be32_at(std::string& b, size_t at, uint32_t v) {
     for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
 }
 
+// 24-bit files of the RIFF family, which the command reads and writes as
+// bytes: the output is byte for byte the file libsndfile's own integer
+// writes make of the same samples, and a 24-bit AIFF (read and written
+// through libsndfile's conversions) gives the same samples as the WAV.
+TEST_F(DcrTest, TwentyFourBitOutputBytesAreLibsndfilesOwn) {
+    const std::vector<int32_t> signal = make_signal(3, 48000, 24, 48001);
+    std::vector<int32_t> from_wav;
+    for (const auto& [ext, format] : std::initializer_list<std::pair<const char*, int>>{
+             {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+             {"wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+             {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},
+             {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+             {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}}) {
+        SCOPED_TRACE(major_format_name_of(format));
+        const std::string in = path(std::string("in.") + ext), out = path(std::string("out.") + ext),
+                          ref = path(std::string("ref.") + ext);
+        write_audio(in, format, 3, 48000, signal);
+        const Outcome r = run({"-q", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio a = read_audio(out, false);
+        ASSERT_EQ(a.info.frames, 48001);
+        ASSERT_EQ(a.info.format, format);
+        write_audio(ref, format, 3, 48000, a.samples);
+        EXPECT_TRUE(read_bytes(out) == read_bytes(ref)) << "the output differs from libsndfile's file";
+        if (from_wav.empty()) from_wav = a.samples;
+        EXPECT_TRUE(a.samples == from_wav) << "the samples differ from the WAV's";
+        for (const std::string& p : {in, out, ref}) std::remove(p.c_str());
+    }
+}
+
 // An 8-bit mono AIFF with an odd number of frames ends its sound chunk with
 // a pad byte, which libsndfile would write as one more frame: the output
 // keeps the input's frame count and reads back whole.
