@@ -39,14 +39,14 @@ struct Case {
 const Case kCases[] = {{1, 70001}, {2, 70001}, {3, 70001}, {6, 1}, {8, 40000}, {32, 33000}, {32, 7}};
 
 template <typename T>
-void check_figures() {
+void check_figures(bool allow_avx2) {
     const double full_scale = sizeof(T) == 2 ? 32768.0 : 2147483648.0;
     for (const Case& c : kCases)
         for (int pattern = 0; pattern < 4; ++pattern) {
             SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.frames << " frames, pattern "
                                             << pattern);
             const std::vector<T> s = samples_of<T>(c.channels, c.frames, pattern);
-            dcrtool::ChannelFigures fig(c.channels, full_scale);
+            dcrtool::ChannelFigures fig(c.channels, full_scale, allow_avx2);
             // Two blocks, the second a few frames long.
             const size_t first = c.frames > 5 ? c.frames - 5 : c.frames;
             fig.add(s.data(), first);
@@ -66,7 +66,13 @@ void check_figures() {
         }
 }
 
-TEST(ChannelFigures, Int16SumsAndPeaksOfEveryWidth) { check_figures<int16_t>(); }
-TEST(ChannelFigures, Int32SumsAndPeaksOfEveryWidth) { check_figures<int32_t>(); }
+TEST(ChannelFigures, Int16SumsAndPeaksOfEveryWidth) {
+    check_figures<int16_t>(true);
+    check_figures<int16_t>(false);
+}
+TEST(ChannelFigures, Int32SumsAndPeaksOfEveryWidth) {
+    check_figures<int32_t>(true);
+    check_figures<int32_t>(false);
+}
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace dcrtool {
 
-ChannelFigures::ChannelFigures(int channels, double full_scale)
-    : channels_(channels), full_scale_(full_scale), sum_(channels, 0.0), peak_(channels, 0) {}
+ChannelFigures::ChannelFigures(int channels, double full_scale, bool allow_avx2)
+    : channels_(channels), full_scale_(full_scale), allow_avx2_(allow_avx2), sum_(channels, 0.0), peak_(channels, 0) {}
 
 namespace {
 
@@ -201,7 +201,7 @@ void ChannelFigures::any_channels(const T* block, size_t frames) {
     T* hi = hi_v.data();
     T* lo = lo_v.data();
 #if defined(__x86_64__) || defined(__i386__)
-    if (have_avx2())
+    if (allow_avx2_ && have_avx2())
         return sum_and_peak_any_avx2(block, frames, channels, block_sum_.data(), peak_.data(), acc_top_.data(),
                                      acc_low_.data(), hi, lo);
 #endif

@@ -13,7 +13,9 @@ namespace dcrtool {
 // Mean and peak of each channel, as fractions of full scale.
 class ChannelFigures {
 public:
-    ChannelFigures(int channels, double full_scale);
+    // allow_avx2 false: the portable loops even where AVX2 is there (for
+    // tests of both).
+    ChannelFigures(int channels, double full_scale, bool allow_avx2 = true);
     template <typename T>
     void add(const T* block, size_t frames);
     int64_t frames() const { return frames_; }
@@ -28,6 +30,7 @@ private:
 
     int channels_;
     double full_scale_;
+    bool allow_avx2_;
     int64_t frames_ = 0;
     // Each block is summed exactly in 64 bits, the blocks in double: its
     // rounding lies far below any digit the report shows.

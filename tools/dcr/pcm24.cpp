@@ -8,14 +8,12 @@
 
 namespace dcrtool {
 
-namespace {
-
-void unpack24_scalar(const unsigned char* in, int32_t* out, size_t count) {
+void unpack24_portable(const unsigned char* in, int32_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i, in += 3)
         out[i] = static_cast<int32_t>(uint32_t{in[0]} << 8 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 24);
 }
 
-void pack24_scalar(const int32_t* in, unsigned char* out, size_t count) {
+void pack24_portable(const int32_t* in, unsigned char* out, size_t count) {
     for (size_t i = 0; i < count; ++i, out += 3) {
         const uint32_t s = static_cast<uint32_t>(in[i]);
         out[0] = static_cast<unsigned char>(s >> 8);
@@ -23,6 +21,8 @@ void pack24_scalar(const int32_t* in, unsigned char* out, size_t count) {
         out[2] = static_cast<unsigned char>(s >> 24);
     }
 }
+
+namespace {
 
 #if DCR_PCM24_AVX2
 // Eight samples a step: the 24 bytes as two 16-byte loads of which each
@@ -39,7 +39,7 @@ void pack24_scalar(const int32_t* in, unsigned char* out, size_t count) {
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
     }
-    unpack24_scalar(in + 3 * i, out + i, count - i);
+    unpack24_portable(in + 3 * i, out + i, count - i);
 }
 
 [[gnu::target("avx2")]] void pack24_avx2(const int32_t* in, unsigned char* out, size_t count) {
@@ -53,7 +53,7 @@ void pack24_scalar(const int32_t* in, unsigned char* out, size_t count) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 12), _mm256_extracti128_si256(v, 1));
     }
-    pack24_scalar(in + i, out + 3 * i, count - i);
+    pack24_portable(in + i, out + 3 * i, count - i);
 }
 
 bool have_avx2() {
@@ -68,14 +68,14 @@ void unpack24(const unsigned char* in, int32_t* out, size_t count) {
 #if DCR_PCM24_AVX2
     if (have_avx2()) return unpack24_avx2(in, out, count);
 #endif
-    unpack24_scalar(in, out, count);
+    unpack24_portable(in, out, count);
 }
 
 void pack24(const int32_t* in, unsigned char* out, size_t count) {
 #if DCR_PCM24_AVX2
     if (have_avx2()) return pack24_avx2(in, out, count);
 #endif
-    pack24_scalar(in, out, count);
+    pack24_portable(in, out, count);
 }
 
 }  // namespace dcrtool

@@ -15,6 +15,9 @@ namespace dcrtool {
 void unpack24(const unsigned char* in, int32_t* out, size_t count);
 // `count` samples into 3 * count bytes.
 void pack24(const int32_t* in, unsigned char* out, size_t count);
+// The same on the portable loops, whatever the processor has (for tests).
+void unpack24_portable(const unsigned char* in, int32_t* out, size_t count);
+void pack24_portable(const int32_t* in, unsigned char* out, size_t count);
 
 }  // namespace dcrtool
 
