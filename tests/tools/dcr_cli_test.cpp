@@ -569,6 +569,9 @@ const FileCase kFileCases[] = {
     {"Caf32Mono8k", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 1, 8000, 0},
     {"Wav16OddBlocks", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 333},
     {"Wav24_6chPerFrame", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 48000, 1},
+    // 32 channels: chunks shorter than one second, through the ring.
+    {"Wavex24_32ch_48k", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 32, 48000, 0},
+    {"Wavex24_32chLongBlocks", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 32, 48000, 36000},
     // --narrow: the exact bits of DCR_Process on the same blocks.
     {"Wav16Stereo48kNarrow", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0, true},
     {"Wavex16_6ch_48kNarrow", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000, 0, true},
@@ -653,6 +656,36 @@ uint32_t be32_at(const std::string& b, size_t at) {
 
 void put_be32_at(std::string& b, size_t at, uint32_t v) {
     for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// 24-bit files of the RIFF family, which the command reads and writes as
+// bytes: the output is byte for byte the file libsndfile's own integer
+// writes make of the same samples, and a 24-bit AIFF (read and written
+// through libsndfile's conversions) gives the same samples as the WAV.
+TEST_F(DcrTest, TwentyFourBitOutputBytesAreLibsndfilesOwn) {
+    const std::vector<int32_t> signal = make_signal(3, 48000, 24, 48001);
+    std::vector<int32_t> from_wav;
+    for (const auto& [ext, format] : std::initializer_list<std::pair<const char*, int>>{
+             {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+             {"wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+             {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24},
+             {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+             {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}}) {
+        SCOPED_TRACE(major_format_name_of(format));
+        const std::string in = path(std::string("in.") + ext), out = path(std::string("out.") + ext),
+                          ref = path(std::string("ref.") + ext);
+        write_audio(in, format, 3, 48000, signal);
+        const Outcome r = run({"-q", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio a = read_audio(out, false);
+        ASSERT_EQ(a.info.frames, 48001);
+        ASSERT_EQ(a.info.format, format);
+        write_audio(ref, format, 3, 48000, a.samples);
+        EXPECT_TRUE(read_bytes(out) == read_bytes(ref)) << "the output differs from libsndfile's file";
+        if (from_wav.empty()) from_wav = a.samples;
+        EXPECT_TRUE(a.samples == from_wav) << "the samples differ from the WAV's";
+        for (const std::string& p : {in, out, ref}) std::remove(p.c_str());
+    }
 }
 
 // An 8-bit mono AIFF with an odd number of frames ends its sound chunk with

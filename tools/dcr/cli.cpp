@@ -224,8 +224,10 @@ struct Processing {
 // blocks and the stream splits it into those blocks, so the library sees
 // exactly the blocks it would see one read at a time.
 constexpr int64_t kChunkFrames = 1 << 16;
-// Chunks larger than this (many channels, long blocks) go through one at a
-// time, so that the ring below never holds more than a few of these.
+// Chunks of many channels are made shorter than kChunkFrames to stay within
+// this, so that the ring below never holds more than a few of these; a
+// single block larger than this (long blocks) goes through one chunk at a
+// time instead.
 constexpr size_t kRingChunkBytes = size_t{4} << 20;
 
 // What one chunk goes through, for samples read as R and filtered as T
@@ -507,11 +509,14 @@ bool pump_ring(Chunks<T, R>& c, Progress& progress) {
 
 template <typename T, typename R>
 void pump(Chunks<T, R>& c, int64_t block_frames, Progress& progress) {
-    c.chunk_frames = block_frames * std::max<int64_t>(1, kChunkFrames / block_frames);
-    const bool ring = static_cast<size_t>(c.chunk_frames) * static_cast<size_t>(c.channels) *
-                          (sizeof(T) + (std::is_same_v<T, R> ? 0 : sizeof(R))) <=
-                      kRingChunkBytes;
-    if (!ring || !pump_ring<T, R>(c, progress)) pump_serial<T, R>(c, progress);
+    const size_t frame_bytes =
+        static_cast<size_t>(c.channels) * (sizeof(T) + (std::is_same_v<T, R> ? 0 : sizeof(R)));
+    int64_t blocks = std::max<int64_t>(1, kChunkFrames / block_frames);
+    // Wide frames take shorter chunks, so that they too go through the ring.
+    const int64_t fit = static_cast<int64_t>(kRingChunkBytes / frame_bytes) / block_frames;
+    if (fit >= 1) blocks = std::min(blocks, fit);
+    c.chunk_frames = block_frames * blocks;
+    if (fit < 1 || !pump_ring<T, R>(c, progress)) pump_serial<T, R>(c, progress);
 }
 
 struct Parsed {

@@ -11,8 +11,8 @@
 
 namespace dcrtool {
 
-ChannelFigures::ChannelFigures(int channels, double full_scale)
-    : channels_(channels), full_scale_(full_scale), sum_(channels, 0.0), peak_(channels, 0) {}
+ChannelFigures::ChannelFigures(int channels, double full_scale, bool allow_avx2)
+    : channels_(channels), full_scale_(full_scale), allow_avx2_(allow_avx2), sum_(channels, 0.0), peak_(channels, 0) {}
 
 namespace {
 
@@ -113,15 +113,66 @@ void sum_and_peak<2, int16_t>(const int16_t* block, size_t frames, int64_t* sum,
 }
 #endif
 
+// Any number of channels: frame by frame, with one accumulator, largest
+// and smallest sample per channel, so that the loop over a frame's channels
+// is a plain vector loop over contiguous samples. Sums stay in 32 bits: a
+// 16-bit sample whole, a 32-bit one as its signed top and unsigned bottom
+// 16 bits, over runs of 32768 frames (each sum at most 2^15 * 2^16), and
+// are put back together exactly in 64 bits at the end of each run.
 template <typename T>
-void sum_and_peak_any(const T* block, size_t frames, int channels, int64_t* sum, int64_t* peak) {
-    for (size_t f = 0; f < frames; ++f)
-        for (int ch = 0; ch < channels; ++ch) {
-            const int64_t s = block[f * static_cast<size_t>(channels) + ch];
-            sum[ch] += s;
-            peak[ch] = std::max(peak[ch], s < 0 ? -s : s);
+[[gnu::always_inline]] inline void sum_and_peak_frames(const T* __restrict block, size_t frames, size_t channels,
+                                                       int64_t* __restrict sum, int64_t* __restrict peak,
+                                                       int32_t* __restrict acc_top, uint32_t* __restrict acc_low,
+                                                       T* __restrict hi, T* __restrict lo) {
+    constexpr size_t kRun = 32768;
+    for (size_t start = 0; start < frames;) {
+        const size_t n = std::min(kRun, frames - start);
+        const T* p = block + start * channels;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            acc_top[ch] = 0;
+            acc_low[ch] = 0;
+            hi[ch] = lo[ch] = 0;
         }
+        for (size_t f = 0; f < n; ++f, p += channels)
+            for (size_t ch = 0; ch < channels; ++ch) {
+                const T s = p[ch];
+                if constexpr (sizeof(T) == 2) {
+                    acc_top[ch] += s;
+                } else {
+                    acc_top[ch] += s >> 16;
+                    acc_low[ch] += static_cast<uint32_t>(s) & 0xFFFFu;
+                }
+                hi[ch] = s > hi[ch] ? s : hi[ch];
+                lo[ch] = s < lo[ch] ? s : lo[ch];
+            }
+        for (size_t ch = 0; ch < channels; ++ch) {
+            if constexpr (sizeof(T) == 2) sum[ch] += acc_top[ch];
+            else sum[ch] += int64_t{acc_top[ch]} * 65536 + int64_t{acc_low[ch]};
+            peak[ch] = std::max({peak[ch], int64_t{hi[ch]}, -int64_t{lo[ch]}});
+        }
+        start += n;
+    }
 }
+
+template <typename T>
+void sum_and_peak_any(const T* block, size_t frames, size_t channels, int64_t* sum, int64_t* peak, int32_t* acc_top,
+                      uint32_t* acc_low, T* hi, T* lo) {
+    sum_and_peak_frames(block, frames, channels, sum, peak, acc_top, acc_low, hi, lo);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same compiled for AVX2 (eight 32-bit lanes, and max and min of 32-bit
+// lanes in one instruction each), for processors that have it.
+template <typename T>
+[[gnu::target("avx2")]] void sum_and_peak_any_avx2(const T* block, size_t frames, size_t channels, int64_t* sum,
+                                                   int64_t* peak, int32_t* acc_top, uint32_t* acc_low, T* hi, T* lo) {
+    sum_and_peak_frames(block, frames, channels, sum, peak, acc_top, acc_low, hi, lo);
+}
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
 
 }  // namespace
 
@@ -133,9 +184,29 @@ void ChannelFigures::add(const T* block, size_t frames) {
     else if (channels_ == 2)
         sum_and_peak<2>(block, frames, block_sum_.data(), peak_.data());
     else
-        sum_and_peak_any(block, frames, channels_, block_sum_.data(), peak_.data());
+        any_channels(block, frames);
     for (int ch = 0; ch < channels_; ++ch) sum_[ch] += static_cast<double>(block_sum_[ch]);
     frames_ += static_cast<int64_t>(frames);
+}
+
+template <typename T>
+void ChannelFigures::any_channels(const T* block, size_t frames) {
+    const size_t channels = static_cast<size_t>(channels_);
+    acc_top_.resize(channels);
+    acc_low_.resize(channels);
+    std::vector<T>& hi_v = bounds(T{}, true);
+    std::vector<T>& lo_v = bounds(T{}, false);
+    hi_v.resize(channels);
+    lo_v.resize(channels);
+    T* hi = hi_v.data();
+    T* lo = lo_v.data();
+#if defined(__x86_64__) || defined(__i386__)
+    if (allow_avx2_ && have_avx2())
+        return sum_and_peak_any_avx2(block, frames, channels, block_sum_.data(), peak_.data(), acc_top_.data(),
+                                     acc_low_.data(), hi, lo);
+#endif
+    sum_and_peak_any(block, frames, channels, block_sum_.data(), peak_.data(), acc_top_.data(), acc_low_.data(), hi,
+                     lo);
 }
 
 template void ChannelFigures::add<int16_t>(const int16_t*, size_t);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sound_files.h"
 
+#include "pcm24.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -20,6 +23,12 @@
 namespace dcrtool {
 
 namespace {
+
+// WAV, WAVEX, W64 and RF64: plain interleaved PCM after the header.
+bool riff_family(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 || major == SF_FORMAT_RF64;
+}
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -520,6 +529,14 @@ void InputFile::open_checked() {
         throw Error(kExitInput, name + ": truncated: the header announces more audio data than the file holds");
     if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !ogg_ends_whole(source_))
         throw Error(kExitInput, name + ": truncated: the Ogg stream ends without its last page");
+    // 24-bit samples of the little-endian RIFF family are read as bytes in
+    // large blocks and unpacked here: libsndfile's own reads take 8 KiB at
+    // a time and convert one sample at a time.
+    const std::vector<unsigned char>& hd = source_.head;
+    const auto magic = [&](const char* m) { return hd.size() >= 4 && std::memcmp(hd.data(), m, 4) == 0; };
+    raw24_ = std::endian::native == std::endian::little && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 &&
+             riff_family(info_.format) && (magic("RIFF") || magic("riff") || magic("RF64")) &&
+             sf_command(sf_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 }
 
 // Copies the rest of a pipe after its first bytes into an unnamed file in
@@ -632,7 +649,13 @@ int64_t InputFile::read(int16_t* block, int64_t frames) {
 }
 
 int64_t InputFile::read(int32_t* block, int64_t frames) {
-    return after_read(sf_readf_int(sf_, block, frames), frames);
+    if (!raw24_) return after_read(sf_readf_int(sf_, block, frames), frames);
+    const int64_t frame_bytes = 3 * int64_t{info_.channels};
+    if (raw_.size() < static_cast<size_t>(frames * frame_bytes)) raw_.resize(static_cast<size_t>(frames * frame_bytes));
+    const sf_count_t got = frames > 0 ? sf_read_raw(sf_, raw_.data(), frames * frame_bytes) : 0;
+    const int64_t whole = got > 0 ? got / frame_bytes : got;
+    if (whole > 0) unpack24(raw_.data(), block, static_cast<size_t>(whole * info_.channels));
+    return after_read(whole, frames);
 }
 
 int64_t InputFile::read(float* block, int64_t frames) {
@@ -797,6 +820,12 @@ void OutputFile::open_sndfile(const InputFile* input) {
         throw Error(kExitInput, unwritable(opened.reason));
     }
     if (input) copy_tags(input->handle());
+    // 24-bit samples of the little-endian RIFF family are packed here and
+    // written as bytes in large blocks (see InputFile).
+    const int endian = info_.format & SF_FORMAT_ENDMASK;
+    raw24_ = std::endian::native == std::endian::little && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 &&
+             riff_family(info_.format) && (endian == SF_ENDIAN_FILE || endian == SF_ENDIAN_LITTLE) &&
+             sf_command(sf_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 }
 
 namespace {
@@ -919,7 +948,12 @@ void OutputFile::write(const int16_t* block, int64_t frames) {
 }
 
 void OutputFile::write(const int32_t* block, int64_t frames) {
-    after_write(sf_writef_int(sf_, block, frames), frames);
+    if (!raw24_) return after_write(sf_writef_int(sf_, block, frames), frames);
+    const int64_t frame_bytes = 3 * int64_t{info_.channels};
+    if (raw_.size() < static_cast<size_t>(frames * frame_bytes)) raw_.resize(static_cast<size_t>(frames * frame_bytes));
+    pack24(block, raw_.data(), static_cast<size_t>(frames * info_.channels));
+    const sf_count_t put = frames > 0 ? sf_write_raw(sf_, raw_.data(), frames * frame_bytes) : 0;
+    after_write(put > 0 ? put / frame_bytes : put, frames);
 }
 
 void OutputFile::write(const float* block, int64_t frames) {

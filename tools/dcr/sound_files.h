@@ -112,6 +112,8 @@ private:
     int container_bits_ = 16;
     SampleKind kind_ = SampleKind::int16;
     int64_t frames_read_ = 0;
+    bool raw24_ = false;              // 24-bit little-endian PCM, read as bytes and unpacked here
+    std::vector<unsigned char> raw_;  // the bytes of one read
     int64_t data_start_ = -1;  // where the audio data starts, as the open left the position
 };
 
@@ -170,6 +172,8 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     int64_t frames_written_ = 0;
+    bool raw24_ = false;              // 24-bit little-endian PCM, packed here and written as bytes
+    std::vector<unsigned char> raw_;  // the bytes of one write
     off_t synced_to_ = 0;  // where the early write-back has reached
     bool committed_ = false;
 };
