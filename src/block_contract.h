@@ -151,10 +151,9 @@ inline bool lanes_channels_usable(uint32_t channels) { return channels >= 1 && c
 // channels never take the stack of the widest.
 constexpr uint32_t kNarrowLanes = 256;
 
-template <uint32_t MaxChannels>
-[[gnu::noinline]] uint32_t lanes_block(const LanesFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
-                                       uint32_t in_count, void* out_ptr, uint32_t* out_bytes, uint32_t length,
-                                       uint32_t channels) {
+template <const LanesFormat& F, uint32_t MaxChannels>
+[[gnu::noinline]] uint32_t lanes_block(void* handle, const void* in_ptr, uint32_t* in_bytes, uint32_t in_count,
+                                       void* out_ptr, uint32_t* out_bytes, uint32_t length, uint32_t channels) {
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
     const uint32_t frames = divide_small(length >> F.sample_shift, channels);
@@ -207,8 +206,9 @@ template <uint32_t MaxChannels>
     return length;
 }
 
-inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
-                              void* out_ptr, uint32_t* out_bytes) {
+template <const LanesFormat& F>
+inline uint32_t process_lanes(void* handle, const void* in_ptr, uint32_t* in_bytes, void* out_ptr,
+                              uint32_t* out_bytes) {
     if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
     const uint32_t in_count = load_count(in_bytes);
     const uint32_t out_count = load_count(out_bytes);
@@ -217,10 +217,10 @@ inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in
     const uint32_t channels = load_field<uint32_t>(handle, offsetof(MultiHeader, channels));
     if (!lanes_channels_usable(channels)) return 0;
     if (channels <= kNarrowLanes) {
-        return lanes_block<kNarrowLanes>(F, handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length, channels);
+        return lanes_block<F, kNarrowLanes>(handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length, channels);
     }
-    return lanes_block<DCR_MULTI_MAX_CHANNELS>(F, handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length,
-                                               channels);
+    return lanes_block<F, DCR_MULTI_MAX_CHANNELS>(handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length,
+                                                  channels);
 }
 
 }  // namespace dcr
