@@ -9,7 +9,7 @@
  *                  (no heap), opens on construction, closes on destruction,
  *                  moves but does not copy, and picks the entry point from the
  *                  sample type (and, for 32-bit samples, from the rate).
- *   dcr::Stream    interleaved audio of 1 to 256 channels: mono and stereo
+ *   dcr::Stream    interleaved audio of 1 to 1024 channels: mono and stereo
  *                  through one instance, wider layouts through one
  *                  multichannel instance of dcr_multi.h (each channel as its
  *                  own mono instance, the channels in vector lanes), for
@@ -240,7 +240,7 @@ enum class Sample { s16, s32, s24_low, s24_high };
 enum class Filter16 { exact, wide };
 
 /*
- * Interleaved audio of any channel count from 1 to DCR_MULTI_MAX_CHANNELS (256).
+ * Interleaved audio of any channel count from 1 to DCR_MULTI_MAX_CHANNELS (1024).
  *
  * Each block the host gives is one library call, so the output is exactly
  * that of the C calls on the same blocks. Mono and stereo take one instance
@@ -261,7 +261,7 @@ enum class Filter16 { exact, wide };
  * The constructor takes all memory (the instance, and for wide 16-bit
  * samples a scratch buffer of up to max_block_frames frames); it throws only
  * std::bad_alloc. A stream that cannot work (0
- * channels or more than DCR_MULTI_MAX_CHANNELS (256), max_block_frames 0, or
+ * channels or more than DCR_MULTI_MAX_CHANNELS (1024), max_block_frames 0, or
  * max_block_frames * channels * 4 of 2^31 or more), and a stream that was
  * moved from, is not ok() and rejects every block. process returns the frames processed:
  * `frames`, or 0 for a rejected call (the stream is not ok(), the sample type

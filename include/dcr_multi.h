@@ -14,8 +14,9 @@
  * As for dcr.h: the host owns every buffer, which may have any alignment; the
  * library allocates nothing, keeps no global state, takes no lock and performs
  * no I/O. Calls on one instance must not overlap; separate instances share
- * nothing. A processing call takes a bounded part of the caller's stack (under
- * 12 KB).
+ * nothing. A processing call takes a bounded part of the caller's stack:
+ * under 12 KB for an instance of up to 256 channels, under 28 KB for a wider
+ * one.
  */
 #ifndef DCR_MULTI_H
 #define DCR_MULTI_H
@@ -25,7 +26,7 @@
 #include "dcr.h"
 
 /* The widest layout one instance takes. */
-#define DCR_MULTI_MAX_CHANNELS 256u
+#define DCR_MULTI_MAX_CHANNELS 1024u
 
 #if defined(DCR_STATIC_DEFINE)
 #define DCR_MULTI_EXPORT

@@ -145,16 +145,15 @@ inline uint32_t divide_small(uint32_t n, uint32_t d) {
 
 inline bool lanes_channels_usable(uint32_t channels) { return channels >= 1 && channels <= DCR_MULTI_MAX_CHANNELS; }
 
-inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in_ptr, uint32_t* in_bytes,
-                              void* out_ptr, uint32_t* out_bytes) {
-    if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
-    const uint32_t in_count = load_count(in_bytes);
-    const uint32_t out_count = load_count(out_bytes);
-    const uint32_t length = in_count < out_count ? in_count : out_count;
-    if (length > 0 && (in_ptr == nullptr || out_ptr == nullptr)) return 0;
-    const uint32_t channels = load_field<uint32_t>(handle, offsetof(MultiHeader, channels));
-    if (!lanes_channels_usable(channels)) return 0;
+// A block of a multichannel instance, with per-channel arrays of
+// MaxChannels entries on the stack (18 bytes a channel). Each width class is
+// a frame of its own, so that the common layouts of up to kNarrowLanes
+// channels never take the stack of the widest.
+constexpr uint32_t kNarrowLanes = 256;
 
+template <const LanesFormat& F, uint32_t MaxChannels>
+[[gnu::noinline]] uint32_t lanes_block(void* handle, const void* in_ptr, uint32_t* in_bytes, uint32_t in_count,
+                                       void* out_ptr, uint32_t* out_bytes, uint32_t length, uint32_t channels) {
     const unsigned char* in = static_cast<const unsigned char*>(in_ptr);
     unsigned char* out = static_cast<unsigned char*>(out_ptr);
     const uint32_t frames = divide_small(length >> F.sample_shift, channels);
@@ -164,9 +163,9 @@ inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in
     // through while idle, or a silent block filtered and faded. The lane
     // loop applies the fade-outs to its outputs as it writes them, so that
     // a fading channel costs a few operations a sample, not a pass of its own.
-    uint8_t signal[DCR_MULTI_MAX_CHANNELS];
-    uint8_t run[DCR_MULTI_MAX_CHANNELS];
-    LaneFade fade[DCR_MULTI_MAX_CHANNELS];
+    uint8_t signal[MaxChannels];
+    uint8_t run[MaxChannels];
+    LaneFade fade[MaxChannels];
     F.signal(in, channels, frames, signal);
     bool any_run = false, any_fade = false;
     for (uint32_t k = 0; k < channels; ++k) {
@@ -205,6 +204,23 @@ inline uint32_t process_lanes(const LanesFormat& F, void* handle, const void* in
         store_state(record, st);
     }
     return length;
+}
+
+template <const LanesFormat& F>
+inline uint32_t process_lanes(void* handle, const void* in_ptr, uint32_t* in_bytes, void* out_ptr,
+                              uint32_t* out_bytes) {
+    if (handle == nullptr || in_bytes == nullptr || out_bytes == nullptr) return 0;
+    const uint32_t in_count = load_count(in_bytes);
+    const uint32_t out_count = load_count(out_bytes);
+    const uint32_t length = in_count < out_count ? in_count : out_count;
+    if (length > 0 && (in_ptr == nullptr || out_ptr == nullptr)) return 0;
+    const uint32_t channels = load_field<uint32_t>(handle, offsetof(MultiHeader, channels));
+    if (!lanes_channels_usable(channels)) return 0;
+    if (channels <= kNarrowLanes) {
+        return lanes_block<F, kNarrowLanes>(handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length, channels);
+    }
+    return lanes_block<F, DCR_MULTI_MAX_CHANNELS>(handle, in_ptr, in_bytes, in_count, out_ptr, out_bytes, length,
+                                                  channels);
 }
 
 }  // namespace dcr

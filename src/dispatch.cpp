@@ -354,16 +354,16 @@ LanesFn chosen_lanes(Filter f, uint32_t channels) {
 
 extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process(void* handle, const int16_t* in, uint32_t* in_bytes,
                                                        int16_t* out, uint32_t* out_bytes) {
-    return dcr::process_lanes(dcr::kLanes16, handle, in, in_bytes, out, out_bytes);
+    return dcr::process_lanes<dcr::kLanes16>(handle, in, in_bytes, out, out_bytes);
 }
 
 extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24(void* handle, const int32_t* in, uint32_t* in_bytes,
                                                           int32_t* out, uint32_t* out_bytes) {
-    return dcr::process_lanes(dcr::kLanes24, handle, in, in_bytes, out, out_bytes);
+    return dcr::process_lanes<dcr::kLanes24>(handle, in, in_bytes, out, out_bytes);
 }
 
 extern "C" DCR_MULTI_EXPORT uint32_t DCR_Multi_Process_24_High_Precision(void* handle, const int32_t* in,
                                                                          uint32_t* in_bytes, int32_t* out,
                                                                          uint32_t* out_bytes) {
-    return dcr::process_lanes(dcr::kLanesHp, handle, in, in_bytes, out, out_bytes);
+    return dcr::process_lanes<dcr::kLanesHp>(handle, in, in_bytes, out, out_bytes);
 }

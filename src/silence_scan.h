@@ -278,7 +278,27 @@ inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samp
 // walked in periods of lcm(frame, vector) bytes, one accumulator per vector
 // of a period, and tested once a chunk for whether every lane already has
 // signal (then the scan ends). Data-parallel in every channel alike.
-constexpr uint32_t kMaxLaneAccumulators = 256;  // a period of 256 vectors at most (frames of 255 channels)
+// Layouts of up to 256 channels have periods of at most 256 vectors; the
+// wider ones whose period is longer take rows_signal (below) instead, which
+// keeps the accumulators' stack to 4 KB.
+constexpr uint32_t kMaxLaneAccumulators = 256;
+
+// The per-channel flags one sample at a time, for layouts too wide for the
+// accumulators: ends once every channel has signal.
+template <class Kind>
+inline void rows_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    constexpr size_t b = Kind::kSampleBytes;
+    uint32_t left = channels;  // channels without signal so far
+    for (uint32_t f = 0; f < frames && left > 0; ++f) {
+        const unsigned char* const row = in + size_t{f} * channels * b;
+        for (uint32_t k = 0; k < channels; ++k) {
+            if (signal[k] == 0 && Kind::sample_signal(row + k * b)) {
+                signal[k] = 1;
+                --left;
+            }
+        }
+    }
+}
 
 // G accumulators over the whole periods [0, end): vectors j of each period
 // at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
@@ -418,6 +438,10 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     size_t period = row;
     while (period % kVecBytes != 0) period += row;
     const size_t count = period / kVecBytes;  // accumulators
+    if (count > kMaxLaneAccumulators) {
+        rows_signal<Kind>(in, channels, frames, signal);
+        return;
+    }
     Vec acc[kMaxLaneAccumulators];
     // The whole periods, in groups of up to eight accumulators that stay in
     // registers, each group a pass of its own that ends once all its lanes

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "dcr.h"
+#include "dcr_multi.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -35,6 +37,9 @@ namespace {
 
 constexpr size_t kStackBytes = 256 * 1024;
 constexpr unsigned char kPaint = 0xA5;
+// dcr_multi.h's bounds for a processing call: up to 256 channels, and wider.
+constexpr size_t kMultiStackBound = 12 * 1024;
+constexpr size_t kWideMultiStackBound = 28 * 1024;
 
 using Body = void (*)();
 
@@ -88,6 +93,37 @@ void every_path() {
     }
 }
 
+// Multichannel instances of up to 256 channels (Wide false) or of more,
+// up to the widest, through every path: all channels loud, then silent with
+// the first channel alone loud now and then, so that some channels fade
+// while others filter or pass through idle.
+template <class Sample, uint32_t (*Process)(void*, const Sample*, uint32_t*, Sample*, uint32_t*),
+          uint32_t Rate, bool Wide>
+void every_multi_path() {
+    constexpr Sample kMax = sizeof(Sample) == 2 ? INT16_MAX : INT32_MAX;
+    constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
+    constexpr uint32_t kFrames = 1024;
+    static std::vector<unsigned char> buffer;
+    const std::vector<uint32_t> widths = Wide ? std::vector<uint32_t>{257, 1023, DCR_MULTI_MAX_CHANNELS}
+                                              : std::vector<uint32_t>{3, 16, 64, 255, 256};
+    for (const uint32_t channels : widths) {
+        std::vector<Sample> loud(size_t{kFrames} * channels), first(loud.size(), 0), silent(loud.size(), 0),
+            out(loud.size());
+        for (size_t i = 0; i < loud.size(); ++i) loud[i] = i % 97 < 48 ? kMax : kMin;
+        for (size_t i = 0; i < first.size(); i += channels) first[i] = loud[i];
+        uint32_t size = 0;
+        DCR_Multi_GetBufferSize(channels, &size);
+        buffer.assign(size, 0);
+        void* h = DCR_Multi_Open(buffer.data(), channels, Rate, 0);
+        for (int block = 0; block < 12; ++block) {
+            const std::vector<Sample>& in = block == 0 ? loud : block % 4 == 2 ? first : silent;
+            uint32_t ib = static_cast<uint32_t>(in.size() * sizeof(Sample)), ob = ib;
+            Process(h, in.data(), &ib, out.data(), &ob);
+        }
+        DCR_Multi_Close(h);
+    }
+}
+
 struct StackCase {
     const char* name;
     Body body;
@@ -104,6 +140,16 @@ TEST(StackUse, EachEntryPointStaysWithinItsDocumentedShare) {
         {"DCR_Process", every_path<int16_t, DCR_Process, 48000>, 6 * 1024},
         {"DCR_Process_24", every_path<int32_t, DCR_Process_24, 48000>, 6 * 1024},
         {"DCR_Process_24_High_Precision", every_path<int32_t, DCR_Process_24_High_Precision, 96000>, 2 * 1024},
+        {"DCR_Multi_Process", every_multi_path<int16_t, DCR_Multi_Process, 48000, false>, kMultiStackBound},
+        {"DCR_Multi_Process_24", every_multi_path<int32_t, DCR_Multi_Process_24, 48000, false>, kMultiStackBound},
+        {"DCR_Multi_Process_24_High_Precision",
+         every_multi_path<int32_t, DCR_Multi_Process_24_High_Precision, 96000, false>, kMultiStackBound},
+        {"DCR_Multi_Process, over 256 channels", every_multi_path<int16_t, DCR_Multi_Process, 48000, true>,
+         kWideMultiStackBound},
+        {"DCR_Multi_Process_24, over 256 channels", every_multi_path<int32_t, DCR_Multi_Process_24, 48000, true>,
+         kWideMultiStackBound},
+        {"DCR_Multi_Process_24_High_Precision, over 256 channels",
+         every_multi_path<int32_t, DCR_Multi_Process_24_High_Precision, 96000, true>, kWideMultiStackBound},
     };
     // Once here first, so that the dynamic linker has bound the C library's
     // memory functions: its first binding takes stack of its own. The first
@@ -114,6 +160,7 @@ TEST(StackUse, EachEntryPointStaysWithinItsDocumentedShare) {
     for (int i = 0; i < 3; ++i) base = std::min(base, stack_touched(nothing));
     for (const StackCase& c : cases) {
         const size_t used = stack_touched(c.body);
+        std::printf("%s: %zu bytes of stack\n", c.name, used - base);
         EXPECT_GE(used, base) << c.name;
         EXPECT_LT(used - base, c.bound) << c.name << " took " << (used - base) << " bytes of stack";
     }

@@ -373,6 +373,28 @@ TEST(Stream, RejectedCallsTouchNothing) {
     EXPECT_EQ(std::vector<int32_t>(s32, s32 + 12), keep32);
 }
 
+// The widest layouts: every channel as its own mono instance, on a few
+// blocks in which the channels go silent and fade.
+TEST(Stream, WidestLayoutsAsMonoInstances) {
+    for (const uint32_t channels : {1023u, DCR_MULTI_MAX_CHANNELS}) {
+        for (const Sample sample : {Sample::s16, Sample::s32}) {
+            SCOPED_TRACE(std::to_string(channels) + (sample == Sample::s16 ? " channels, s16" : " channels, s32"));
+            const size_t frames = 1200;
+            const std::vector<int32_t> input = material(sample, channels, frames, 300, frames);
+            dcr::Stream stream(sample, channels, 48000, 256, dcr::Filter32::by_rate, dcr::Filter16::exact);
+            ASSERT_TRUE(stream.ok());
+            EXPECT_EQ(stream.instance_count(), channels);
+            ByHand hand(sample, channels, 48000, 256, false);
+            std::vector<int32_t> expected = input, got(input.size());
+            for (size_t at = 0; at < frames; at += 400) {
+                hand.block(expected.data() + at * channels, 400);
+                ASSERT_EQ(through(stream, input.data() + at * channels, got.data() + at * channels, 400, at == 0), 400u);
+            }
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 // A stream moved in the middle of a block sequence carries on exactly; the
 // moved-from one is not ok and rejects every block without touching it.
 TEST(Stream, MovesMidStream) {

@@ -446,7 +446,10 @@ class MultiEntryPoints : public ::testing::TestWithParam<bool> {
 
 TEST_P(MultiEntryPoints, EveryChannelAsItsMonoInstance) {
     for (Filter f : {Filter::k16, Filter::k24, Filter::kHp}) {
-        for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 12u, 16u, 17u, 31u, 32u, 64u}) {
+        // Up to the widest layout; above 255 channels, layouts of an odd
+        // count have silence scans of their own (too wide for its accumulators).
+        for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 12u, 16u, 17u, 31u, 32u, 64u, 255u, 256u, 257u, 1023u,
+                                  DCR_MULTI_MAX_CHANNELS}) {
             for (uint32_t rate : {8000u, f == Filter::kHp ? 96000u : 48000u}) {
                 stream_against_mono(f, channels, rate, channels * 31u + rate + static_cast<uint32_t>(f));
                 if (testing::Test::HasFatalFailure()) return;
