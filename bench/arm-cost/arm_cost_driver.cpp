@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The guest side of scripts/arm-cost: runs one entry point, through the
 // library, through the plain scalar reference model or (DCR_Process only)
-// through the plain scalar loop of bench/plain_loop.h, on 480-frame blocks
+// through the plain scalar loop of bench/plain_loop.h, or one processing
+// call of the multichannel interface (dcr_multi.h) against N mono instances
+// of the library (each channel gathered into a scratch block, processed in
+// place by its own instance and scattered back), on 480-frame blocks
 // (or FRAMES) of full-scale noise, calling arm_cost_mark() before each
 // measured block and after the last, so that the instruction-counting qemu
 // plugin (insn_count.c) counts each block's call on its own. One block
 // before the first mark is not measured (it takes the instance out of idle).
 //
-//   arm_cost_driver 16|32|hp CHANNELS lib|ref|plain BLOCKS [FRAMES [MATERIAL]]
+//   arm_cost_driver 16|32|hp CHANNELS lib|ref|plain|multi|mono BLOCKS [FRAMES [MATERIAL]]
 //   16: DCR_Process, 32: DCR_Process_24, hp: DCR_Process_24_High_Precision
+//   (multi: DCR_Multi_Process, _24, _24_High_Precision)
+//   lib, ref, plain: 1 or 2 channels; multi, mono: 1 to DCR_MULTI_MAX_CHANNELS
 //   MATERIAL: noise (the default: full-scale noise), or one of the materials
 //   of bench_entries.h (clean, loud, clip, clamp-start, clamp-mid,
 //   clamp-end), each block the same
@@ -29,6 +34,7 @@
 #include "../bench_entries.h"
 #include "../plain_loop.h"
 #include "dcr.h"
+#include "dcr_multi.h"
 #include "dcr_reference.h"
 
 // The plugin finds this function by its address (nm); its entries delimit
@@ -51,7 +57,7 @@ struct Noise {
     }
 };
 
-enum class Impl { kLib, kRef, kPlain };
+enum class Impl { kLib, kRef, kPlain, kMulti, kMono };
 
 uint32_t call(Entry e, Impl impl, void* h, unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
     const bool ref = impl == Impl::kRef;
@@ -69,6 +75,35 @@ uint32_t call(Entry e, Impl impl, void* h, unsigned char* in, uint32_t* ib, unsi
                        : DCR_Process_24_High_Precision(h, i32, ib, o32, ob);
     }
     return 0;
+}
+
+uint32_t multi(Entry e, void* h, const unsigned char* in, uint32_t* ib, unsigned char* out, uint32_t* ob) {
+    switch (e) {
+        case Entry::k16:
+            return DCR_Multi_Process(h, reinterpret_cast<const int16_t*>(in), ib, reinterpret_cast<int16_t*>(out), ob);
+        case Entry::k32:
+            return DCR_Multi_Process_24(h, reinterpret_cast<const int32_t*>(in), ib, reinterpret_cast<int32_t*>(out), ob);
+        case Entry::kHp:
+            return DCR_Multi_Process_24_High_Precision(h, reinterpret_cast<const int32_t*>(in), ib,
+                                                       reinterpret_cast<int32_t*>(out), ob);
+    }
+    return 0;
+}
+
+// N mono instances on one interleaved block: each channel gathered into
+// `scratch`, processed in place by its own instance, scattered back.
+template <typename T>
+uint32_t mono_instances(Entry e, void* const* handles, size_t channels, size_t frames, const T* in, T* out,
+                        T* scratch) {
+    uint32_t done = 0;
+    for (size_t k = 0; k < channels; ++k) {
+        for (size_t n = 0; n < frames; ++n) scratch[n] = in[n * channels + k];
+        uint32_t ib = static_cast<uint32_t>(frames * sizeof(T)), ob = ib;
+        unsigned char* s = reinterpret_cast<unsigned char*>(scratch);
+        done += call(e, Impl::kLib, handles[k], s, &ib, s, &ob);
+        for (size_t n = 0; n < frames; ++n) out[n * channels + k] = scratch[n];
+    }
+    return done;
 }
 
 // Windows 1 and 2 differ only by their nops; the last mark keeps the
@@ -90,7 +125,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 5 || argc > 7) {
-        std::fprintf(stderr, "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref|plain BLOCKS [FRAMES [MATERIAL]] | nops\n");
+        std::fprintf(stderr,
+                     "usage: arm_cost_driver 16|32|hp CHANNELS lib|ref|plain|multi|mono BLOCKS [FRAMES [MATERIAL]] | nops\n");
         return 2;
     }
     const std::string name = argv[1], impl = argv[3];
@@ -102,13 +138,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6; ++i) {
         if (material == dcr_bench::material_name(dcr_bench::kMaterials[i])) m = i;
     }
-    if ((m < 0 && material != "noise") || (m >= 0 && frames < 3) ||(name != "16" && name != "32" && name != "hp") || (impl != "lib" && impl != "ref" && (impl != "plain" || name != "16")) ||
-        (channels != 1 && channels != 2) || blocks < 1 || blocks > 1000 || frames < 1 || frames > 100000) {
+    const bool many = impl == "multi" || impl == "mono";
+    if ((m < 0 && material != "noise") || (m >= 0 && frames < 3) || (name != "16" && name != "32" && name != "hp") ||
+        (impl != "lib" && impl != "ref" && !many && (impl != "plain" || name != "16")) ||
+        (many ? channels < 1 || channels > DCR_MULTI_MAX_CHANNELS : channels != 1 && channels != 2) || blocks < 1 ||
+        blocks > 1000 || frames < 1 || frames > 100000) {
         std::fprintf(stderr, "arm_cost_driver: bad arguments\n");
         return 2;
     }
     const Entry entry = name == "16" ? Entry::k16 : name == "32" ? Entry::k32 : Entry::kHp;
-    const Impl how = impl == "ref" ? Impl::kRef : impl == "plain" ? Impl::kPlain : Impl::kLib;
+    const Impl how = impl == "ref"     ? Impl::kRef
+                     : impl == "plain" ? Impl::kPlain
+                     : impl == "multi" ? Impl::kMulti
+                     : impl == "mono"  ? Impl::kMono
+                                       : Impl::kLib;
     const size_t sample_bytes = entry == Entry::k16 ? 2 : 4;
     const size_t block_bytes = frames * channels * sample_bytes;
 
@@ -130,13 +173,39 @@ int main(int argc, char** argv) {
     }
     std::vector<unsigned char> out(block_bytes);
 
+    const uint32_t rate = entry == Entry::kHp ? 96000 : 48000;
     alignas(16) unsigned char record[DCR_BUFFER_SIZE];
-    void* h = DCR_Open(record, static_cast<uint32_t>(channels), entry == Entry::kHp ? 96000 : 48000, 0);
+    std::vector<unsigned char> records;  // multi: the multichannel instance; mono: one record a channel
+    std::vector<void*> handles;
+    std::vector<int32_t> scratch(frames);  // mono: one channel's block, at either width
+    void* h = nullptr;
+    if (how == Impl::kMulti) {
+        uint32_t size = 0;
+        DCR_Multi_GetBufferSize(static_cast<uint32_t>(channels), &size);
+        records.resize(size);
+        h = DCR_Multi_Open(records.data(), static_cast<uint32_t>(channels), rate, 0);
+    } else if (how == Impl::kMono) {
+        records.resize(channels * DCR_BUFFER_SIZE);
+        for (size_t k = 0; k < channels; ++k) handles.push_back(DCR_Open(&records[k * DCR_BUFFER_SIZE], 1, rate, 0));
+    } else {
+        h = DCR_Open(record, static_cast<uint32_t>(channels), rate, 0);
+    }
     uint32_t check = 0;
     for (size_t b = 0; b <= blocks; ++b) {
         uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
+        unsigned char* block = &in[b * block_bytes];
         if (b > 0) arm_cost_mark();
-        check += call(entry, how, h, &in[b * block_bytes], &ib, out.data(), &ob);
+        if (how == Impl::kMulti) {
+            check += multi(entry, h, block, &ib, out.data(), &ob);
+        } else if (how == Impl::kMono && entry == Entry::k16) {
+            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int16_t*>(block),
+                                    reinterpret_cast<int16_t*>(out.data()), reinterpret_cast<int16_t*>(scratch.data()));
+        } else if (how == Impl::kMono) {
+            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int32_t*>(block),
+                                    reinterpret_cast<int32_t*>(out.data()), scratch.data());
+        } else {
+            check += call(entry, how, h, block, &ib, out.data(), &ob);
+        }
     }
     arm_cost_mark();
     for (unsigned char c : out) check += c;
