@@ -90,6 +90,16 @@ uint32_t multi(Entry e, void* h, const unsigned char* in, uint32_t* ib, unsigned
     return 0;
 }
 
+// One mono instance's call, in place on `block`.
+uint32_t mono(Entry e, void* h, int16_t* block, uint32_t* ib, uint32_t* ob) {
+    (void)e;
+    return DCR_Process(h, block, ib, block, ob);
+}
+uint32_t mono(Entry e, void* h, int32_t* block, uint32_t* ib, uint32_t* ob) {
+    return e == Entry::kHp ? DCR_Process_24_High_Precision(h, block, ib, block, ob)
+                           : DCR_Process_24(h, block, ib, block, ob);
+}
+
 // N mono instances on one interleaved block: each channel gathered into
 // `scratch`, processed in place by its own instance, scattered back.
 template <typename T>
@@ -99,11 +109,49 @@ uint32_t mono_instances(Entry e, void* const* handles, size_t channels, size_t f
     for (size_t k = 0; k < channels; ++k) {
         for (size_t n = 0; n < frames; ++n) scratch[n] = in[n * channels + k];
         uint32_t ib = static_cast<uint32_t>(frames * sizeof(T)), ob = ib;
-        unsigned char* s = reinterpret_cast<unsigned char*>(scratch);
-        done += call(e, Impl::kLib, handles[k], s, &ib, s, &ob);
+        done += mono(e, handles[k], scratch, &ib, &ob);
         for (size_t n = 0; n < frames; ++n) out[n * channels + k] = scratch[n];
     }
     return done;
+}
+
+// The blocks through the multichannel instance or N mono instances, marked
+// as main's (the last mark before the buffers are freed); apart from main, so that the code of main's own loop stays that
+// of one instance.
+__attribute__((noinline)) uint32_t many_channels(Entry entry, Impl how, size_t channels, size_t blocks, size_t frames,
+                                                 std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
+    const uint32_t rate = entry == Entry::kHp ? 96000 : 48000;
+    const size_t block_bytes = out.size();
+    std::vector<unsigned char> records;  // multi: the multichannel instance; mono: one record a channel
+    std::vector<void*> handles;
+    std::vector<int32_t> scratch(frames);  // mono: one channel's block, at either width
+    void* h = nullptr;
+    if (how == Impl::kMulti) {
+        uint32_t size = 0;
+        DCR_Multi_GetBufferSize(static_cast<uint32_t>(channels), &size);
+        records.resize(size);
+        h = DCR_Multi_Open(records.data(), static_cast<uint32_t>(channels), rate, 0);
+    } else {
+        records.resize(channels * DCR_BUFFER_SIZE);
+        for (size_t k = 0; k < channels; ++k) handles.push_back(DCR_Open(&records[k * DCR_BUFFER_SIZE], 1, rate, 0));
+    }
+    uint32_t check = 0;
+    for (size_t b = 0; b <= blocks; ++b) {
+        unsigned char* block = &in[b * block_bytes];
+        if (b > 0) arm_cost_mark();
+        if (how == Impl::kMulti) {
+            uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
+            check += multi(entry, h, block, &ib, out.data(), &ob);
+        } else if (entry == Entry::k16) {
+            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int16_t*>(block),
+                                    reinterpret_cast<int16_t*>(out.data()), reinterpret_cast<int16_t*>(scratch.data()));
+        } else {
+            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int32_t*>(block),
+                                    reinterpret_cast<int32_t*>(out.data()), scratch.data());
+        }
+    }
+    arm_cost_mark();  // before the buffers are freed
+    return check;
 }
 
 // Windows 1 and 2 differ only by their nops; the last mark keeps the
@@ -173,41 +221,19 @@ int main(int argc, char** argv) {
     }
     std::vector<unsigned char> out(block_bytes);
 
-    const uint32_t rate = entry == Entry::kHp ? 96000 : 48000;
     alignas(16) unsigned char record[DCR_BUFFER_SIZE];
-    std::vector<unsigned char> records;  // multi: the multichannel instance; mono: one record a channel
-    std::vector<void*> handles;
-    std::vector<int32_t> scratch(frames);  // mono: one channel's block, at either width
-    void* h = nullptr;
-    if (how == Impl::kMulti) {
-        uint32_t size = 0;
-        DCR_Multi_GetBufferSize(static_cast<uint32_t>(channels), &size);
-        records.resize(size);
-        h = DCR_Multi_Open(records.data(), static_cast<uint32_t>(channels), rate, 0);
-    } else if (how == Impl::kMono) {
-        records.resize(channels * DCR_BUFFER_SIZE);
-        for (size_t k = 0; k < channels; ++k) handles.push_back(DCR_Open(&records[k * DCR_BUFFER_SIZE], 1, rate, 0));
-    } else {
-        h = DCR_Open(record, static_cast<uint32_t>(channels), rate, 0);
-    }
     uint32_t check = 0;
-    for (size_t b = 0; b <= blocks; ++b) {
-        uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
-        unsigned char* block = &in[b * block_bytes];
-        if (b > 0) arm_cost_mark();
-        if (how == Impl::kMulti) {
-            check += multi(entry, h, block, &ib, out.data(), &ob);
-        } else if (how == Impl::kMono && entry == Entry::k16) {
-            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int16_t*>(block),
-                                    reinterpret_cast<int16_t*>(out.data()), reinterpret_cast<int16_t*>(scratch.data()));
-        } else if (how == Impl::kMono) {
-            check += mono_instances(entry, handles.data(), channels, frames, reinterpret_cast<const int32_t*>(block),
-                                    reinterpret_cast<int32_t*>(out.data()), scratch.data());
-        } else {
-            check += call(entry, how, h, block, &ib, out.data(), &ob);
+    if (how == Impl::kMulti || how == Impl::kMono) {
+        check = many_channels(entry, how, channels, blocks, frames, in, out);
+    } else {
+        void* h = DCR_Open(record, static_cast<uint32_t>(channels), entry == Entry::kHp ? 96000 : 48000, 0);
+        for (size_t b = 0; b <= blocks; ++b) {
+            uint32_t ib = static_cast<uint32_t>(block_bytes), ob = ib;
+            if (b > 0) arm_cost_mark();
+            check += call(entry, how, h, &in[b * block_bytes], &ib, out.data(), &ob);
         }
+        arm_cost_mark();
     }
-    arm_cost_mark();
     for (unsigned char c : out) check += c;
     std::printf("%u\n", check);
     return 0;
