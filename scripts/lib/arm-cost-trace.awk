@@ -2,20 +2,28 @@
 # Turns a trace of executed instruction addresses into assembly that llvm-mc
 # (and so llvm-mca) reads. Inputs, in this order:
 #   1. the symbols of the binary, mapping symbols included (nm -n --special-syms),
-#   2. its disassembly (llvm-objdump -d --no-show-raw-insn),
-#   3. the trace (one hex address a line).
+#   2. the trace (one hex address a line),
+#   3. the binary's disassembly (llvm-objdump -d --no-show-raw-insn),
+#   4. the trace again.
+# The first reading of the trace picks the disassembly's lines that matter,
+# so that only those few are decoded.
 # 32-bit ARM code switches between ARM and Thumb state where the mapping
 # symbols say, and the output follows with .arm/.thumb. Branch targets become
 # one undefined label (the model needs the instruction, not where it goes),
 # and calls become plain branches: llvm-mca gives a call a latency of 100
 # cycles, which the callee's save of the return address would then wait for.
 FILENAME == ARGV[1] {
+    nsym = NR
     # "$a", "$t" or, from LLVM, "$a.N", "$t.N"
     if ($3 ~ /^\$[at](\.|$)/) { nmap++; map_addr[nmap] = hex($1); map_mode[nmap] = substr($3, 2, 1) }
     next
 }
-FILENAME == ARGV[2] {
-    if (!match($0, /^ *[0-9a-f]+:[ \t]/)) next
+FILENAME == ARGV[2] && FNR == NR - nsym {  # the first reading of the trace
+    a = $1; sub(/^0+/, "", a); wanted[a == "" ? "0" : a] = 1
+    next
+}
+FILENAME == ARGV[3] {
+    if (!(substr($1, 1, length($1) - 1) in wanted) || !match($0, /^ *[0-9a-f]+:[ \t]/)) next
     addr = hex(substr($1, 1, length($1) - 1))
     text = substr($0, RLENGTH + 1)
     sub(/^[ \t]+/, "", text)
