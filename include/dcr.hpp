@@ -13,9 +13,11 @@
  *                  through one instance, wider layouts through one
  *                  multichannel instance of dcr_multi.h (each channel as its
  *                  own mono instance, the channels in vector lanes), for
- *                  16-bit, 32-bit and 24-bit-in-32 samples. All memory is taken when it is made; processing
- *                  allocates nothing, takes no lock and throws nothing, so a
- *                  real-time thread may call it.
+ *                  16-bit, 32-bit and 24-bit-in-32 samples. All memory is
+ *                  taken when it is made; processing allocates nothing, takes
+ *                  no lock and throws nothing, so a real-time thread may call
+ *                  it. Its filter state can be saved and put back (to run a
+ *                  stretch again exactly).
  *   dcr::IdleModel when each instance of a stream went idle (the fade-out
  *                  after silence ran to its end), for reports; it reads the
  *                  same blocks but is never on the processing path.
