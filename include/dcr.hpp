@@ -13,9 +13,11 @@
  *                  through one instance, wider layouts through one
  *                  multichannel instance of dcr_multi.h (each channel as its
  *                  own mono instance, the channels in vector lanes), for
- *                  16-bit, 32-bit and 24-bit-in-32 samples. All memory is taken when it is made; processing
- *                  allocates nothing, takes no lock and throws nothing, so a
- *                  real-time thread may call it.
+ *                  16-bit, 32-bit and 24-bit-in-32 samples. All memory is
+ *                  taken when it is made; processing allocates nothing, takes
+ *                  no lock and throws nothing, so a real-time thread may call
+ *                  it. Its filter state can be saved and put back (to run a
+ *                  stretch again exactly).
  *   dcr::IdleModel when each instance of a stream went idle (the fade-out
  *                  after silence ran to its end), for reports; it reads the
  *                  same blocks but is never on the processing path.
@@ -331,6 +333,29 @@ public:
     size_t instance_count() const noexcept { return multi_.empty() ? instances_.size() : channels_; }
     size_t instance_of_channel(uint32_t channel) const noexcept { return multi_.empty() ? 0 : channel; }
 
+    /* The filter state, to save and put back (e.g. to run a stretch of
+     * audio again after a rewind): the bytes of the records of the stream's
+     * instance, DCR_BUFFER_SIZE for mono and stereo, the multichannel
+     * instance's whole buffer for more channels; 0 for a stream that is not
+     * ok(). The records hold no addresses, so save_state and restore_state
+     * are plain copies of state_bytes() bytes: they allocate nothing and may
+     * run on a real-time thread. A state put back must have been saved from
+     * this stream or from one made with the same sample format, filter
+     * choices, channel count and rate (reconfigure() to another rate makes
+     * older states unusable); after restore_state the stream carries on
+     * exactly as the saved one did. Null pointers, and a stream that is not
+     * ok(), do nothing. */
+    size_t state_bytes() const noexcept {
+        if (!state()) return 0;
+        return multi_.empty() ? size_t{DCR_BUFFER_SIZE} : multi_.size();
+    }
+    void save_state(unsigned char* to) const noexcept {
+        if (to && state()) std::memcpy(to, state(), state_bytes());
+    }
+    void restore_state(const unsigned char* from) noexcept {
+        if (from && state()) std::memcpy(state(), from, state_bytes());
+    }
+
     /* Every channel starts again from idle with cleared histories (after a
      * seek, a flush or a gap in the stream). */
     void reset() noexcept { reconfigure(rate_); }
@@ -390,6 +415,15 @@ public:
 
 private:
     size_t frames_in(size_t samples) const noexcept { return channels_ ? samples / channels_ : 0; }
+
+    // The records that save_state copies: the instance's buffer, or the
+    // multichannel one's; null when there are none.
+    const void* state() const noexcept {
+        if (!ok_) return nullptr;
+        if (!multi_.empty()) return multi_.data();
+        return instances_.empty() ? nullptr : instances_[0].handle();
+    }
+    void* state() noexcept { return const_cast<void*>(static_cast<const Stream*>(this)->state()); }
 
     void disown() noexcept {
         ok_ = false;

@@ -6,24 +6,25 @@
  *   pcm.dcr { type dcr  slave.pcm "hw:0"  wide no }
  *
  * Interleaved S16, S32 and S24 (24 bits in the low three bytes of 32) in the
- * host's byte order, any rate, any channel count from 1 up: what passes
- * through, played or recorded, is filtered as one dcr::Stream would filter
- * it (mono and stereo through one instance, more channels through one mono
- * instance each), on dcr::Instance objects whose records the plugin can save
- * and put back. Everything is allocated in hw_params, for the largest
- * transfer (the buffer size); a transfer is one block, allocates nothing and
- * takes no lock. Each prepare starts the filters again from idle: alsa-lib
- * runs it after hw_params, before a stream restarts after an xrun
- * (snd_pcm_recover) and before it runs again after a drain or a drop, so a
- * new stream never inherits an old one's state.
+ * host's byte order, any rate, any channel count from 1 to 1024: what passes
+ * through, played or recorded, goes through one dcr::Stream (mono and stereo
+ * through one instance, more channels through one multichannel instance,
+ * the channels side by side in vector lanes), whose state the plugin saves
+ * and puts back (Stream::save_state, restore_state). Everything is
+ * allocated in hw_params, for the largest transfer (the buffer size); a
+ * transfer is one block, allocates nothing and takes no lock. Each prepare
+ * starts the filters again from idle: alsa-lib runs it after hw_params,
+ * before a stream restarts after an xrun (snd_pcm_recover) and before it
+ * runs again after a drain or a drop, so a new stream never inherits an old
+ * one's state.
  *
  * Rewinds are exact. alsa-lib passes snd_pcm_rewind on to the slave without
  * telling the plugin, and the frames written again then come through a
  * second time; the plugin sees it as a transfer that does not start where
  * the last one ended in the slave's buffer. Before each transfer it saves the
- * records (up to 512 transfers back, fewer for many channels: at most 4 MiB)
- * and keeps the last buffer's worth of input; at a rewind it puts back the
- * records saved before the transfer the new position falls in, and runs
+ * stream's state (up to 512 transfers back, fewer for many channels: at most
+ * 4 MiB) and keeps the last buffer's worth of input; at a rewind it puts back
+ * the state saved before the transfer the new position falls in, and runs
  * that transfer's input up to the new position again as one block. So what
  * follows a rewind is filtered as if the rewound frames had never come, and a
  * transfer cut by a rewind counts as a block of the part that stays. What the
@@ -63,100 +64,7 @@
 
 namespace {
 
-// The filters of one stream, processed as dcr::Stream processes a block (the
-// same instances, the same conversions and the same order), on instances
-// whose records can be saved and put back. The constructor takes all memory
-// (it throws only std::bad_alloc); process() allocates nothing.
-class Filters {
-public:
-    Filters(dcr::Sample sample, bool wide16, unsigned channels, unsigned rate, size_t max_frames)
-        : sample_(sample), wide16_(sample == dcr::Sample::s16 && wide16), channels_(channels) {
-        const unsigned count = channels <= 2 ? 1 : channels;
-        instances_.reserve(count);
-        for (unsigned i = 0; i < count; ++i) instances_.emplace_back(channels <= 2 ? channels : 1, rate);
-        if (wide16_)
-            scratch32_.resize(channels <= 2 ? max_frames * channels : max_frames);
-        else if (channels > 2 && sample == dcr::Sample::s16)
-            scratch16_.resize(max_frames);
-        else if (channels > 2)
-            scratch32_.resize(max_frames);
-    }
-    bool ok() const noexcept {
-        for (const dcr::Instance& i : instances_)
-            if (!i.is_open()) return false;
-        return !instances_.empty();
-    }
-    bool wide() const noexcept { return wide16_; }
-    size_t state_bytes() const noexcept { return instances_.size() * DCR_BUFFER_SIZE; }
-    void save(unsigned char* to) const noexcept {
-        for (const dcr::Instance& i : instances_) {
-            std::memcpy(to, i.handle(), DCR_BUFFER_SIZE);
-            to += DCR_BUFFER_SIZE;
-        }
-    }
-    void restore(const unsigned char* from) noexcept {
-        for (dcr::Instance& i : instances_) {
-            std::memcpy(i.handle(), from, DCR_BUFFER_SIZE);
-            from += DCR_BUFFER_SIZE;
-        }
-    }
-    void reset() noexcept {
-        for (dcr::Instance& i : instances_) i.reset();
-    }
-    // One block of interleaved samples (at most max_frames); in may be out.
-    void process(const int16_t* in, int16_t* out, size_t frames) noexcept {
-        const size_t ch = channels_;
-        if (instances_.size() == 1 && !wide16_) {
-            instances_[0].process(in, out, frames);
-        } else if (instances_.size() == 1) {
-            int32_t* w = scratch32_.data();
-            for (size_t i = 0; i < frames * ch; ++i) w[i] = dcr::Stream::widen16(in[i]);
-            instances_[0].process(w, frames);
-            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::narrow16(w[i]);
-        } else if (!wide16_) {
-            int16_t* one = scratch16_.data();
-            for (size_t c = 0; c < ch; ++c) {
-                for (size_t f = 0; f < frames; ++f) one[f] = in[f * ch + c];
-                instances_[c].process(one, frames);
-                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = one[f];
-            }
-        } else {
-            int32_t* one = scratch32_.data();
-            for (size_t c = 0; c < ch; ++c) {
-                for (size_t f = 0; f < frames; ++f) one[f] = dcr::Stream::widen16(in[f * ch + c]);
-                instances_[c].process(one, frames);
-                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = dcr::Stream::narrow16(one[f]);
-            }
-        }
-    }
-    void process(const int32_t* in, int32_t* out, size_t frames) noexcept {
-        const size_t ch = channels_;
-        if (instances_.size() == 1 && sample_ == dcr::Sample::s32) {
-            instances_[0].process(in, out, frames);
-        } else if (instances_.size() == 1) {
-            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::widen(sample_, in[i]);
-            instances_[0].process(out, frames);
-            for (size_t i = 0; i < frames * ch; ++i) out[i] = dcr::Stream::narrow(sample_, out[i]);
-        } else {
-            int32_t* one = scratch32_.data();
-            for (size_t c = 0; c < ch; ++c) {
-                for (size_t f = 0; f < frames; ++f) one[f] = dcr::Stream::widen(sample_, in[f * ch + c]);
-                instances_[c].process(one, frames);
-                for (size_t f = 0; f < frames; ++f) out[f * ch + c] = dcr::Stream::narrow(sample_, one[f]);
-            }
-        }
-    }
-
-private:
-    dcr::Sample sample_;
-    bool wide16_;
-    unsigned channels_;
-    std::vector<dcr::Instance> instances_;
-    std::vector<int16_t> scratch16_;
-    std::vector<int32_t> scratch32_;
-};
-
-// The records saved before a transfer: where it starts (frames since
+// The state saved before a transfer: where it starts (frames since
 // prepare) and how long it is.
 struct Mark {
     uint64_t start;
@@ -167,7 +75,9 @@ struct DcrPcm {
     snd_pcm_extplug_t ext{};
     bool wide = true;
     bool trace = false;
-    std::optional<Filters> filters;
+    // The stream's filters, for blocks of up to the buffer size; their state
+    // is saved before each transfer.
+    std::optional<dcr::Stream> filters;
     unsigned sample_bytes = 0;  // 2 or 4
     size_t frame_bytes = 0;
     snd_pcm_uframes_t buffer = 0;  // frames
@@ -177,7 +87,7 @@ struct DcrPcm {
     std::vector<unsigned char> scratch;
     // The input of the last `buffer` frames, at (position % buffer).
     std::vector<unsigned char> history;
-    // A ring of marks, oldest at marks_first, with the records each saved
+    // A ring of marks, oldest at marks_first, with the state each saved
     // (state_bytes apiece, in the same order).
     std::vector<Mark> marks;
     std::vector<unsigned char> states;
@@ -222,7 +132,7 @@ unsigned char* sample_at(const snd_pcm_channel_area_t& a, snd_pcm_uframes_t fram
 }
 
 void filter(DcrPcm* d, const unsigned char* in, unsigned char* out, snd_pcm_uframes_t frames) {
-    Filters& f = *d->filters;
+    dcr::Stream& f = *d->filters;
     if (d->sample_bytes == 2)
         f.process(reinterpret_cast<const int16_t*>(in), reinterpret_cast<int16_t*>(out), frames);
     else
@@ -241,14 +151,14 @@ void from_history(DcrPcm* d, uint64_t from, snd_pcm_uframes_t frames, unsigned c
     std::memcpy(to + first * d->frame_bytes, d->history.data(), (frames - first) * d->frame_bytes);
 }
 
-// One transfer's block: the records saved and the input kept, then filtered.
+// One transfer's block: the state saved and the input kept, then filtered.
 void run(DcrPcm* d, const unsigned char* in, unsigned char* out, snd_pcm_uframes_t frames) {
     if (d->marks_count == d->marks.size()) {  // the oldest goes
         d->marks_first = (d->marks_first + 1) % d->marks.size();
         --d->marks_count;
     }
     mark_at(d, d->marks_count) = Mark{d->position, frames};
-    d->filters->save(state_at(d, d->marks_count));
+    d->filters->save_state(state_at(d, d->marks_count));
     ++d->marks_count;
     const size_t at = static_cast<size_t>(d->position % d->buffer), first = std::min<size_t>(frames, d->buffer - at);
     std::memcpy(d->history.data() + at * d->frame_bytes, in, first * d->frame_bytes);
@@ -273,7 +183,7 @@ void rewound(DcrPcm* d, snd_pcm_uframes_t back) {
         return;
     }
     Mark& m = mark_at(d, i - 1);
-    d->filters->restore(state_at(d, i - 1));
+    d->filters->restore_state(state_at(d, i - 1));
     const snd_pcm_uframes_t stays = static_cast<snd_pcm_uframes_t>(target - m.start);
     if (stays > 0) {
         from_history(d, m.start, stays, d->scratch.data());
@@ -327,7 +237,7 @@ snd_pcm_sframes_t dcr_transfer(snd_pcm_extplug_t* ext, const snd_pcm_channel_are
     return static_cast<snd_pcm_sframes_t>(size);
 }
 
-// Saved records: up to 512 transfers back, in at most 4 MiB.
+// Saved states: up to 512 transfers back, in at most 4 MiB.
 constexpr size_t kMostMarks = 512, kMarkBytes = size_t{4} << 20;
 
 int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
@@ -360,8 +270,9 @@ int dcr_hw_params(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t* params) {
         return -EINVAL;
     }
     try {
-        d->filters.emplace(sample, d->wide, ext->channels, ext->rate, static_cast<size_t>(buffer));
-        if (!d->filters->ok()) {
+        d->filters.emplace(sample, ext->channels, ext->rate, static_cast<size_t>(buffer), dcr::Filter32::by_rate,
+                           d->wide ? dcr::Filter16::wide : dcr::Filter16::exact);
+        if (!d->filters->ok() || d->filters->state_bytes() == 0) {
             d->filters.reset();
             SNDERR("dcr: cannot open the library's instances");
             return -EINVAL;

@@ -423,6 +423,80 @@ TEST(Stream, MovesMidStream) {
     }
 }
 
+// A state saved mid-stream and put back makes the stream run the same blocks
+// to the same bits again, whatever ran in between; put into a second stream
+// of the same format it carries on there. Saved once in signal and once in
+// the middle of a fade-out (hold and ramp are part of the state).
+TEST(Stream, SavedStateReplaysExactly) {
+    struct Row {
+        const char* name;
+        Sample sample;
+        dcr::Filter16 filter16;
+        dcr::Filter32 filter32;
+    } rows[] = {
+        {"s16 wide", Sample::s16, dcr::Filter16::wide, dcr::Filter32::by_rate},
+        {"s16 exact", Sample::s16, dcr::Filter16::exact, dcr::Filter32::by_rate},
+        {"s32", Sample::s32, dcr::Filter16::wide, dcr::Filter32::by_rate},
+        {"s24 low", Sample::s24_low, dcr::Filter16::wide, dcr::Filter32::by_rate},
+        {"s24 high", Sample::s24_high, dcr::Filter16::wide, dcr::Filter32::by_rate},
+        {"s32 high precision", Sample::s32, dcr::Filter16::wide, dcr::Filter32::process_24_high_precision},
+    };
+    const uint32_t rate = 48000;
+    const size_t fade = static_cast<size_t>(dcr::fade_out_frames(rate));
+    const size_t silent_from = 1000, silent_to = silent_from + fade + 500, frames = silent_to + 1500;
+    const size_t block = 333;  // blocks that do not line up with the save points
+    for (const Row& r : rows) {
+        for (uint32_t channels : {1u, 2u, 6u}) {
+            for (size_t save_at : {size_t{700}, silent_from + fade / 2}) {
+                SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(channels) + " channels, saved at " +
+                             std::to_string(save_at));
+                const std::vector<int32_t> input = material(r.sample, channels, frames, silent_from, silent_to);
+                dcr::Stream s(r.sample, channels, rate, 512, r.filter32, r.filter16);
+                ASSERT_TRUE(s.ok());
+                uint32_t multi_bytes = 0;
+                DCR_Multi_GetBufferSize(channels, &multi_bytes);
+                EXPECT_EQ(s.state_bytes(), channels <= 2 ? size_t{DCR_BUFFER_SIZE} : size_t{multi_bytes});
+                std::vector<int32_t> out(input.size());
+                // Blocks of `block` frames over [from, to).
+                auto run = [&](dcr::Stream& st, size_t from, size_t to, int32_t* o) {
+                    for (size_t f = from; f < to; f += block) {
+                        const size_t n = std::min(block, to - f);
+                        ASSERT_EQ(through(st, input.data() + f * channels, o + (f - from) * channels, n, false), n);
+                    }
+                };
+                run(s, 0, save_at, out.data());
+                std::vector<unsigned char> state(s.state_bytes());
+                s.save_state(state.data());
+                std::vector<int32_t> first((frames - save_at) * channels), again(first.size()), other(first.size());
+                run(s, save_at, frames, first.data());
+                s.restore_state(state.data());
+                run(s, save_at, frames, again.data());
+                EXPECT_EQ(again, first);
+                dcr::Stream t(r.sample, channels, rate, 512, r.filter32, r.filter16);
+                t.restore_state(state.data());
+                run(t, save_at, frames, other.data());
+                EXPECT_EQ(other, first);
+            }
+        }
+    }
+}
+
+// A stream that is not ok has no state: nothing is read or written.
+TEST(Stream, NoStateWhenNotOk) {
+    dcr::Stream bad(Sample::s16, 0, 48000, 256);
+    EXPECT_EQ(bad.state_bytes(), 0u);
+    std::vector<unsigned char> bytes(DCR_BUFFER_SIZE, 0xA5);
+    bad.save_state(bytes.data());
+    bad.restore_state(bytes.data());
+    EXPECT_EQ(bytes, std::vector<unsigned char>(DCR_BUFFER_SIZE, 0xA5));
+    dcr::Stream good(Sample::s16, 6, 48000, 256);
+    dcr::Stream moved(std::move(good));
+    EXPECT_EQ(good.state_bytes(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_GT(moved.state_bytes(), 0u);
+    moved.save_state(nullptr);     // harmless
+    moved.restore_state(nullptr);  // harmless
+}
+
 // The exact 16-bit filter holds a small offset (its fixed point keeps any
 // constant output from -4095 to 4096); the wide path, the default, removes
 // it. Its time constant is about 8200 frames at every rate, so at 8000 Hz it

@@ -7,8 +7,8 @@
  *
  *   alsa_driver streams PCM DIR A.raw B.raw PERIOD
  *   alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...
- *   alsa_driver rewind PCM OUT.raw
- *   alsa_driver rewind-capture PCM IN.raw
+ *   alsa_driver rewind PCM OUT.raw [CHANNELS]
+ *   alsa_driver rewind-capture PCM IN.raw [CHANNELS]
  *
  * PCM is a playback PCM with an argument FILE (dcr over a file plugin that
  * writes raw samples to FILE). A.raw and B.raw hold 16-bit stereo samples at
@@ -36,7 +36,7 @@ namespace {
 
 constexpr unsigned kChannels = 2, kRate = 48000;
 
-std::vector<int16_t> load(const std::string& path, size_t period) {
+std::vector<int16_t> load(const std::string& path, size_t period, unsigned channels = kChannels) {
     std::vector<int16_t> v;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         int16_t buf[4096];
@@ -44,7 +44,7 @@ std::vector<int16_t> load(const std::string& path, size_t period) {
         while ((n = std::fread(buf, sizeof buf[0], 4096, f)) > 0) v.insert(v.end(), buf, buf + n);
         std::fclose(f);
     }
-    v.resize((v.size() / kChannels + period - 1) / period * period * kChannels, 0);
+    v.resize((v.size() / channels + period - 1) / period * period * channels, 0);
     return v;
 }
 
@@ -253,7 +253,8 @@ int layout(const std::string& pcm_name, const std::string& out_path, const std::
 
 // ---- rewinds ----
 //
-// rewind: 16-bit stereo at 48000 Hz on PCM (the plugin over the test card,
+// rewind: 16-bit audio of CHANNELS channels (2 when not named; more take
+// the multichannel instance) at 48000 Hz on PCM (the plugin over the test card,
 // which appends every transfer it is handed to OUT.raw), 480-frame periods
 // in a buffer of four. Before the stream starts: three periods, a rewind of
 // one period, that period again with other samples, 200 frames, a rewind of
@@ -282,9 +283,9 @@ std::vector<Event> events_in(const std::string& path) {
     return events;
 }
 
-int rewind_test(const std::string& pcm_name, const std::string& out_path) {
+int rewind_test(const std::string& pcm_name, const std::string& out_path, unsigned channels) {
     const size_t period = 480, buffer = 4 * period;
-    const std::vector<int16_t> tone = layout_signal(kChannels, 12000);
+    const std::vector<int16_t> tone = layout_signal(channels, 12000);
     // What is written, in order: tone, and other samples (the tone at half
     // level, off by 0.1) where a rewound part is written again.
     std::vector<int16_t> written;
@@ -304,7 +305,7 @@ int rewind_test(const std::string& pcm_name, const std::string& out_path) {
         ok = check(snd_pcm_hw_params_any(pcm, hw), "hw_params_any") &&
              check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "access") &&
              check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "format") &&
-             check(snd_pcm_hw_params_set_channels(pcm, hw, kChannels), "channels") &&
+             check(snd_pcm_hw_params_set_channels(pcm, hw, channels), "channels") &&
              check(snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0), "rate") &&
              check(snd_pcm_hw_params_set_period_size(pcm, hw, period, 0), "period size") &&
              check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b), "buffer size") &&
@@ -312,7 +313,7 @@ int rewind_test(const std::string& pcm_name, const std::string& out_path) {
     }
     size_t at = 0;  // in tone
     auto write = [&](size_t n, bool other) {
-        std::vector<int16_t> v(tone.begin() + long(at * kChannels), tone.begin() + long((at + n) * kChannels));
+        std::vector<int16_t> v(tone.begin() + long(at * channels), tone.begin() + long((at + n) * channels));
         if (other)
             for (int16_t& x : v) x = static_cast<int16_t>(x / 2 - 3277);
         at += n;
@@ -341,7 +342,7 @@ int rewind_test(const std::string& pcm_name, const std::string& out_path) {
     }
     ok = ok && write(period, false) && write(period, false) && write(period, false) && rewind(period) &&
          write(period, true) && write(200, false) && rewind(100) && write(600, false);
-    while (ok && at + period <= tone.size() / kChannels) ok = write(period, false);
+    while (ok && at + period <= tone.size() / channels) ok = write(period, false);
     ok = ok && check(snd_pcm_drain(pcm), "drain");
     if (pcm) snd_pcm_close(pcm);
     std::fflush(stderr);
@@ -376,34 +377,34 @@ int rewind_test(const std::string& pcm_name, const std::string& out_path) {
             }
             continue;
         }
-        dcr::Stream s(dcr::Sample::s16, kChannels, kRate, buffer);
-        std::vector<int16_t> scratch(buffer * kChannels);
-        for (const Block& b : kept) s.process(&written[b.from * kChannels], scratch.data(), b.frames);
-        std::vector<int16_t> out(e.frames * kChannels);
-        s.process(&written[next * kChannels], out.data(), e.frames);
+        dcr::Stream s(dcr::Sample::s16, channels, kRate, buffer);
+        std::vector<int16_t> scratch(buffer * channels);
+        for (const Block& b : kept) s.process(&written[b.from * channels], scratch.data(), b.frames);
+        std::vector<int16_t> out(e.frames * channels);
+        s.process(&written[next * channels], out.data(), e.frames);
         want.insert(want.end(), out.begin(), out.end());
         kept.push_back({next, e.frames});
         next += e.frames;
     }
-    if (next != written.size() / kChannels || rewinds != 2) {
+    if (next != written.size() / channels || rewinds != 2) {
         std::fprintf(stderr, "alsa_driver: the trace shows %zu frames and %zu rewinds, not %zu and 2\n", next, rewinds,
-                     written.size() / kChannels);
+                     written.size() / channels);
         return 1;
     }
     return same_as_file(out_path, want) ? 0 : 1;
 }
 
-// rewind-capture: 16-bit stereo at 48000 Hz recorded from PCM (the plugin
+// rewind-capture: 16-bit audio of CHANNELS channels at 48000 Hz recorded from PCM (the plugin
 // over the test card reading IN.raw), 480-frame periods in a buffer of four:
 // three periods read, a rewind of one period, 200 frames, a rewind of 100,
 // then the rest in periods. The frames read again are the card's same
 // samples; what each read gives must be what a stream gives that saw only
 // the frames before it (so the frames read again come out as they did the
 // first time when the rewind falls on a transfer's start).
-int rewind_capture_test(const std::string& pcm_name, const std::string& in_path) {
+int rewind_capture_test(const std::string& pcm_name, const std::string& in_path, unsigned channels) {
     const size_t period = 480, buffer = 4 * period;
-    const std::vector<int16_t> input = load(in_path, period);
-    const size_t frames = input.size() / kChannels;
+    const std::vector<int16_t> input = load(in_path, period, channels);
+    const size_t frames = input.size() / channels;
     const std::string trace = in_path + ".trace";
     std::fflush(stderr);
     const int saved = dup(2);
@@ -420,7 +421,7 @@ int rewind_capture_test(const std::string& pcm_name, const std::string& in_path)
         ok = check(snd_pcm_hw_params_any(pcm, hw), "hw_params_any") &&
              check(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "access") &&
              check(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16), "format") &&
-             check(snd_pcm_hw_params_set_channels(pcm, hw, kChannels), "channels") &&
+             check(snd_pcm_hw_params_set_channels(pcm, hw, channels), "channels") &&
              check(snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0), "rate") &&
              check(snd_pcm_hw_params_set_period_size(pcm, hw, period, 0), "period size") &&
              check(snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &b), "buffer size") &&
@@ -429,7 +430,7 @@ int rewind_capture_test(const std::string& pcm_name, const std::string& in_path)
     std::vector<int16_t> got;
     size_t at = 0;
     auto read = [&](size_t n) {
-        std::vector<int16_t> v(n * kChannels);
+        std::vector<int16_t> v(n * channels);
         const snd_pcm_sframes_t r = snd_pcm_readi(pcm, v.data(), n);
         if (r != static_cast<snd_pcm_sframes_t>(n))
             std::fprintf(stderr, "alsa_driver: read: %s\n", r < 0 ? snd_strerror(int(r)) : "short");
@@ -469,32 +470,34 @@ int rewind_capture_test(const std::string& pcm_name, const std::string& in_path)
             }
             continue;
         }
-        dcr::Stream s(dcr::Sample::s16, kChannels, kRate, buffer);
-        std::vector<int16_t> scratch(buffer * kChannels);
-        for (const auto& b : kept) s.process(&input[b.first * kChannels], scratch.data(), b.second);
-        std::vector<int16_t> out(e.frames * kChannels);
-        s.process(&input[pos * kChannels], out.data(), e.frames);
+        dcr::Stream s(dcr::Sample::s16, channels, kRate, buffer);
+        std::vector<int16_t> scratch(buffer * channels);
+        for (const auto& b : kept) s.process(&input[b.first * channels], scratch.data(), b.second);
+        std::vector<int16_t> out(e.frames * channels);
+        s.process(&input[pos * channels], out.data(), e.frames);
         want.insert(want.end(), out.begin(), out.end());
         kept.emplace_back(pos, e.frames);
         pos += e.frames;
     }
     if (rewinds != 2 || want.size() != got.size()) {
         std::fprintf(stderr, "alsa_driver: the trace shows %zu rewinds and %zu frames, not 2 and %zu\n", rewinds,
-                     want.size() / kChannels, got.size() / kChannels);
+                     want.size() / channels, got.size() / channels);
         return 1;
     }
     if (got == want) return 0;
     size_t i = 0;
     while (got[i] == want[i]) ++i;
-    std::fprintf(stderr, "alsa_driver: the reads differ from the stream's output first at frame %zu\n", i / kChannels);
+    std::fprintf(stderr, "alsa_driver: the reads differ from the stream's output first at frame %zu\n", i / channels);
     return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "rewind") return rewind_test(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "rewind-capture") return rewind_capture_test(argv[2], argv[3]);
+    const unsigned channels = argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : kChannels;
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "rewind") return rewind_test(argv[2], argv[3], channels);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "rewind-capture")
+        return rewind_capture_test(argv[2], argv[3], channels);
     if (argc == 7 && std::string(argv[1]) == "streams")
         return streams(argv[2], argv[3], argv[4], argv[5], std::strtoul(argv[6], nullptr, 10));
     if (argc >= 10 && std::string(argv[1]) == "layout") {
@@ -507,7 +510,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: alsa_driver streams PCM DIR A.raw B.raw PERIOD\n"
                  "       alsa_driver layout PCM OUT.raw rw|rwn CHANNELS PERIOD BUFFER SWAP CHUNK...\n"
-                 "       alsa_driver rewind PCM OUT.raw\n"
-                 "       alsa_driver rewind-capture PCM IN.raw\n");
+                 "       alsa_driver rewind PCM OUT.raw [CHANNELS]\n"
+                 "       alsa_driver rewind-capture PCM IN.raw [CHANNELS]\n");
     return 2;
 }

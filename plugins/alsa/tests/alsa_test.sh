@@ -8,7 +8,8 @@
 #
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER playback|capture BITS RATE CHANNELS FRAMES PERIOD [yes|no]
 #       (the last: the PCM's `wide` option; none: the plugin's default)
-#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams|rewind|rewind-capture
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER float-refused|bad-options|xrun|streams
+#   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER rewind|rewind-capture [CHANNELS]
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER layout PCM rw|rwn CHANNELS PERIOD BUFFER CHUNK...
 #   alsa_test.sh PLUGIN TEST_PCM TOOL DRIVER valgrind VALGRIND
 set -euo pipefail
@@ -205,11 +206,11 @@ streams)
     run "$tmp/log" "$driver" streams play "$tmp" "$tmp/a.raw" "$tmp/b.raw" 480
     ;;
 rewind)
-    run "$tmp/log" "$driver" rewind sink "$tmp/out.raw"
+    run "$tmp/log" "$driver" rewind sink "$tmp/out.raw" "${1:-2}"
     ;;
 rewind-capture)
-    "$tool" make "$tmp/in.raw" 16 48000 2 12000
-    run "$tmp/log" "$driver" rewind-capture rec "$tmp/in.raw"
+    "$tool" make "$tmp/in.raw" 16 48000 "${1:-2}" 12000
+    run "$tmp/log" "$driver" rewind-capture rec "$tmp/in.raw" "${1:-2}"
     ;;
 layout)
     # PCM (play, or crossed: channels 0 and 1 swapped in the output).
