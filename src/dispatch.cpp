@@ -279,11 +279,23 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                     NEON                 lanes_24_neon          (tested under qemu; not timed)
 // DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.6x / 5.9x / 6.3x / 6.6x / 6.8x
 //   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.4x
+//                     NEON                 lanes_hp_neon          (not timed) against lanes_hp_portable,
+//                                            per sample, 480-frame noise blocks, 4 / 8 channels:
+//                                            qemu-counted instructions armv7 16.3 / 16.3 against 77.4,
+//                                            aarch64 13.5 / 15.5 against 31.2; llvm-mca 14 cycles
+//                                            armv7 Cortex-A9 20.7 / 20.7 against 37.4, A57 11.9 /
+//                                            11.8 against 26.2; aarch64 Cortex-A53 22.3 / 20.0
+//                                            against 39.2, A55 15.7 / 14.9 against 35.2, A57 11.3 /
+//                                            6.4 against 20.0 (gcc 12; under 4 channels the
+//                                            portable loop)
 // any                 anything else        lanes_*_portable       (the reference: one mono channel at a
 //                                                                   time, strided)
 //
 // Measured by
 //   scripts/bench --benchmark_filter=lanes    (x86-64, gcc), its "Lanes" table
+// and, for lanes_hp_neon, the lane loop's calls alone counted under qemu-user
+// by bench/arm-cost/insn_count.c and their executed instructions modelled by
+// llvm-mca, as scripts/arm-cost does for the mono entry points
 // (the mono instances' own cost moves by about 10% between runs, and the
 // ratios with it: 4 channels of 16-bit samples gave 2.9x to 3.3x). The same
 // run gives a block in which some channels are idle, fading or clamping
@@ -334,6 +346,8 @@ LanesFn choose_lanes_hp(uint32_t channels) {
 #endif
 #if defined(__x86_64__)
     return lanes_hp_x86_steps;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_hp_neon;
 #else
     return lanes_hp_portable;
 #endif

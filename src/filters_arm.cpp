@@ -984,9 +984,12 @@ DCR_INLINE inline void lanes_hp_neon_frames(LanesHpNeon<NV>& s, const unsigned c
     }
 }
 
+// NV vectors frame by frame; channels below owned_from are another pass's
+// (kept as they come in, their records untouched).
 template <int NV, bool Blend>
-void lanes_hp_neon_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+void lanes_hp_neon_joint(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets,
+                         uint32_t owned_from) {
     constexpr uint32_t W = 4;
     const size_t row = size_t{channels} * 4;
     LanesHpNeon<NV> s;
@@ -1005,7 +1008,7 @@ void lanes_hp_neon_pass(unsigned char* records, uint32_t channels, const unsigne
             ga[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_g));
             n1[i] = a1[i] < 0 ? 0xFFFFFFFFu : 0;
             n2[i] = a2[i] < 0 ? 0xFFFFFFFFu : 0;
-            ka[i] = run[k] != 0 ? 0 : 0xFFFFFFFFu;
+            ka[i] = run[k] != 0 && k >= owned_from ? 0 : 0xFFFFFFFFu;
         }
         s.s1_lo[v] = vld1q_s64(s1a);
         s.s1_hi[v] = vld1q_s64(s1a + 2);
@@ -1043,11 +1046,42 @@ void lanes_hp_neon_pass(unsigned char* records, uint32_t channels, const unsigne
         vst1q_s32(x2a, s.x2[v]);
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
+            if (run[k] == 0 || k < owned_from) continue;
             set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
             set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
             set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
             set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
+        }
+    }
+}
+
+// A pass of NV vectors: all of them frame by frame (aarch64: 32 vector
+// registers hold two to four vectors' histories), or (armv7, 16 registers,
+// where a second vector's histories would be spilt every frame) one vector
+// over the whole block after another. Then the last vector, which may share
+// channels with the one before it, goes first and leaves those channels to
+// it: in place, a shared channel's input stays as it was until its own
+// vector reads it.
+#if defined(__aarch64__)
+constexpr bool kHpJointVectors = true;
+#else
+constexpr bool kHpJointVectors = false;
+#endif
+
+template <int NV, bool Blend>
+void lanes_hp_neon_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    if constexpr (kHpJointVectors || NV == 1) {
+        lanes_hp_neon_joint<NV, Blend>(records, channels, in, out, frames, run, fade, offsets, 0);
+    } else {
+        const uint32_t shared_to = offsets[NV - 2] + 4;
+        if (shared_to > offsets[NV - 1]) {
+            lanes_hp_neon_joint<1, true>(records, channels, in, out, frames, run, fade, offsets + NV - 1, shared_to);
+        } else {
+            lanes_hp_neon_joint<1, Blend>(records, channels, in, out, frames, run, fade, offsets + NV - 1, 0);
+        }
+        for (int v = 0; v + 1 < NV; ++v) {
+            lanes_hp_neon_joint<1, Blend>(records, channels, in, out, frames, run, fade, offsets + v, 0);
         }
     }
 }
