@@ -938,6 +938,52 @@ DCR_INLINE inline uint64x2_t add_low_term(uint64x2_t t, uint32x2_t lo, uint32x2_
     return vsubw_u32(vsraq_n_u64(t, vmull_u32(lo, a), 32), vand_u32(lo, negative));
 }
 
+// The histories of NV vectors: the newest (s1, x1) and the one before.
+template <int NV>
+struct HpHistories {
+    int64x2_t (&s_lo)[NV];
+    int64x2_t (&s_hi)[NV];
+    int32x4_t (&x)[NV];
+};
+
+// One frame from the histories `now` and `before`; the frame's own replace
+// `before`, which holds the newest ones after it.
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline void lanes_hp_neon_frame(LanesHpNeon<NV>& s, const HpHistories<NV>& now,
+                                           const HpHistories<NV>& before, const unsigned char* p, unsigned char* q,
+                                           const size_t* off) {
+    int32x4_t x[NV];
+    for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
+    for (int v = 0; v < NV; ++v) {
+        const int32x4_t q1 = vshrq_n_s32(now.x[v], 3);
+        const int32x4_t d = vaddq_s32(vsubq_s32(vsubq_s32(vshrq_n_s32(x[v], 3), q1), q1), vshrq_n_s32(before.x[v], 3));
+        const uint32x4x2_t h1 = vuzpq_u32(vreinterpretq_u32_s64(now.s_lo[v]), vreinterpretq_u32_s64(now.s_hi[v]));
+        const uint32x4x2_t h2 = vuzpq_u32(vreinterpretq_u32_s64(before.s_lo[v]), vreinterpretq_u32_s64(before.s_hi[v]));
+        const int32x4_t hi1 = vreinterpretq_s32_u32(h1.val[1]), hi2 = vreinterpretq_s32_u32(h2.val[1]);
+        const uint32x4_t a1 = vreinterpretq_u32_s32(s.a1[v]), a2 = vreinterpretq_u32_s32(s.a2[v]);
+        int64x2_t t_lo = vmull_s32(vget_low_s32(hi1), vget_low_s32(s.a1[v]));
+        int64x2_t t_hi = vmull_s32(vget_high_s32(hi1), vget_high_s32(s.a1[v]));
+        t_lo = vmlal_s32(t_lo, vget_low_s32(hi2), vget_low_s32(s.a2[v]));
+        t_hi = vmlal_s32(t_hi, vget_high_s32(hi2), vget_high_s32(s.a2[v]));
+        t_lo = vmlal_s32(t_lo, vget_low_s32(d), vget_low_s32(s.g[v]));
+        t_hi = vmlal_s32(t_hi, vget_high_s32(d), vget_high_s32(s.g[v]));
+        uint64x2_t u_lo = vreinterpretq_u64_s64(t_lo), u_hi = vreinterpretq_u64_s64(t_hi);
+        u_lo = add_low_term(u_lo, vget_low_u32(h1.val[0]), vget_low_u32(a1), vget_low_u32(s.n1[v]));
+        u_hi = add_low_term(u_hi, vget_high_u32(h1.val[0]), vget_high_u32(a1), vget_high_u32(s.n1[v]));
+        u_lo = add_low_term(u_lo, vget_low_u32(h2.val[0]), vget_low_u32(a2), vget_low_u32(s.n2[v]));
+        u_hi = add_low_term(u_hi, vget_high_u32(h2.val[0]), vget_high_u32(a2), vget_high_u32(s.n2[v]));
+        int32x4_t o = vcombine_s32(vqrshrn_n_s64(vreinterpretq_s64_u64(u_lo), 28),
+                                   vqrshrn_n_s64(vreinterpretq_s64_u64(u_hi), 28));
+        before.s_lo[v] = vreinterpretq_s64_u64(vshlq_n_u64(u_lo, 2));
+        before.s_hi[v] = vreinterpretq_s64_u64(vshlq_n_u64(u_hi, 2));
+        before.x[v] = x[v];
+        if constexpr (Fade) o = fade32_neon(s.fade[v], o);
+        if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
+        vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
+    }
+}
+
+// Frames f0 .. f1 - 1 in pairs, the histories trading places (no copies).
 template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes_hp_neon_frames(LanesHpNeon<NV>& s, const unsigned char* in, unsigned char* out,
                                             size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
@@ -945,41 +991,23 @@ DCR_INLINE inline void lanes_hp_neon_frames(LanesHpNeon<NV>& s, const unsigned c
     // the output could otherwise alias the caller's array).
     size_t off[NV];
     for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
-    for (uint32_t f = f0; f < f1; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        int32x4_t x[NV];
-        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
+    const HpHistories<NV> one{s.s1_lo, s.s1_hi, s.x1}, two{s.s2_lo, s.s2_hi, s.x2};
+    uint32_t f = f0;
+    for (; f + 2 <= f1; f += 2) {
+        lanes_hp_neon_frame<NV, Blend, Fade>(s, one, two, in + f * row, out + f * row, off);
+        lanes_hp_neon_frame<NV, Blend, Fade>(s, two, one, in + (f + 1) * row, out + (f + 1) * row, off);
+    }
+    if (f < f1) {
+        lanes_hp_neon_frame<NV, Blend, Fade>(s, one, two, in + f * row, out + f * row, off);
         for (int v = 0; v < NV; ++v) {
-            const int32x4_t q1 = vshrq_n_s32(s.x1[v], 3);
-            const int32x4_t d =
-                vaddq_s32(vsubq_s32(vsubq_s32(vshrq_n_s32(x[v], 3), q1), q1), vshrq_n_s32(s.x2[v], 3));
-            const uint32x4x2_t h1 = vuzpq_u32(vreinterpretq_u32_s64(s.s1_lo[v]), vreinterpretq_u32_s64(s.s1_hi[v]));
-            const uint32x4x2_t h2 = vuzpq_u32(vreinterpretq_u32_s64(s.s2_lo[v]), vreinterpretq_u32_s64(s.s2_hi[v]));
-            const int32x4_t hi1 = vreinterpretq_s32_u32(h1.val[1]), hi2 = vreinterpretq_s32_u32(h2.val[1]);
-            const uint32x4_t a1 = vreinterpretq_u32_s32(s.a1[v]), a2 = vreinterpretq_u32_s32(s.a2[v]);
-            int64x2_t t_lo = vmull_s32(vget_low_s32(hi1), vget_low_s32(s.a1[v]));
-            int64x2_t t_hi = vmull_s32(vget_high_s32(hi1), vget_high_s32(s.a1[v]));
-            t_lo = vmlal_s32(t_lo, vget_low_s32(hi2), vget_low_s32(s.a2[v]));
-            t_hi = vmlal_s32(t_hi, vget_high_s32(hi2), vget_high_s32(s.a2[v]));
-            t_lo = vmlal_s32(t_lo, vget_low_s32(d), vget_low_s32(s.g[v]));
-            t_hi = vmlal_s32(t_hi, vget_high_s32(d), vget_high_s32(s.g[v]));
-            uint64x2_t u_lo = vreinterpretq_u64_s64(t_lo), u_hi = vreinterpretq_u64_s64(t_hi);
-            u_lo = add_low_term(u_lo, vget_low_u32(h1.val[0]), vget_low_u32(a1), vget_low_u32(s.n1[v]));
-            u_hi = add_low_term(u_hi, vget_high_u32(h1.val[0]), vget_high_u32(a1), vget_high_u32(s.n1[v]));
-            u_lo = add_low_term(u_lo, vget_low_u32(h2.val[0]), vget_low_u32(a2), vget_low_u32(s.n2[v]));
-            u_hi = add_low_term(u_hi, vget_high_u32(h2.val[0]), vget_high_u32(a2), vget_high_u32(s.n2[v]));
-            const int64x2_t acc_lo = vreinterpretq_s64_u64(u_lo), acc_hi = vreinterpretq_s64_u64(u_hi);
-            int32x4_t o = vcombine_s32(vqrshrn_n_s64(acc_lo, 28), vqrshrn_n_s64(acc_hi, 28));
-            s.s2_lo[v] = s.s1_lo[v];
-            s.s2_hi[v] = s.s1_hi[v];
-            s.s1_lo[v] = vreinterpretq_s64_u64(vshlq_n_u64(u_lo, 2));
-            s.s1_hi[v] = vreinterpretq_s64_u64(vshlq_n_u64(u_hi, 2));
-            s.x2[v] = s.x1[v];
-            s.x1[v] = x[v];
-            if constexpr (Fade) o = fade32_neon(s.fade[v], o);
-            if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
-            vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
+            const int64x2_t lo = s.s1_lo[v], hi = s.s1_hi[v];
+            const int32x4_t x = s.x1[v];
+            s.s1_lo[v] = s.s2_lo[v];
+            s.s1_hi[v] = s.s2_hi[v];
+            s.x1[v] = s.x2[v];
+            s.s2_lo[v] = lo;
+            s.s2_hi[v] = hi;
+            s.x2[v] = x;
         }
     }
 }
