@@ -279,6 +279,15 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                     NEON                 lanes_24_neon          (tested under qemu; not timed)
 // DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.6x / 5.9x / 6.3x / 6.6x / 6.8x
 //   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.4x
+//                     NEON                 lanes_hp_neon          (not timed) against lanes_hp_portable,
+//                                            per sample, 480-frame noise blocks, 4 / 8 channels:
+//                                            qemu-counted instructions armv7 12.8 / 12.8 against 77.4,
+//                                            aarch64 10.9 / 13.5 against 31.2; llvm-mca 14 cycles
+//                                            armv7 Cortex-A9 21.4 / 21.3 against 37.4, A57 11.2 /
+//                                            11.2 against 26.2; aarch64 Cortex-A53 21.4 / 18.4
+//                                            against 39.2, A55 14.4 / 13.2 against 35.2, A57 9.8 /
+//                                            5.8 against 20.0 (gcc 12; under 4 channels the
+//                                            portable loop)
 // any                 anything else        lanes_*_portable       (the reference: one mono channel at a
 //                                                                   time, strided)
 //
@@ -296,6 +305,9 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 // vector that holds a fading channel pays for it); a silent channel makes
 // the silence scan read the whole block, in registers (per-lane flags,
 // tested once a chunk).
+// The NEON high-precision figures count the lane loop's calls alone under
+// qemu-user (bench/arm-cost/insn_count.c) and model the instructions they
+// executed with llvm-mca, as scripts/arm-cost does for the mono entry points.
 namespace dcr {
 namespace {
 
@@ -334,6 +346,8 @@ LanesFn choose_lanes_hp(uint32_t channels) {
 #endif
 #if defined(__x86_64__)
     return lanes_hp_x86_steps;
+#elif defined(DCR_SIMD_NEON)
+    return lanes_hp_neon;
 #else
     return lanes_hp_portable;
 #endif

@@ -189,6 +189,10 @@ void lanes_16_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char
                    const LaneFade*);
 void lanes_24_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                    const LaneFade*);
+// High precision: two channels a 64-bit vector, four lanes a pass's vector
+// (vmull_s32 / vmull_u32 halves, vqrshrn_n_s64).
+void lanes_hp_neon(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                   const LaneFade*);
 #endif
 
 struct LaneLoop {
@@ -215,6 +219,7 @@ inline constexpr LaneLoop kLaneLoops[] = {
 #if defined(DCR_SIMD_NEON)
     {"lanes_16_neon", Filter::k16, lanes_16_neon},
     {"lanes_24_neon", Filter::k24, lanes_24_neon},
+    {"lanes_hp_neon", Filter::kHp, lanes_hp_neon},
 #endif
 };
 

@@ -303,7 +303,43 @@ int64_t first_reaching(Filter f, const DCR_State& st, int64_t value) {
 
 TEST(LaneLoops, ClampEdgesInEveryLane) {
     for (const LaneCase& lc : lane_cases()) {
-        if (lc.filter == Filter::kHp) continue;
+        if (lc.filter == Filter::kHp) {
+            // The high-precision clamp from records: a1 = 2^30, a2 = 0 make
+            // acc = floor(s1 / 4), a1 = 0, a2 = -2^30 make acc = floor(-s2 / 4)
+            // (a negative coefficient's term); with silent input and g = 0
+            // acc + 2^27 lands a step inside, on and past +2^59 and -2^59
+            // (the outputs 2^31 - 1 and -2^31), and a rounding step beside.
+            constexpr int64_t kEdge = int64_t{1} << 59, kUnit = int64_t{1} << 28;
+            const int64_t sums[] = {kEdge - kUnit - 1, kEdge - kUnit, kEdge - 1, kEdge, kEdge + 1,
+                                    -kEdge + kUnit, -kEdge + 1, -kEdge, -kEdge - 1, -kEdge - kUnit - 1};
+            for (uint32_t channels : {5u, 12u}) {
+                Multi lib(channels, 96000);
+                for (uint32_t k = 0; k < channels; ++k) {
+                    DCR_State st = read_record(lib.record(k));
+                    const int64_t acc = sums[k % 10] - (int64_t{1} << 27);
+                    const int64_t r = k % 4;  // the bits the floor drops
+                    st.coef_g = 0;
+                    st.x1[0] = st.x2[0] = 0;
+                    if (k % 2 == 0) {
+                        st.coef_a1 = 1 << 30;
+                        st.coef_a2 = 0;
+                        st.acc64[0] = 4 * acc + r;
+                        st.acc64_prev[0] = -4 * acc;
+                    } else {
+                        st.coef_a1 = 0;
+                        st.coef_a2 = -(1 << 30);
+                        st.acc64[0] = 4 * acc;
+                        st.acc64_prev[0] = -4 * acc - r;
+                    }
+                    std::memcpy(lib.record(k), &st, sizeof st);
+                }
+                const std::vector<unsigned char> in(3 * size_t{channels} * 4, 0);
+                expect_lanes_match(lc, channels, lib, in, 3, std::vector<uint8_t>(channels, 1), channels % 2 == 0,
+                                   "high-precision sums at +-2^59");
+                if (testing::Test::HasFatalFailure()) return;
+            }
+            continue;
+        }
         for (uint32_t channels : {4u, 7u, 16u, 19u, 33u}) {
             for (int edge = 0; edge < 4; ++edge) {
                 const bool top = edge < 2, outside = edge % 2 != 0;
