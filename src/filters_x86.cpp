@@ -928,42 +928,46 @@ constexpr PassSet kLanes16Avx2 = {
      lanes16_avx2_pass<4, true>}};
 
 // The 32-bit lanes' fade state, in 64-bit lanes beside the outputs: the
-// gains as 64-bit values, their steps and the masks. The product is
-// 2 floor(y g / 2^16) (vpmuldq of y and g, shifted), exact where the gain
-// lies in the 16-bit range, as every gain of a ramp does. A segment whose
-// gains leave it (only a record not written by the library has such a gain)
-// runs the plain loop and is faded afterwards, one sample at a time.
+// gains as 64-bit values, their steps and a mask. Every lane of a vector
+// that fades takes the product: (y g) >> 15 with the bit the mask clears,
+// which is 2 floor(y g / 2^16) in a ramped lane (mask ~1, vpmuldq of y and
+// g, exact where the gain lies in the 16-bit range, as every gain of a
+// ramp does), y itself in a lane that does not fade (g = 2^15, step 0, mask
+// ~0) and 0 in a cleared one (g = 0). A segment whose gains leave the range
+// (only a record not written by the library has such a gain) runs the plain
+// loop and is faded afterwards, one sample at a time.
 struct Fade32 {
-    __m256i g, dg, ramp, clear;
+    __m256i g, dg, mask;
+    bool on;  // some lane of the vector ramps or is cleared
 };
 
 // Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
 // gain leaves the 16-bit range before s1.
 DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
                                         uint32_t frames, bool& fades, bool& simple) {
-    alignas(32) int64_t ga[4], da[4], ra[4], za[4];
+    alignas(32) int64_t ga[4], da[4], ma[4];
+    bool on = false;
     for (uint32_t l = 0; l < 4; ++l) {
         const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
-        ga[l] = m.gain;
-        da[l] = m.step;
-        ra[l] = m.ramp ? -1 : 0;
-        za[l] = m.clear ? -1 : 0;
-        fades = fades || m.ramp || m.clear;
+        ga[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
+        da[l] = m.ramp ? m.step : 0;
+        ma[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
+        on = on || m.ramp || m.clear;
         if (m.ramp) {
             const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
             simple = simple && m.gain >= INT16_MIN && m.gain <= INT16_MAX && last >= INT16_MIN && last <= INT16_MAX;
         }
     }
-    fs = {ld(ga), ld(da), ld(ra), ld(za)};
+    fades = fades || on;
+    fs = {ld(ga), ld(da), ld(ma), on};
 }
 
 // y (the output in the low halves of the 64-bit lanes) faded as fs says;
 // advances the gains.
 DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
-    const __m256i prod = _mm256_mul_epi32(y, fs.g);
-    const __m256i faded = _mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1);
+    const __m256i faded = _mm256_and_si256(_mm256_srli_epi64(_mm256_mul_epi32(y, fs.g), 15), fs.mask);
     fs.g = _mm256_add_epi64(fs.g, fs.dg);
-    return _mm256_andnot_si256(fs.clear, _mm256_blendv_epi8(y, faded, fs.ramp));
+    return faded;
 }
 
 // Frames [s0, s1) of the 32-bit outputs of channels [lo, hi) faded one
@@ -1043,7 +1047,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
+            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
@@ -1172,7 +1176,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, 
             for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade ? fade32(s.fade[v], y[v]) : y[v]);
+            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], y[v]) : y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
