@@ -472,12 +472,14 @@ using namespace lanes;
 // (y_prev, 2^14) . (c, 1) on it; y = sat16(u >> 15) is psrad and packssdw.
 // The record keeps u - 2^14. Lanes hold a channel's low 16 coefficient bits,
 // as the portable loop takes them. The fade's product floor(y g / 2^15) is
-// the high and low halves of y g (pmulhw, pmullw). Half: four lanes in the
-// low half (movq).
+// the high and low halves of y g (pmulhw, pmullw), taken in every lane of a
+// vector that fades: a cleared lane and one that does not fade have g = 0,
+// and the latter's output comes back through a mask (or). Half: four lanes
+// in the low half (movq).
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m128i g[NV], dg[NV], ramp[NV], clear[NV];
+    __m128i g[NV], dg[NV], pass[NV];
 };
 
 template <int NV, bool Blend, bool Half, bool Fade>
@@ -511,8 +513,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
             if constexpr (Fade) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
                                                    _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
-                o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
-                o = _mm_andnot_si128(s.clear[v], o);
+                o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
@@ -560,19 +561,17 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
                 ga[l] = gain_q15(m.gain);
                 da[l] = gain_q15(m.step);
-                ra[l] = m.ramp ? -1 : 0;
-                za[l] = m.clear ? -1 : 0;
+                pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
             s.g[v] = ld(ga);
             s.dg[v] = ld(da);
-            s.ramp[v] = ld(ra);
-            s.clear[v] = ld(za);
+            s.pass[v] = ld(pa);
         }
         if (fades) {
             lanes16_sse2_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
@@ -804,7 +803,7 @@ void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char
 template <int NV>
 struct Lanes16Avx2 {
     __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m256i g[NV], dg[NV], ramp[NV], clear[NV];
+    __m256i g[NV], dg[NV], pass[NV];
 };
 
 DCR_TARGET_AVX2 inline __m256i ld16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -840,7 +839,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, c
             if constexpr (Fade) {
                 const __m256i faded = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(o, s.g[v]), 1),
                                                       _mm256_srli_epi16(_mm256_mullo_epi16(o, s.g[v]), 15));
-                o = _mm256_andnot_si256(s.clear[v], _mm256_blendv_epi8(o, faded, s.ramp[v]));
+                o = _mm256_or_si256(faded, _mm256_and_si256(s.pass[v], o));
                 s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], s.keep[v]);
@@ -883,19 +882,17 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            alignas(32) int16_t ga[W], da[W], ra[W], za[W];
+            alignas(32) int16_t ga[W], da[W], pa[W];
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
                 ga[l] = gain_q15(m.gain);
                 da[l] = gain_q15(m.step);
-                ra[l] = m.ramp ? -1 : 0;
-                za[l] = m.clear ? -1 : 0;
+                pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
             s.g[v] = ld16(ga);
             s.dg[v] = ld16(da);
-            s.ramp[v] = ld16(ra);
-            s.clear[v] = ld16(za);
+            s.pass[v] = ld16(pa);
         }
         if (fades) {
             lanes16_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
