@@ -476,13 +476,31 @@ using namespace lanes;
 // vector that fades: a cleared lane and one that does not fade have g = 0,
 // and the latter's output comes back through a mask (or). Half: four lanes
 // in the low half (movq).
+// How a segment's frames fade: not at all, with any gains (the high and low
+// halves of the product), or with every ramped gain within [0, 2^15) over
+// the segment: the lanes then hold 2g modulo 2^16, and the high half of
+// y (2g - 2^16) is floor(y g / 2^15) - y where 2g >= 2^15, so one pmulhw and
+// y added back where the sign of 2g is set give the product.
+constexpr int kFadeNone = 0, kFadeAny = 1, kFadeDoubled = 2;
+
+inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1,
+                          uint32_t frames) {
+    for (uint32_t k = lo; k < hi; ++k) {
+        const LaneMode m = lane_mode(fade, k, s0, frames);
+        if (!m.ramp) continue;
+        const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+        if (m.gain < 0 || m.gain > INT16_MAX || last < 0 || last > INT16_MAX) return false;
+    }
+    return true;
+}
+
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
     __m128i g[NV], dg[NV], pass[NV];
 };
 
-template <int NV, bool Blend, bool Half, bool Fade>
+template <int NV, bool Blend, bool Half, int Fade>
 DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
@@ -498,19 +516,34 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
             const auto* src = reinterpret_cast<const __m128i*>(p + off[v]);
             x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
         }
+        // The sums live for one frame (the record takes the last one's), so
+        // that four vectors and their gains stay in the registers.
+        __m128i u_lo[NV], u_hi[NV];
         for (int v = 0; v < NV; ++v) {
-            s.u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
-                                      _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
             if constexpr (!Half) {
-                s.u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
-                                          _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+                u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                        _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            } else {
+                u_hi[v] = _mm_setzero_si128();
             }
-            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(s.u_lo[v], 15), _mm_srai_epi32(s.u_hi[v], 15));
+            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(u_lo[v], 15), _mm_srai_epi32(u_hi[v], 15));
             s.xp[v] = x[v];
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u_lo[v] = u_lo[v];
+                s.u_hi[v] = u_hi[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
             __m128i o = s.y[v];
-            if constexpr (Fade) {
+            if constexpr (Fade == kFadeDoubled) {
+                const __m128i m = _mm_or_si128(_mm_srai_epi16(s.g[v], 15), s.pass[v]);
+                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(m, o));
+                s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+            } else if constexpr (Fade == kFadeAny) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
                                                    _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
                 o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
@@ -559,13 +592,14 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
             alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(m.gain);
-                da[l] = gain_q15(m.step);
+                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
                 pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
@@ -573,10 +607,12 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
             s.dg[v] = ld(da);
             s.pass[v] = ld(pa);
         }
-        if (fades) {
-            lanes16_sse2_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
+        if (!fades) {
+            lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, s0, s1);
+        } else if (doubled) {
+            lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes16_sse2_frames<NV, Blend, Half, false>(s, in, out, row, offsets, s0, s1);
+            lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -810,7 +846,7 @@ DCR_TARGET_AVX2 inline __m256i ld16(const int16_t* p) { return _mm256_load_si256
 DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, int Fade>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -826,17 +862,28 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, c
         for (int v = 0; v < NV; ++v) {
             x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off[v]));
         }
+        __m256i u_lo[NV], u_hi[NV];  // for one frame, as in SSE2
         for (int v = 0; v < NV; ++v) {
-            s.u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
-                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
-            s.u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
-                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
-            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(s.u_lo[v], 15), _mm256_srai_epi32(s.u_hi[v], 15));
+            u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                       _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(u_lo[v], 15), _mm256_srai_epi32(u_hi[v], 15));
             s.xp[v] = x[v];
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u_lo[v] = u_lo[v];
+                s.u_hi[v] = u_hi[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
             __m256i o = s.y[v];
-            if constexpr (Fade) {
+            if constexpr (Fade == kFadeDoubled) {
+                const __m256i m = _mm256_or_si256(_mm256_srai_epi16(s.g[v], 15), s.pass[v]);
+                o = _mm256_add_epi16(_mm256_mulhi_epi16(o, s.g[v]), _mm256_and_si256(m, o));
+                s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
+            } else if constexpr (Fade == kFadeAny) {
                 const __m256i faded = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(o, s.g[v]), 1),
                                                       _mm256_srli_epi16(_mm256_mullo_epi16(o, s.g[v]), 15));
                 o = _mm256_or_si256(faded, _mm256_and_si256(s.pass[v], o));
@@ -880,13 +927,14 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
             alignas(32) int16_t ga[W], da[W], pa[W];
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(m.gain);
-                da[l] = gain_q15(m.step);
+                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
                 pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
@@ -894,10 +942,12 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
             s.dg[v] = ld16(da);
             s.pass[v] = ld16(pa);
         }
-        if (fades) {
-            lanes16_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        if (!fades) {
+            lanes16_avx2_frames<NV, Blend, kFadeNone>(s, in, out, row, offsets, s0, s1);
+        } else if (doubled) {
+            lanes16_avx2_frames<NV, Blend, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes16_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            lanes16_avx2_frames<NV, Blend, kFadeAny>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
