@@ -1054,12 +1054,12 @@ DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
 
 template <int NV>
 struct Lanes24Avx2 {
-    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV];
+    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV], ax[NV];
     __m128i keep[NV];
     Fade32 fade[NV];
 };
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, bool Fade, bool Chain>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -1082,16 +1082,29 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             x[v] = _mm256_cvtepi32_epi64(x32[v]);
         }
         __m256i test = _mm256_setzero_si256();
+        __m256i u[NV];  // for one frame: the record keeps the last one's
         for (int v = 0; v < NV; ++v) {
-            const __m256i terms = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_mul_epi32(x[v], s.A[v]), _mm256_mul_epi32(s.xp[v], s.B[v])), round);
-            s.u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
-            s.y[v] = _mm256_srli_epi64(s.u[v], 15);
-            test = _mm256_or_si256(test, _mm256_add_epi64(s.u[v], bias));
-            s.xp[v] = x[v];
+            const __m256i ax = _mm256_mul_epi32(x[v], s.A[v]);
+            __m256i terms;
+            if constexpr (Chain) {
+                terms = _mm256_add_epi64(_mm256_sub_epi64(ax, s.ax[v]), round);
+                s.ax[v] = ax;
+            } else {
+                terms = _mm256_add_epi64(_mm256_add_epi64(ax, _mm256_mul_epi32(s.xp[v], s.B[v])), round);
+                s.xp[v] = x[v];
+            }
+            u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
+            s.y[v] = _mm256_srli_epi64(u[v], 15);
+            test = _mm256_or_si256(test, _mm256_add_epi64(u[v], bias));
         }
         if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
-            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
+            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(u[v], lo, hi);
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u[v] = u[v];
+                if constexpr (Chain) s.xp[v] = x[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
             __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
@@ -1108,6 +1121,9 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     constexpr uint32_t W = 4;
     const size_t row = size_t{channels} * 4;
     Lanes24Avx2<NV> s;
+    // Where b = -a in every lane, b x_prev is the frame before's a x negated,
+    // so the loop keeps that product instead of taking it again.
+    bool chain = true;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
         alignas(16) int32_t ka[W];
@@ -1128,6 +1144,8 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         s.C[v] = ld(ca);
         s.keep[v] = ld4(ka);
         s.u[v] = _mm256_setzero_si256();
+        s.ax[v] = _mm256_mul_epi32(s.xp[v], s.A[v]);
+        for (uint32_t i = 0; i < W; ++i) chain = chain && ba[i] == -aa[i];
     }
     Segments seg;
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
@@ -1136,9 +1154,17 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         bool fades = false, simple = true;
         for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
         if (fades && simple) {
-            lanes24_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
+            }
         } else {
-            lanes24_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
+            }
             if (fades) {
                 fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
             }
