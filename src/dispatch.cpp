@@ -273,7 +273,7 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                                            to 15 in a block where none fades, with DCR_Open's
 //                                            coefficients; pmaddwd lanes otherwise)
 //                     NEON (armv7, a64)    lanes_16_neon          (tested under qemu; not timed)
-// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      3.9x / 6.9x / 11.0x / 12.5x / 11.9x
+// DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      4.2x / 7.7x / 12.9x / 14.3x / 14.9x
 //   24                x86-64 without AVX2  lanes_24_x86_chain     1.5x (each channel through the
 //                                                                   mono step chain, a chunk at a time)
 //                     NEON                 lanes_24_neon          (tested under qemu; not timed)
@@ -297,14 +297,15 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 // ratios with it: 4 channels of 16-bit samples gave 2.9x to 3.3x). The same
 // run gives a block in which some channels are idle, fading or clamping
 // against an all-signal one (AVX2): a quarter of the channels idle
-// 1.0-1.3x, a quarter fading 1.0-1.6x (32-bit from 16 channels 1.6x,
-// where the fade's product costs about as much as the filter's), a quarter
-// clamping 1.0-1.1x; a quarter of each kind 1.1-1.6x, 32-bit from 16
-// channels 1.9x (SSE2 alone, 16-bit from 32 channels: 1.8x). The
-// fade is applied lane-wise as the outputs are written (every lane of a
-// vector that holds a fading channel pays for it); a silent channel makes
-// the silence scan read the whole block, in registers (per-lane flags,
-// tested once a chunk).
+// 1.0-1.3x, a quarter fading 1.1-1.5x (32-bit from 16 channels 1.5x:
+// the fade's product is a third vpmuldq beside the filter's two), a
+// quarter clamping 1.0-1.1x; a quarter of each kind 1.1-1.5x, 32-bit from
+// 16 channels 1.8x (SSE2 alone, 16-bit: 1.1-1.6x, 1.6x at 32 and 64
+// channels). The fade is applied lane-wise as the outputs are written
+// (every lane of a vector that holds a fading channel pays for it, a
+// vector without one skips it in 32-bit); a silent channel makes the
+// silence scan read the whole block, in registers (per-lane flags, tested
+// once a chunk).
 // The NEON high-precision figures count the lane loop's calls alone under
 // qemu-user (bench/arm-cost/insn_count.c) and model the instructions they
 // executed with llvm-mca, as scripts/arm-cost does for the mono entry points.

@@ -472,15 +472,35 @@ using namespace lanes;
 // (y_prev, 2^14) . (c, 1) on it; y = sat16(u >> 15) is psrad and packssdw.
 // The record keeps u - 2^14. Lanes hold a channel's low 16 coefficient bits,
 // as the portable loop takes them. The fade's product floor(y g / 2^15) is
-// the high and low halves of y g (pmulhw, pmullw). Half: four lanes in the
-// low half (movq).
+// the high and low halves of y g (pmulhw, pmullw), taken in every lane of a
+// vector that fades: a cleared lane and one that does not fade have g = 0,
+// and the latter's output comes back through a mask (or). Half: four lanes
+// in the low half (movq).
+// How a segment's frames fade: not at all, with any gains (the high and low
+// halves of the product), or with every ramped gain within [0, 2^15) over
+// the segment: the lanes then hold 2g modulo 2^16, and the high half of
+// y (2g - 2^16) is floor(y g / 2^15) - y where 2g >= 2^15, so one pmulhw and
+// y added back where the sign of 2g is set give the product.
+constexpr int kFadeNone = 0, kFadeAny = 1, kFadeDoubled = 2;
+
+inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1,
+                          uint32_t frames) {
+    for (uint32_t k = lo; k < hi; ++k) {
+        const LaneMode m = lane_mode(fade, k, s0, frames);
+        if (!m.ramp) continue;
+        const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+        if (m.gain < 0 || m.gain > INT16_MAX || last < 0 || last > INT16_MAX) return false;
+    }
+    return true;
+}
+
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m128i g[NV], dg[NV], ramp[NV], clear[NV];
+    __m128i g[NV], dg[NV], pass[NV];
 };
 
-template <int NV, bool Blend, bool Half, bool Fade>
+template <int NV, bool Blend, bool Half, int Fade>
 DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
@@ -496,23 +516,37 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
             const auto* src = reinterpret_cast<const __m128i*>(p + off[v]);
             x[v] = Half ? _mm_loadl_epi64(src) : _mm_loadu_si128(src);
         }
+        // The sums live for one frame (the record takes the last one's), so
+        // that four vectors and their gains stay in the registers.
+        __m128i u_lo[NV], u_hi[NV];
         for (int v = 0; v < NV; ++v) {
-            s.u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
-                                      _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            u_lo[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
             if constexpr (!Half) {
-                s.u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
-                                          _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+                u_hi[v] = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                        _mm_madd_epi16(_mm_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            } else {
+                u_hi[v] = _mm_setzero_si128();
             }
-            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(s.u_lo[v], 15), _mm_srai_epi32(s.u_hi[v], 15));
+            s.y[v] = _mm_packs_epi32(_mm_srai_epi32(u_lo[v], 15), _mm_srai_epi32(u_hi[v], 15));
             s.xp[v] = x[v];
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u_lo[v] = u_lo[v];
+                s.u_hi[v] = u_hi[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
             __m128i o = s.y[v];
-            if constexpr (Fade) {
+            if constexpr (Fade == kFadeDoubled) {
+                const __m128i m = _mm_or_si128(_mm_srai_epi16(s.g[v], 15), s.pass[v]);
+                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(m, o));
+                s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+            } else if constexpr (Fade == kFadeAny) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
                                                    _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
-                o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
-                o = _mm_andnot_si128(s.clear[v], o);
+                o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
@@ -558,26 +592,27 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            alignas(16) int16_t ga[8] = {}, da[8] = {}, ra[8] = {}, za[8] = {};
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(m.gain);
-                da[l] = gain_q15(m.step);
-                ra[l] = m.ramp ? -1 : 0;
-                za[l] = m.clear ? -1 : 0;
+                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
+                pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
             s.g[v] = ld(ga);
             s.dg[v] = ld(da);
-            s.ramp[v] = ld(ra);
-            s.clear[v] = ld(za);
+            s.pass[v] = ld(pa);
         }
-        if (fades) {
-            lanes16_sse2_frames<NV, Blend, Half, true>(s, in, out, row, offsets, s0, s1);
+        if (!fades) {
+            lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, s0, s1);
+        } else if (doubled) {
+            lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes16_sse2_frames<NV, Blend, Half, false>(s, in, out, row, offsets, s0, s1);
+            lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -804,14 +839,14 @@ void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char
 template <int NV>
 struct Lanes16Avx2 {
     __m256i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m256i g[NV], dg[NV], ramp[NV], clear[NV];
+    __m256i g[NV], dg[NV], pass[NV];
 };
 
 DCR_TARGET_AVX2 inline __m256i ld16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 DCR_TARGET_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 DCR_TARGET_AVX2 inline __m128i ld4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, int Fade>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -827,20 +862,31 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes16_avx2_frames(Lanes16Avx2<NV>& s, c
         for (int v = 0; v < NV; ++v) {
             x[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off[v]));
         }
+        __m256i u_lo[NV], u_hi[NV];  // for one frame, as in SSE2
         for (int v = 0; v < NV; ++v) {
-            s.u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
-                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
-            s.u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
-                                         _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
-            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(s.u_lo[v], 15), _mm256_srai_epi32(s.u_hi[v], 15));
+            u_lo[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x[v], s.xp[v]), s.ab_lo[v]),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(s.y[v], round), s.c_lo[v]));
+            u_hi[v] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x[v], s.xp[v]), s.ab_hi[v]),
+                                       _mm256_madd_epi16(_mm256_unpackhi_epi16(s.y[v], round), s.c_hi[v]));
+            s.y[v] = _mm256_packs_epi32(_mm256_srai_epi32(u_lo[v], 15), _mm256_srai_epi32(u_hi[v], 15));
             s.xp[v] = x[v];
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u_lo[v] = u_lo[v];
+                s.u_hi[v] = u_hi[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
             __m256i o = s.y[v];
-            if constexpr (Fade) {
+            if constexpr (Fade == kFadeDoubled) {
+                const __m256i m = _mm256_or_si256(_mm256_srai_epi16(s.g[v], 15), s.pass[v]);
+                o = _mm256_add_epi16(_mm256_mulhi_epi16(o, s.g[v]), _mm256_and_si256(m, o));
+                s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
+            } else if constexpr (Fade == kFadeAny) {
                 const __m256i faded = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(o, s.g[v]), 1),
                                                       _mm256_srli_epi16(_mm256_mullo_epi16(o, s.g[v]), 15));
-                o = _mm256_andnot_si256(s.clear[v], _mm256_blendv_epi8(o, faded, s.ramp[v]));
+                o = _mm256_or_si256(faded, _mm256_and_si256(s.pass[v], o));
                 s.g[v] = _mm256_add_epi16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = _mm256_blendv_epi8(o, x[v], s.keep[v]);
@@ -881,26 +927,27 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
         bool fades = false;
         for (int v = 0; v < NV; ++v) {
-            alignas(32) int16_t ga[W], da[W], ra[W], za[W];
+            alignas(32) int16_t ga[W], da[W], pa[W];
             for (uint32_t l = 0; l < W; ++l) {
                 const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(m.gain);
-                da[l] = gain_q15(m.step);
-                ra[l] = m.ramp ? -1 : 0;
-                za[l] = m.clear ? -1 : 0;
+                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
+                pa[l] = m.ramp || m.clear ? 0 : -1;
                 fades = fades || m.ramp || m.clear;
             }
             s.g[v] = ld16(ga);
             s.dg[v] = ld16(da);
-            s.ramp[v] = ld16(ra);
-            s.clear[v] = ld16(za);
+            s.pass[v] = ld16(pa);
         }
-        if (fades) {
-            lanes16_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        if (!fades) {
+            lanes16_avx2_frames<NV, Blend, kFadeNone>(s, in, out, row, offsets, s0, s1);
+        } else if (doubled) {
+            lanes16_avx2_frames<NV, Blend, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes16_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            lanes16_avx2_frames<NV, Blend, kFadeAny>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -928,42 +975,46 @@ constexpr PassSet kLanes16Avx2 = {
      lanes16_avx2_pass<4, true>}};
 
 // The 32-bit lanes' fade state, in 64-bit lanes beside the outputs: the
-// gains as 64-bit values, their steps and the masks. The product is
-// 2 floor(y g / 2^16) (vpmuldq of y and g, shifted), exact where the gain
-// lies in the 16-bit range, as every gain of a ramp does. A segment whose
-// gains leave it (only a record not written by the library has such a gain)
-// runs the plain loop and is faded afterwards, one sample at a time.
+// gains as 64-bit values, their steps and a mask. Every lane of a vector
+// that fades takes the product: (y g) >> 15 with the bit the mask clears,
+// which is 2 floor(y g / 2^16) in a ramped lane (mask ~1, vpmuldq of y and
+// g, exact where the gain lies in the 16-bit range, as every gain of a
+// ramp does), y itself in a lane that does not fade (g = 2^15, step 0, mask
+// ~0) and 0 in a cleared one (g = 0). A segment whose gains leave the range
+// (only a record not written by the library has such a gain) runs the plain
+// loop and is faded afterwards, one sample at a time.
 struct Fade32 {
-    __m256i g, dg, ramp, clear;
+    __m256i g, dg, mask;
+    bool on;  // some lane of the vector ramps or is cleared
 };
 
 // Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
 // gain leaves the 16-bit range before s1.
 DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
                                         uint32_t frames, bool& fades, bool& simple) {
-    alignas(32) int64_t ga[4], da[4], ra[4], za[4];
+    alignas(32) int64_t ga[4], da[4], ma[4];
+    bool on = false;
     for (uint32_t l = 0; l < 4; ++l) {
         const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
-        ga[l] = m.gain;
-        da[l] = m.step;
-        ra[l] = m.ramp ? -1 : 0;
-        za[l] = m.clear ? -1 : 0;
-        fades = fades || m.ramp || m.clear;
+        ga[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
+        da[l] = m.ramp ? m.step : 0;
+        ma[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
+        on = on || m.ramp || m.clear;
         if (m.ramp) {
             const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
             simple = simple && m.gain >= INT16_MIN && m.gain <= INT16_MAX && last >= INT16_MIN && last <= INT16_MAX;
         }
     }
-    fs = {ld(ga), ld(da), ld(ra), ld(za)};
+    fades = fades || on;
+    fs = {ld(ga), ld(da), ld(ma), on};
 }
 
 // y (the output in the low halves of the 64-bit lanes) faded as fs says;
 // advances the gains.
 DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
-    const __m256i prod = _mm256_mul_epi32(y, fs.g);
-    const __m256i faded = _mm256_slli_epi64(_mm256_srli_epi64(prod, 16), 1);
+    const __m256i faded = _mm256_and_si256(_mm256_srli_epi64(_mm256_mul_epi32(y, fs.g), 15), fs.mask);
     fs.g = _mm256_add_epi64(fs.g, fs.dg);
-    return _mm256_andnot_si256(fs.clear, _mm256_blendv_epi8(y, faded, fs.ramp));
+    return faded;
 }
 
 // Frames [s0, s1) of the 32-bit outputs of channels [lo, hi) faded one
@@ -1003,12 +1054,12 @@ DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
 
 template <int NV>
 struct Lanes24Avx2 {
-    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV];
+    __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV], ax[NV];
     __m128i keep[NV];
     Fade32 fade[NV];
 };
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, bool Fade, bool Chain>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -1031,19 +1082,32 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             x[v] = _mm256_cvtepi32_epi64(x32[v]);
         }
         __m256i test = _mm256_setzero_si256();
+        __m256i u[NV];  // for one frame: the record keeps the last one's
         for (int v = 0; v < NV; ++v) {
-            const __m256i terms = _mm256_add_epi64(
-                _mm256_add_epi64(_mm256_mul_epi32(x[v], s.A[v]), _mm256_mul_epi32(s.xp[v], s.B[v])), round);
-            s.u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
-            s.y[v] = _mm256_srli_epi64(s.u[v], 15);
-            test = _mm256_or_si256(test, _mm256_add_epi64(s.u[v], bias));
-            s.xp[v] = x[v];
+            const __m256i ax = _mm256_mul_epi32(x[v], s.A[v]);
+            __m256i terms;
+            if constexpr (Chain) {
+                terms = _mm256_add_epi64(_mm256_sub_epi64(ax, s.ax[v]), round);
+                s.ax[v] = ax;
+            } else {
+                terms = _mm256_add_epi64(_mm256_add_epi64(ax, _mm256_mul_epi32(s.xp[v], s.B[v])), round);
+                s.xp[v] = x[v];
+            }
+            u[v] = _mm256_add_epi64(terms, _mm256_mul_epi32(s.y[v], s.C[v]));
+            s.y[v] = _mm256_srli_epi64(u[v], 15);
+            test = _mm256_or_si256(test, _mm256_add_epi64(u[v], bias));
         }
         if (DCR_UNLIKELY(!_mm256_testz_si256(test, outside))) {
-            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(s.u[v], lo, hi);
+            for (int v = 0; v < NV; ++v) s.y[v] = clamp_shift<15>(u[v], lo, hi);
+        }
+        if (f + 1 == f1) {
+            for (int v = 0; v < NV; ++v) {
+                s.u[v] = u[v];
+                if constexpr (Chain) s.xp[v] = x[v];
+            }
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
+            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
@@ -1057,6 +1121,9 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     constexpr uint32_t W = 4;
     const size_t row = size_t{channels} * 4;
     Lanes24Avx2<NV> s;
+    // Where b = -a in every lane, b x_prev is the frame before's a x negated,
+    // so the loop keeps that product instead of taking it again.
+    bool chain = true;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
         alignas(16) int32_t ka[W];
@@ -1077,6 +1144,8 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         s.C[v] = ld(ca);
         s.keep[v] = ld4(ka);
         s.u[v] = _mm256_setzero_si256();
+        s.ax[v] = _mm256_mul_epi32(s.xp[v], s.A[v]);
+        for (uint32_t i = 0; i < W; ++i) chain = chain && ba[i] == -aa[i];
     }
     Segments seg;
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
@@ -1085,9 +1154,17 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         bool fades = false, simple = true;
         for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
         if (fades && simple) {
-            lanes24_avx2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
+            }
         } else {
-            lanes24_avx2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
+            }
             if (fades) {
                 fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
             }
@@ -1172,7 +1249,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes_hp_avx2_frames(LanesHpAvx2<NV>& s, 
             for (int v = 0; v < NV; ++v) y[v] = clamp_shift<28>(_mm256_add_epi64(acc[v], round), lo, hi);
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade ? fade32(s.fade[v], y[v]) : y[v]);
+            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], y[v]) : y[v]);
             if constexpr (Blend) o = _mm_blendv_epi8(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
