@@ -308,6 +308,8 @@ LanesFn choose_lanes_16(uint32_t channels) {
     return lanes_16_x86_sse2;
 #elif defined(DCR_SIMD_NEON)
     return lanes_16_neon;
+#elif defined(__arm__)
+    return lanes_16_armv7_mono;
 #else
     return lanes_16_portable;
 #endif
@@ -322,6 +324,8 @@ LanesFn choose_lanes_24(uint32_t channels) {
     return lanes_24_x86_chain;
 #elif defined(DCR_SIMD_NEON)
     return lanes_24_neon;
+#elif defined(__arm__)
+    return lanes_24_armv7_mono;
 #else
     return lanes_24_portable;
 #endif
@@ -334,6 +338,10 @@ LanesFn choose_lanes_hp(uint32_t channels) {
 #endif
 #if defined(__x86_64__)
     return lanes_hp_x86_steps;
+#elif defined(__arm__)
+    return lanes_hp_armv7_mono;
+#elif defined(__aarch64__)
+    return lanes_hp_a64_mono;
 #else
     return lanes_hp_portable;
 #endif
