@@ -138,11 +138,26 @@ void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned ch
         DCR_State st = load_state(record);
         const bool standard = st.coef_a == kCoefA && st.coef_b == kCoefB && st.coef_c == kCoefC;
         const FilterFn fn = !NeedsStandard || standard ? Mono : General;
+        const unsigned char* src = in + at;
+        unsigned char* dst = out + at;
         for (uint32_t f0 = 0; f0 < frames;) {
             const uint32_t n = min_of(kChunk, frames - f0);
-            for (uint32_t i = 0; i < n; ++i) std::memcpy(scratch + i * sb, in + (f0 + i) * row + at, sb);
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4, src += 4 * row) {  // four a step: a load and a store a sample
+                std::memcpy(scratch + i * sb, src, sb);
+                std::memcpy(scratch + (i + 1) * sb, src + row, sb);
+                std::memcpy(scratch + (i + 2) * sb, src + 2 * row, sb);
+                std::memcpy(scratch + (i + 3) * sb, src + 3 * row, sb);
+            }
+            for (; i < n; ++i, src += row) std::memcpy(scratch + i * sb, src, sb);
             fn(st, scratch, scratch, n);
-            for (uint32_t i = 0; i < n; ++i) std::memcpy(out + (f0 + i) * row + at, scratch + i * sb, sb);
+            for (i = 0; i + 4 <= n; i += 4, dst += 4 * row) {
+                std::memcpy(dst, scratch + i * sb, sb);
+                std::memcpy(dst + row, scratch + (i + 1) * sb, sb);
+                std::memcpy(dst + 2 * row, scratch + (i + 2) * sb, sb);
+                std::memcpy(dst + 3 * row, scratch + (i + 3) * sb, sb);
+            }
+            for (; i < n; ++i, dst += row) std::memcpy(dst, scratch + i * sb, sb);
             f0 += n;
         }
         if (fade != nullptr && fade[k].held < frames) {
