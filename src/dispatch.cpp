@@ -278,7 +278,9 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                                                                   A57 cycles 1.06x / 1.10x (each channel
 //                                                                   through the mono product chain, a
 //                                                                   chunk at a time; the portable lanes
-//                                                                   lost: 0.90x / 0.95x, A57 0.70x / 0.71x)
+//                                                                   lost: 0.90x / 0.95x, A57 0.70x / 0.71x;
+//                                                                   the A9 model alone has them ahead,
+//                                                                   1.22x / 1.28x against 1.16x / 1.21x)
 // DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      3.9x / 6.9x / 11.0x / 12.5x / 11.9x
 //   24                x86-64 without AVX2  lanes_24_x86_chain     1.5x (each channel through the
 //                                                                   mono step chain, a chunk at a time)
