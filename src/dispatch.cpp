@@ -79,7 +79,8 @@
 //                    a record with other
 //                    first-order coefficients
 // DCR_Multi_*        x86-64 (AVX2, SSE2),    lanes_*                          against N mono instances: see "Lanes"
-//   (3+ channels)    NEON                                                     at the end of this file
+//   (3+ channels)    NEON, ARM (through                                       at the end of this file
+//                    the mono loops)
 //
 // Measured by
 //   scripts/bench --benchmark_filter=material       (x86-64, gcc; CC=clang CXX=clang++ for clang),
@@ -273,10 +274,20 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                                            to 15 in a block where none fades, with DCR_Open's
 //                                            coefficients; pmaddwd lanes otherwise)
 //                     NEON (armv7, a64)    lanes_16_neon          (tested under qemu; not timed)
+//                     armv7 without NEON   lanes_16_armv7_mono    4 / 8 ch: instructions 1.05x / 1.11x,
+//                                                                   A57 cycles 1.06x / 1.10x (each channel
+//                                                                   through the mono product chain, a
+//                                                                   chunk at a time; the portable lanes
+//                                                                   lost: 0.90x / 0.95x, A57 0.70x / 0.71x;
+//                                                                   the A9 model alone has them ahead,
+//                                                                   1.22x / 1.28x against 1.16x / 1.21x)
 // DCR_Multi_Process_  x86-64 with AVX2     lanes_24_x86_avx2      4.2x / 7.7x / 12.9x / 14.3x / 14.9x
 //   24                x86-64 without AVX2  lanes_24_x86_chain     1.5x (each channel through the
 //                                                                   mono step chain, a chunk at a time)
 //                     NEON                 lanes_24_neon          (tested under qemu; not timed)
+//                     armv7 without NEON   lanes_24_armv7_mono    4 / 8 ch: instructions 1.08x / 1.12x,
+//                                                                   A57 cycles 1.07x / 1.10x (portable
+//                                                                   lanes: 0.73x / 0.75x, A57 0.54x / 0.55x)
 // DCR_Multi_Process_  x86-64 with AVX2     lanes_hp_x86_avx2      3.6x / 5.9x / 6.3x / 6.6x / 6.8x
 //   24_High_Precision x86-64 without AVX2  lanes_hp_x86_steps     1.4x
 //                     NEON                 lanes_hp_neon          (not timed) against lanes_hp_portable,
@@ -286,13 +297,25 @@ extern "C" DCR_EXPORT uint32_t DCR_Process_24_High_Precision(void* handle, const
 //                                            armv7 Cortex-A9 21.4 / 21.3 against 37.4, A57 11.2 /
 //                                            11.2 against 26.2; aarch64 Cortex-A53 21.4 / 18.4
 //                                            against 39.2, A55 14.4 / 13.2 against 35.2, A57 9.8 /
-//                                            5.8 against 20.0 (gcc 12; under 4 channels the
-//                                            portable loop)
+//                                            5.8 against 20.0 (gcc 12); from 4 channels (under 4,
+//                                            and without NEON, the mono loops below)
+//                     armv7 (NEON or not)  lanes_hp_armv7_mono    4 / 8 ch: instructions 1.04x / 1.06x,
+//                                                                   A57 cycles 1.05x / 1.07x (each channel
+//                                                                   through the mono halves; the portable
+//                                                                   lanes: 0.58x / 0.58x, A57 0.71x / 0.72x)
+//                     aarch64              lanes_hp_a64_mono      4 / 8 ch: instructions 1.11x / 1.14x,
+//                                                                   A57 cycles 1.10x / 1.12x, A53 1.22x /
+//                                                                   1.26x (the mono steps; the portable
+//                                                                   lanes: 0.90x / 0.92x, A57 0.74x / 0.75x)
 // any                 anything else        lanes_*_portable       (the reference: one mono channel at a
 //                                                                   time, strided)
 //
 // Measured by
 //   scripts/bench --benchmark_filter=lanes    (x86-64, gcc), its "Lanes" table
+//   scripts/arm-cost armv7-gcc armv7-neon-gcc aarch64-gcc  (ARM, gcc), its multichannel
+//                                             table: N mono's figure over the call's, per sample
+//                                             (armv7 hp: the armv7-gcc figures; armv7-neon-gcc
+//                                             gives 1.04x / 1.05x, A57 1.04x / 1.06x)
 // (the mono instances' own cost moves by about 10% between runs, and the
 // ratios with it: 4 channels of 16-bit samples gave 2.9x to 3.3x). The same
 // run gives a block in which some channels are idle, fading or clamping
@@ -321,6 +344,8 @@ LanesFn choose_lanes_16(uint32_t channels) {
     return lanes_16_x86_sse2;
 #elif defined(DCR_SIMD_NEON)
     return lanes_16_neon;
+#elif defined(__arm__)
+    return lanes_16_armv7_mono;
 #else
     return lanes_16_portable;
 #endif
@@ -335,6 +360,8 @@ LanesFn choose_lanes_24(uint32_t channels) {
     return lanes_24_x86_chain;
 #elif defined(DCR_SIMD_NEON)
     return lanes_24_neon;
+#elif defined(__arm__)
+    return lanes_24_armv7_mono;
 #else
     return lanes_24_portable;
 #endif
@@ -347,8 +374,14 @@ LanesFn choose_lanes_hp(uint32_t channels) {
 #endif
 #if defined(__x86_64__)
     return lanes_hp_x86_steps;
+#elif defined(DCR_SIMD_NEON) && defined(__arm__)
+    return channels >= 4 ? lanes_hp_neon : lanes_hp_armv7_mono;
 #elif defined(DCR_SIMD_NEON)
-    return lanes_hp_neon;
+    return channels >= 4 ? lanes_hp_neon : lanes_hp_a64_mono;
+#elif defined(__arm__)
+    return lanes_hp_armv7_mono;
+#elif defined(__aarch64__)
+    return lanes_hp_a64_mono;
 #else
     return lanes_hp_portable;
 #endif

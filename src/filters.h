@@ -180,6 +180,23 @@ void lanes_hp_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned 
 #endif
 #endif
 
+#if defined(__arm__)
+// High precision on armv7 (with NEON or not): each channel through the mono
+// loop (filters_arm.cpp); without NEON the 16-bit and 32-bit filters too.
+void lanes_hp_armv7_mono(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                         const LaneFade*);
+#if !defined(DCR_SIMD_NEON)
+void lanes_16_armv7_mono(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                         const LaneFade*);
+void lanes_24_armv7_mono(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                         const LaneFade*);
+#endif
+#elif defined(__aarch64__)
+// High precision on aarch64: each channel through the mono step chain.
+void lanes_hp_a64_mono(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+#endif
+
 // The lane loop a multichannel entry point picks (dispatch.cpp).
 LanesFn chosen_lanes(Filter f, uint32_t channels);
 #if defined(DCR_SIMD_NEON)
@@ -220,6 +237,15 @@ inline constexpr LaneLoop kLaneLoops[] = {
     {"lanes_16_neon", Filter::k16, lanes_16_neon},
     {"lanes_24_neon", Filter::k24, lanes_24_neon},
     {"lanes_hp_neon", Filter::kHp, lanes_hp_neon},
+#endif
+#if defined(__arm__)
+    {"lanes_hp_armv7_mono", Filter::kHp, lanes_hp_armv7_mono},
+#if !defined(DCR_SIMD_NEON)
+    {"lanes_16_armv7_mono", Filter::k16, lanes_16_armv7_mono},
+    {"lanes_24_armv7_mono", Filter::k24, lanes_24_armv7_mono},
+#endif
+#elif defined(__aarch64__)
+    {"lanes_hp_a64_mono", Filter::kHp, lanes_hp_a64_mono},
 #endif
 };
 

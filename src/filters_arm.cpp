@@ -623,6 +623,50 @@ void filter_hp_a64_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
 #endif  // __arm__ || __aarch64__
 
 // ============================================================================
+// Lanes through the mono loops (filters.h, lane_passes.h' lanes_via_mono):
+// each running channel gathered a chunk at a time into a buffer of its own,
+// run through the mono loop above and scattered back, where no lane form
+// wins over the mono loops: high precision on every ARM target (the 64-bit
+// sums take two NEON lanes a multiply, the portable lanes about 1.3-1.5x the
+// cycles of N mono instances), and all three filters on armv7 without NEON.
+// The 16-bit and 32-bit mono loops run records with DCR_Open's
+// coefficients, as the mono dispatch picks them; the portable loop any other.
+#if defined(__arm__) || defined(__aarch64__)
+#include "lane_passes.h"
+
+namespace dcr {
+
+#if defined(__arm__)
+void lanes_hp_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes::lanes_via_mono<filter_hp_armv7_halves_mono, filter_hp_portable, false>(records, channels, in, out, frames,
+                                                                                  run, fade);
+}
+#if !defined(DCR_SIMD_NEON)
+void lanes_16_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes::lanes_via_mono<filter_16_arm_products_mono, filter_16_portable, true, 2>(records, channels, in, out, frames,
+                                                                                    run, fade);
+}
+void lanes_24_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes::lanes_via_mono<filter_24_armv7_products_mono, filter_24_portable, true>(records, channels, in, out, frames,
+                                                                                   run, fade);
+}
+#endif
+#else
+void lanes_hp_a64_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    lanes::lanes_via_mono<filter_hp_a64_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run,
+                                                                               fade);
+}
+#endif
+
+}  // namespace dcr
+
+#endif  // __arm__ || __aarch64__
+
+// ============================================================================
 // Lanes in NEON (filters.h, lane_passes.h): many channels side by side, one
 // channel a lane, straight on the interleaved block; kept apart from the
 // mono and stereo loops above.

@@ -1332,46 +1332,13 @@ constexpr PassSet kLanesHpAvx2 = {
      lanes_hp_avx2_pass<4, true>}};
 #endif
 
+}  // namespace
+
 // Without AVX2 there is no 32 x 32-bit signed product in the vectors, and
 // two 64-bit lanes would take about as many operations as a channel's own
 // step chain; the 32-bit filters then run each channel through the mono
-// loops of this file, a chunk at a time in a buffer of its own (the
-// first-order chain where the record has DCR_Open's coefficients, else the
-// portable loop).
-template <FilterFn Mono, FilterFn General, bool NeedsStandard>
-void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
-    if (frames == 0) return;
-    constexpr uint32_t kChunk = 256;
-    constexpr size_t sb = 4;
-    alignas(16) unsigned char scratch[kChunk * sb];
-    const size_t row = size_t{channels} * sb;
-    for (uint32_t k = 0; k < channels; ++k) {
-        const size_t at = size_t{k} * sb;
-        if (run[k] == 0) {
-            copy_lane(in + at, out + at, frames, channels, sb);
-            continue;
-        }
-        unsigned char* const record = records + size_t{k} * kRecordBytes;
-        DCR_State st = load_state(record);
-        const bool standard = st.coef_a == kTermA && st.coef_b == -kTermA && st.coef_c == 32764;
-        const FilterFn fn = !NeedsStandard || standard ? Mono : General;
-        for (uint32_t f0 = 0; f0 < frames;) {
-            const uint32_t n = min_of(kChunk, frames - f0);
-            for (uint32_t i = 0; i < n; ++i) std::memcpy(scratch + i * sb, in + (f0 + i) * row + at, sb);
-            fn(st, scratch, scratch, n);
-            for (uint32_t i = 0; i < n; ++i) std::memcpy(out + (f0 + i) * row + at, scratch + i * sb, sb);
-            f0 += n;
-        }
-        if (fade != nullptr && fade[k].held < frames) {
-            DCR_State faded = st;  // the record's fade-out fields are the caller's
-            dcr_fade_out_lane_32(&faded, out + at, static_cast<int32_t>(frames), channels);
-        }
-        store_state(record, st);
-    }
-}
-
-}  // namespace
+// loops of this file (lanes_via_mono, lane_passes.h: the first-order chain
+// where the record has DCR_Open's coefficients, else the portable loop).
 
 void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {

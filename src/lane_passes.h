@@ -112,6 +112,63 @@ inline void run_passes(const PassSet& ps, uint32_t width, size_t sample_bytes, u
     }
 }
 
+// Each running channel through a target's mono loop, a chunk at a time in a
+// stack buffer of its own (gathered, filtered in place, scattered back),
+// then its fade-out on its outputs where it fades: for targets whose vectors
+// win nothing over their mono loops. Mono runs records with DCR_Open's
+// first-order coefficients where NeedsStandard is set (as the mono
+// dispatch picks it), General any other; SampleBytes is 2 (16-bit samples)
+// or 4.
+template <FilterFn Mono, FilterFn General, bool NeedsStandard, size_t SampleBytes = 4>
+void lanes_via_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    static_assert(SampleBytes == 2 || SampleBytes == 4);
+    if (frames == 0) return;
+    constexpr uint32_t kChunk = 256;
+    constexpr size_t sb = SampleBytes;
+    alignas(16) unsigned char scratch[kChunk * sb];
+    const size_t row = size_t{channels} * sb;
+    for (uint32_t k = 0; k < channels; ++k) {
+        const size_t at = size_t{k} * sb;
+        if (run[k] == 0) {
+            copy_lane(in + at, out + at, frames, channels, sb);
+            continue;
+        }
+        unsigned char* const record = records + size_t{k} * kRecordBytes;
+        DCR_State st = load_state(record);
+        const bool standard = st.coef_a == kCoefA && st.coef_b == kCoefB && st.coef_c == kCoefC;
+        const FilterFn fn = !NeedsStandard || standard ? Mono : General;
+        const unsigned char* src = in + at;
+        unsigned char* dst = out + at;
+        for (uint32_t f0 = 0; f0 < frames;) {
+            const uint32_t n = min_of(kChunk, frames - f0);
+            uint32_t i = 0;
+            for (; i + 4 <= n; i += 4, src += 4 * row) {  // four a step: a load and a store a sample
+                std::memcpy(scratch + i * sb, src, sb);
+                std::memcpy(scratch + (i + 1) * sb, src + row, sb);
+                std::memcpy(scratch + (i + 2) * sb, src + 2 * row, sb);
+                std::memcpy(scratch + (i + 3) * sb, src + 3 * row, sb);
+            }
+            for (; i < n; ++i, src += row) std::memcpy(scratch + i * sb, src, sb);
+            fn(st, scratch, scratch, n);
+            for (i = 0; i + 4 <= n; i += 4, dst += 4 * row) {
+                std::memcpy(dst, scratch + i * sb, sb);
+                std::memcpy(dst + row, scratch + (i + 1) * sb, sb);
+                std::memcpy(dst + 2 * row, scratch + (i + 2) * sb, sb);
+                std::memcpy(dst + 3 * row, scratch + (i + 3) * sb, sb);
+            }
+            for (; i < n; ++i, dst += row) std::memcpy(dst, scratch + i * sb, sb);
+            f0 += n;
+        }
+        if (fade != nullptr && fade[k].held < frames) {
+            DCR_State faded = st;  // the record's fade-out fields are the caller's
+            (sb == 2 ? dcr_fade_out_lane_16 : dcr_fade_out_lane_32)(&faded, out + at, static_cast<int32_t>(frames),
+                                                                  channels);
+        }
+        store_state(record, st);
+    }
+}
+
 }  // namespace lanes
 }  // namespace dcr
 
