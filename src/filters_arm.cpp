@@ -753,23 +753,14 @@ void lanes16_neon_pass(unsigned char* records, uint32_t channels, const unsigned
     const size_t row = size_t{channels} * 2;
     Lanes16Neon<NV> s;
     for (int v = 0; v < NV; ++v) {
-        int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {};
-        uint16_t ka[8] = {};
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
-            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
-            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
-            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
-            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
-            ka[i] = run[k] != 0 ? 0 : 0xFFFF;
-        }
-        s.xp[v] = vld1q_s16(xa);
-        s.y[v] = vld1q_s16(ya);
-        s.a[v] = vld1q_s16(aa);
-        s.b[v] = vld1q_s16(ba);
-        s.c[v] = vld1q_s16(ca);
-        s.keep[v] = vld1q_u16(ka);
+        Lanes16Fields f = {};
+        load_lanes_16(records, run, offsets[v], W, f);
+        s.xp[v] = vld1q_s16(f.x);
+        s.y[v] = vld1q_s16(f.y);
+        s.a[v] = vld1q_s16(f.a);
+        s.b[v] = vld1q_s16(f.b);
+        s.c[v] = vld1q_s16(f.c);
+        s.keep[v] = vreinterpretq_u16_s16(vld1q_s16(f.keep));
         s.u_lo[v] = s.u_hi[v] = vdupq_n_s32(0);
     }
     Segments seg;
@@ -805,12 +796,7 @@ void lanes16_neon_pass(unsigned char* records, uint32_t channels, const unsigned
         vst1q_s16(xa, s.xp[v]);
         vst1q_s32(ua, s.u_lo[v]);
         vst1q_s32(ua + 4, s.u_hi[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[i], -kQ15Round));
-        }
+        store_lanes_16(records, run, offsets[v], W, xa, ua);
     }
 }
 

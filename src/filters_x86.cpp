@@ -569,23 +569,15 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     const __m128i ones = _mm_set1_epi16(1);
     auto ld = [](const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
     for (int v = 0; v < NV; ++v) {
-        alignas(16) int16_t xa[8] = {}, ya[8] = {}, aa[8] = {}, ba[8] = {}, ca[8] = {}, ka[8] = {};
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
-            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
-            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
-            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
-            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
-            ka[i] = run[k] != 0 ? 0 : -1;
-        }
-        s.xp[v] = ld(xa);
-        s.y[v] = ld(ya);
-        s.ab_lo[v] = _mm_unpacklo_epi16(ld(aa), ld(ba));
-        s.ab_hi[v] = _mm_unpackhi_epi16(ld(aa), ld(ba));
-        s.c_lo[v] = _mm_unpacklo_epi16(ld(ca), ones);
-        s.c_hi[v] = _mm_unpackhi_epi16(ld(ca), ones);
-        s.keep[v] = ld(ka);
+        Lanes16Fields f = {};
+        load_lanes_16(records, run, offsets[v], W, f);
+        s.xp[v] = ld(f.x);
+        s.y[v] = ld(f.y);
+        s.ab_lo[v] = _mm_unpacklo_epi16(ld(f.a), ld(f.b));
+        s.ab_hi[v] = _mm_unpackhi_epi16(ld(f.a), ld(f.b));
+        s.c_lo[v] = _mm_unpacklo_epi16(ld(f.c), ones);
+        s.c_hi[v] = _mm_unpackhi_epi16(ld(f.c), ones);
+        s.keep[v] = ld(f.keep);
         s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
     }
     Segments seg;
@@ -621,12 +613,7 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.xp[v]);
         _mm_store_si128(reinterpret_cast<__m128i*>(ua), s.u_lo[v]);
         _mm_store_si128(reinterpret_cast<__m128i*>(ua + 4), s.u_hi[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(ua[i], -kQ15Round));
-        }
+        store_lanes_16(records, run, offsets[v], W, xa, ua);
     }
 }
 
@@ -904,23 +891,15 @@ DCR_TARGET_AVX2 void lanes16_avx2_pass(unsigned char* records, uint32_t channels
     Lanes16Avx2<NV> s;
     const __m256i ones = _mm256_set1_epi16(1);
     for (int v = 0; v < NV; ++v) {
-        alignas(32) int16_t xa[W], ya[W], aa[W], ba[W], ca[W], ka[W];
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            xa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
-            ya[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
-            aa[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
-            ba[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
-            ca[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
-            ka[i] = run[k] != 0 ? 0 : -1;
-        }
-        s.xp[v] = ld16(xa);
-        s.y[v] = ld16(ya);
-        s.ab_lo[v] = _mm256_unpacklo_epi16(ld16(aa), ld16(ba));
-        s.ab_hi[v] = _mm256_unpackhi_epi16(ld16(aa), ld16(ba));
-        s.c_lo[v] = _mm256_unpacklo_epi16(ld16(ca), ones);
-        s.c_hi[v] = _mm256_unpackhi_epi16(ld16(ca), ones);
-        s.keep[v] = ld16(ka);
+        Lanes16Fields f;
+        load_lanes_16(records, run, offsets[v], W, f);
+        s.xp[v] = ld16(f.x);
+        s.y[v] = ld16(f.y);
+        s.ab_lo[v] = _mm256_unpacklo_epi16(ld16(f.a), ld16(f.b));
+        s.ab_hi[v] = _mm256_unpackhi_epi16(ld16(f.a), ld16(f.b));
+        s.c_lo[v] = _mm256_unpacklo_epi16(ld16(f.c), ones);
+        s.c_hi[v] = _mm256_unpackhi_epi16(ld16(f.c), ones);
+        s.keep[v] = ld16(f.keep);
         s.u_lo[v] = s.u_hi[v] = _mm256_setzero_si256();
     }
     Segments seg;

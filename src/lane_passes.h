@@ -11,6 +11,7 @@
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "fixed_point.h"
 
 namespace dcr {
 namespace lanes {
@@ -26,6 +27,44 @@ inline T record_field(const unsigned char* records, uint32_t k, size_t offset) {
 template <class T>
 inline void set_record_field(unsigned char* records, uint32_t k, size_t offset, T v) {
     store_field<T>(records + size_t{k} * kRecordBytes, offset, v);
+}
+
+// The 16-bit filter's state of lanes k0 .. k0 + w - 1 (w <= 16) as 16-bit
+// lanes, for the pmaddwd and NEON lane loops: the last input, the last
+// output (the record's sum rounded and clamped as the loop's output is), the
+// three coefficients, and keep: -1 for a lane that does not run (its output
+// is its input), else 0. Lanes from w on keep what they held.
+struct Lanes16Fields {
+    alignas(32) int16_t x[16];
+    alignas(32) int16_t y[16];
+    alignas(32) int16_t a[16];
+    alignas(32) int16_t b[16];
+    alignas(32) int16_t c[16];
+    alignas(32) int16_t keep[16];
+};
+inline void load_lanes_16(const unsigned char* records, const uint8_t* run, uint32_t k0, uint32_t w,
+                          Lanes16Fields& f) {
+    for (uint32_t i = 0; i < w; ++i) {
+        const uint32_t k = k0 + i;
+        f.x[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, x1)));
+        f.y[i] = sat16(pshr32_q15_wrap(record_field<int32_t>(records, k, offsetof(DCR_State, acc32))));
+        f.a[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_a)));
+        f.b[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_b)));
+        f.c[i] = static_cast<int16_t>(record_field<int32_t>(records, k, offsetof(DCR_State, coef_c)));
+        f.keep[i] = run[k] != 0 ? 0 : -1;
+    }
+}
+// The histories of the running lanes k0 .. k0 + w - 1 back into their
+// records: the last input x, and the sum from the lane's chain value u,
+// which carries the rounding constant.
+inline void store_lanes_16(unsigned char* records, const uint8_t* run, uint32_t k0, uint32_t w, const int16_t* x,
+                           const int32_t* u) {
+    for (uint32_t i = 0; i < w; ++i) {
+        const uint32_t k = k0 + i;
+        if (run[k] == 0) continue;
+        set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x[i]);
+        set_record_field<int32_t>(records, k, offsetof(DCR_State, acc32), add32_wrap(u[i], -kQ15Round));
+    }
 }
 
 // The segments of a pass over channels [lo, hi): at[0] = 0 < ... < at[count - 1] = frames.
