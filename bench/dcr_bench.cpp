@@ -283,10 +283,11 @@ void bm_scan(benchmark::State& state, Entry e, size_t samples) {
     Blocks buffers(block.size());
     unsigned char* const in = buffers.in();
     std::memcpy(in, block.data(), block.size());
+    const dcr::BlockForms& forms = dcr::chosen_forms();  // the scan the entry points take here
     for (auto _ : state) {
         benchmark::DoNotOptimize(in);
-        const bool s = e == Entry::k16 ? dcr::has_signal_16(in, static_cast<uint32_t>(samples))
-                                       : dcr::has_signal_32(in, static_cast<uint32_t>(samples));
+        const bool s = e == Entry::k16 ? forms.has_signal_16(in, static_cast<uint32_t>(samples))
+                                       : forms.has_signal_32(in, static_cast<uint32_t>(samples));
         benchmark::DoNotOptimize(s);
     }
     set_ns_per_sample(state, samples);

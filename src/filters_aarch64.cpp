@@ -5,15 +5,20 @@
 //   steps_ahead<Channels>        the step chain for 32-bit samples with its
 //                                terms two frames ahead
 //   aarch64 also names recurrence.h's 64-bit high-precision steps.
-#if defined(__aarch64__)
-
+//
+// The file ends in its table of loops, in order of preference (filters.h,
+// LoopRow), which dispatch.cpp reads with DCR_LOOP_TABLE_ONLY defined.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "silence_scan.h"
+#include "simd.h"
+
+#if defined(__aarch64__)
+#if !defined(DCR_LOOP_TABLE_ONLY)
 #include "fixed_point.h"
 #include "lane_passes.h"
 #include "recurrence.h"
-#include "simd.h"
 
 namespace dcr {
 namespace {
@@ -269,22 +274,22 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
 
 }  // namespace
 
-void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_16_a64_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products_16_a64<1>(st, in, out, frames);
 }
-void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_16_a64_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products_16_a64<2>(st, in, out, frames);
 }
-void filter_24_a64_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_24_a64_steps_ahead_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     steps_ahead<1>(st, in, out, frames);
 }
-void filter_24_a64_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_24_a64_steps_ahead_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     steps_ahead<2>(st, in, out, frames);
 }
-void filter_hp_a64_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_hp_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<1>(st, in, out, frames);
 }
-void filter_hp_a64_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_hp_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<2>(st, in, out, frames);
 }
 
@@ -298,16 +303,58 @@ void filter_hp_a64_steps_stereo(DCR_State& st, const unsigned char* in, unsigned
 // The 16-bit and 32-bit mono loops run records with DCR_Open's
 // coefficients, as the mono dispatch picks them; the portable loop any other.
 
-void lanes_hp_a64_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+void lanes_hp_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                        uint32_t frames, const uint8_t* run, const LaneFade* fade) {
-    lanes::lanes_via_mono<filter_hp_a64_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run,
+    lanes::lanes_via_mono<filter_hp_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run,
                                                                                fade);
 }
 
 }  // namespace dcr
 
-#endif  // __aarch64__
-
-#if defined(__aarch64__) && defined(DCR_SIMD_NEON)
 #include "lanes_neon.h"
+
+#endif  // !DCR_LOOP_TABLE_ONLY
+
+// ---- The aarch64 table ---------------------------------------------------------
+// In order of preference (docs/loops.md: what each wins). NEON is always
+// there: no run-time checks.
+namespace dcr {
+
+FilterBody filter_16_a64_products_mono, filter_16_a64_products_stereo, filter_24_a64_steps_ahead_mono,
+    filter_24_a64_steps_ahead_stereo, filter_hp_steps_mono, filter_hp_steps_stereo;
+LanesBody lanes_hp_steps;
+#if defined(DCR_SIMD_NEON)
+LanesBody lanes_16_neon, lanes_24_neon, lanes_hp_neon;
 #endif
+
+inline constexpr LoopRow kA64Loops[] = {
+    // DCR_Process: the product chain (products_16_a64 above).
+    {"filter_16_a64_products_mono", Filter::k16, Layout::kMono, filter_16_a64_products_mono},
+    {"filter_16_a64_products_stereo", Filter::k16, Layout::kStereo, filter_16_a64_products_stereo},
+    // DCR_Process_24: the step chain with its terms two frames ahead
+    // (steps_ahead above).
+    {"filter_24_a64_steps_ahead_mono", Filter::k24, Layout::kMono, filter_24_a64_steps_ahead_mono},
+    {"filter_24_a64_steps_ahead_stereo", Filter::k24, Layout::kStereo, filter_24_a64_steps_ahead_stereo},
+    // High precision: the 64-bit steps (hp_steps, recurrence.h).
+    {"filter_hp_steps_mono", Filter::kHp, Layout::kMono, filter_hp_steps_mono},
+    {"filter_hp_steps_stereo", Filter::kHp, Layout::kStereo, filter_hp_steps_stereo},
+    // The lanes: NEON (lanes_neon.h; high precision from 4 channels, under
+    // 4 each channel through the mono steps).
+#if defined(DCR_SIMD_NEON)
+    {"lanes_16_neon", Filter::k16, lanes_16_neon},
+    {"lanes_24_neon", Filter::k24, lanes_24_neon},
+    {"lanes_hp_neon", Filter::kHp, lanes_hp_neon, nullptr, 4},
+#endif
+    {"lanes_hp_steps", Filter::kHp, lanes_hp_steps},
+};
+
+// The silence scans (silence_scan.h) and the fade-out's ramp (fade_out.cpp)
+// in NEON.
+inline constexpr BlockForms kA64Forms[] = {
+    {"scans in NEON", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
+     dcr_fade_out_16, dcr_fade_out_32},
+};
+
+}  // namespace dcr
+
+#endif  // __aarch64__

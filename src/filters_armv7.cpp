@@ -6,15 +6,19 @@
 //   products_24_armv7<Channels>  chains
 //   hp_halves<Channels>          the high-precision filter from 32-bit
 //                                halves
-#if defined(__arm__)
-
+//
+// The file ends in its table of loops, in order of preference (filters.h,
+// LoopRow), which dispatch.cpp reads with DCR_LOOP_TABLE_ONLY defined.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "silence_scan.h"
+#include "simd.h"
+
+#if defined(__arm__)
+#if !defined(DCR_LOOP_TABLE_ONLY)
 #include "fixed_point.h"
 #include "lane_passes.h"
-#include "recurrence.h"
-#include "simd.h"
 #include <arm_acle.h>
 
 namespace dcr {
@@ -322,10 +326,10 @@ void filter_hp_armv7_halves_mono(DCR_State& st, const unsigned char* in, unsigne
 void filter_hp_armv7_halves_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_halves<2>(st, in, out, frames);
 }
-void filter_16_arm_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_16_armv7_products_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products_16_armv7<1>(st, in, out, frames);
 }
-void filter_16_arm_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_16_armv7_products_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     products_16_armv7<2>(st, in, out, frames);
 }
 
@@ -347,7 +351,7 @@ void lanes_hp_armv7_mono(unsigned char* records, uint32_t channels, const unsign
 #if !defined(DCR_SIMD_NEON)
 void lanes_16_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                          uint32_t frames, const uint8_t* run, const LaneFade* fade) {
-    lanes::lanes_via_mono<filter_16_arm_products_mono, filter_16_portable, true, 2>(records, channels, in, out, frames,
+    lanes::lanes_via_mono<filter_16_armv7_products_mono, filter_16_portable, true, 2>(records, channels, in, out, frames,
                                                                                     run, fade);
 }
 void lanes_24_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
@@ -359,8 +363,60 @@ void lanes_24_armv7_mono(unsigned char* records, uint32_t channels, const unsign
 
 }  // namespace dcr
 
-#endif  // __arm__
-
-#if defined(__arm__) && defined(DCR_SIMD_NEON)
+#if defined(DCR_SIMD_NEON)
 #include "lanes_neon.h"
 #endif
+
+#endif  // !DCR_LOOP_TABLE_ONLY
+
+// ---- The armv7 table -----------------------------------------------------------
+// In order of preference (docs/loops.md: what each wins). NEON is the
+// build's (-mfpu=neon): no run-time checks.
+namespace dcr {
+
+FilterBody filter_16_armv7_products_mono, filter_16_armv7_products_stereo, filter_24_armv7_products_mono,
+    filter_24_armv7_products_stereo, filter_hp_armv7_halves_mono, filter_hp_armv7_halves_stereo;
+LanesBody lanes_hp_armv7_mono;
+#if defined(DCR_SIMD_NEON)
+LanesBody lanes_16_neon, lanes_24_neon, lanes_hp_neon;
+#else
+LanesBody lanes_16_armv7_mono, lanes_24_armv7_mono;
+#endif
+
+inline constexpr LoopRow kArmv7Loops[] = {
+    // The product chains (products_16_armv7, products_24_armv7 above).
+    {"filter_16_armv7_products_mono", Filter::k16, Layout::kMono, filter_16_armv7_products_mono},
+    {"filter_16_armv7_products_stereo", Filter::k16, Layout::kStereo, filter_16_armv7_products_stereo},
+    {"filter_24_armv7_products_mono", Filter::k24, Layout::kMono, filter_24_armv7_products_mono},
+    {"filter_24_armv7_products_stereo", Filter::k24, Layout::kStereo, filter_24_armv7_products_stereo},
+    // High precision in 32-bit halves (hp_halves above).
+    {"filter_hp_armv7_halves_mono", Filter::kHp, Layout::kMono, filter_hp_armv7_halves_mono},
+    {"filter_hp_armv7_halves_stereo", Filter::kHp, Layout::kStereo, filter_hp_armv7_halves_stereo},
+    // The lanes: NEON (lanes_neon.h; high precision from 4 channels), else
+    // each channel through the mono loops above.
+#if defined(DCR_SIMD_NEON)
+    {"lanes_16_neon", Filter::k16, lanes_16_neon},
+    {"lanes_24_neon", Filter::k24, lanes_24_neon},
+    {"lanes_hp_neon", Filter::kHp, lanes_hp_neon, nullptr, 4},
+#else
+    {"lanes_16_armv7_mono", Filter::k16, lanes_16_armv7_mono},
+    {"lanes_24_armv7_mono", Filter::k24, lanes_24_armv7_mono},
+#endif
+    {"lanes_hp_armv7_mono", Filter::kHp, lanes_hp_armv7_mono},
+};
+
+// The silence scans (silence_scan.h) and the fade-out's ramp (fade_out.cpp)
+// in NEON where the build has it, else in 64-bit words and scalar.
+inline constexpr BlockForms kArmv7Forms[] = {
+#if defined(DCR_SIMD_NEON)
+    {"scans in NEON", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
+     dcr_fade_out_16, dcr_fade_out_32},
+#else
+    {"scans in 64-bit words", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16,
+     lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32},
+#endif
+};
+
+}  // namespace dcr
+
+#endif  // __arm__

@@ -14,9 +14,15 @@
 //            y   = sat32((acc + 2^27) >> 28);  s2 = s1, s1 = 4*acc
 // The record keeps, per channel, the last input (and the one before it) and
 // the last sum before the clamp; y_prev is recomputed from that sum.
+//
+// The file ends in its table of loops (filters.h, LoopRow), which
+// dispatch.cpp reads with DCR_LOOP_TABLE_ONLY defined: the table alone.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "silence_scan.h"
+
+#if !defined(DCR_LOOP_TABLE_ONLY)
 #include "fixed_point.h"
 
 namespace dcr {
@@ -150,3 +156,32 @@ void lanes_hp_portable(unsigned char* records, uint32_t channels, const unsigned
 
 }  // namespace dcr
 
+#endif  // !DCR_LOOP_TABLE_ONLY
+
+// ---- The portable table ------------------------------------------------------
+// Every processor: the loops of other processors (the table dispatch.cpp
+// takes where it has none of its own) and of a record with first-order
+// coefficients other than DCR_Open's. One body serves both layouts.
+namespace dcr {
+
+inline constexpr LoopRow kPortableLoops[] = {
+    // entry, layout                 body
+    {"filter_16_portable", Filter::k16, Layout::kMono, filter_16_portable},
+    {"filter_16_portable", Filter::k16, Layout::kStereo, filter_16_portable},
+    {"filter_24_portable", Filter::k24, Layout::kMono, filter_24_portable},
+    {"filter_24_portable", Filter::k24, Layout::kStereo, filter_24_portable},
+    {"filter_hp_portable", Filter::kHp, Layout::kMono, filter_hp_portable},
+    {"filter_hp_portable", Filter::kHp, Layout::kStereo, filter_hp_portable},
+    {"lanes_16_portable", Filter::k16, lanes_16_portable},
+    {"lanes_24_portable", Filter::k24, lanes_24_portable},
+    {"lanes_hp_portable", Filter::kHp, lanes_hp_portable},
+};
+
+// The scans in 64-bit words and the scalar ramp of the fade-out (the forms
+// silence_scan.h and fade_out.cpp build where there is no SSE2 or NEON).
+inline constexpr BlockForms kPortableForms[] = {
+    {"portable", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
+     dcr_fade_out_16, dcr_fade_out_32},
+};
+
+}  // namespace dcr

@@ -5,15 +5,20 @@
 // (without AVX2, recurrence.h's step chain). The high-precision filter takes
 // its split form in AVX2 (hp_split below), or recurrence.h's 64-bit steps.
 // dispatch.cpp says which runs where, with the figures.
+//
+// The file ends in its table of loops, in order of preference (filters.h,
+// LoopRow), which dispatch.cpp reads with DCR_LOOP_TABLE_ONLY defined.
 #include "dcr_libc.h"
 #include "dcr_state.h"
 #include "filters.h"
-#include "fixed_point.h"
-#include "lane_passes.h"
-#include "recurrence.h"
+#include "silence_scan.h"
 #include "simd.h"
 
 #if defined(__x86_64__)
+#if !defined(DCR_LOOP_TABLE_ONLY)
+#include "fixed_point.h"
+#include "lane_passes.h"
+#include "recurrence.h"
 
 namespace dcr {
 namespace {
@@ -437,10 +442,10 @@ void filter_hp_x86_avx2_split_stereo(DCR_State& st, const unsigned char* in, uns
     hp_split<2>(st, in, out, frames);
 }
 #endif
-void filter_hp_x86_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_hp_steps_mono(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<1>(st, in, out, frames);
 }
-void filter_hp_x86_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+void filter_hp_steps_stereo(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     hp_steps<2>(st, in, out, frames);
 }
 
@@ -1324,9 +1329,9 @@ void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigne
     lanes_via_mono<filter_24_x86_chain_mono, filter_24_portable, true>(records, channels, in, out, frames, run, fade);
 }
 
-void lanes_hp_x86_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+void lanes_hp_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
-    lanes_via_mono<filter_hp_x86_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run, fade);
+    lanes_via_mono<filter_hp_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run, fade);
 }
 
 void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
@@ -1356,6 +1361,68 @@ void lanes_hp_x86_avx2(unsigned char* records, uint32_t channels, const unsigned
     run_passes(kLanesHpAvx2, 4, 4, records, channels, in, out, frames, run, fade);
 }
 #endif
+
+}  // namespace dcr
+
+#endif  // !DCR_LOOP_TABLE_ONLY
+
+// ---- The x86-64 table ----------------------------------------------------------
+// In order of preference: dispatch.cpp takes the first row of an entry point
+// and layout whose check passes (docs/loops.md: what each wins). SSE2 is
+// always there; AVX2 is checked on each call.
+namespace dcr {
+
+FilterBody filter_16_x86_ahead_mono, filter_16_x86_ahead_stereo, filter_24_x86_chain_mono,
+    filter_24_x86_chain_stereo, filter_hp_steps_mono, filter_hp_steps_stereo;
+LanesBody lanes_16_x86_sse2, lanes_24_x86_chain, lanes_hp_steps;
+#if defined(DCR_SIMD_AVX2)
+FilterBody filter_24_x86_avx2_ahead_mono, filter_24_x86_avx2_ahead_stereo, filter_hp_x86_avx2_split_mono,
+    filter_hp_x86_avx2_split_stereo;
+LanesBody lanes_16_x86_avx2, lanes_24_x86_avx2, lanes_hp_x86_avx2;
+#endif
+
+inline constexpr LoopRow kX86Loops[] = {
+    // DCR_Process: chain_ahead with the SSE2 terms pass.
+    {"filter_16_x86_ahead_mono", Filter::k16, Layout::kMono, filter_16_x86_ahead_mono},
+    {"filter_16_x86_ahead_stereo", Filter::k16, Layout::kStereo, filter_16_x86_ahead_stereo},
+    // DCR_Process_24: chain_ahead with the AVX2 terms pass, else
+    // first_order_chain (recurrence.h).
+#if defined(DCR_SIMD_AVX2)
+    {"filter_24_x86_avx2_ahead_mono", Filter::k24, Layout::kMono, filter_24_x86_avx2_ahead_mono, avx2_usable},
+    {"filter_24_x86_avx2_ahead_stereo", Filter::k24, Layout::kStereo, filter_24_x86_avx2_ahead_stereo, avx2_usable},
+#endif
+    {"filter_24_x86_chain_mono", Filter::k24, Layout::kMono, filter_24_x86_chain_mono},
+    {"filter_24_x86_chain_stereo", Filter::k24, Layout::kStereo, filter_24_x86_chain_stereo},
+    // High precision: hp_split in AVX2, else hp_steps (recurrence.h).
+#if defined(DCR_SIMD_AVX2)
+    {"filter_hp_x86_avx2_split_mono", Filter::kHp, Layout::kMono, filter_hp_x86_avx2_split_mono, avx2_usable},
+    {"filter_hp_x86_avx2_split_stereo", Filter::kHp, Layout::kStereo, filter_hp_x86_avx2_split_stereo, avx2_usable},
+#endif
+    {"filter_hp_steps_mono", Filter::kHp, Layout::kMono, filter_hp_steps_mono},
+    {"filter_hp_steps_stereo", Filter::kHp, Layout::kStereo, filter_hp_steps_stereo},
+    // The lanes: AVX2 vectors (narrow layouts through the SSE2 or portable
+    // forms), else SSE2 for 16-bit samples and each channel through the mono
+    // loops above for the others.
+#if defined(DCR_SIMD_AVX2)
+    {"lanes_16_x86_avx2", Filter::k16, lanes_16_x86_avx2, avx2_usable},
+    {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},
+    {"lanes_hp_x86_avx2", Filter::kHp, lanes_hp_x86_avx2, avx2_usable},
+#endif
+    {"lanes_16_x86_sse2", Filter::k16, lanes_16_x86_sse2},
+    {"lanes_24_x86_chain", Filter::k24, lanes_24_x86_chain},
+    {"lanes_hp_steps", Filter::kHp, lanes_hp_steps},
+};
+
+// The silence scans (silence_scan.h): AVX2 chunks where AVX2 is usable,
+// else SSE2; the fade-out's ramp in SSE2 (fade_out.cpp) in both.
+inline constexpr BlockForms kX86Forms[] = {
+#if defined(DCR_SIMD_AVX2)
+    {"scans in AVX2", has_signal_16_avx2, has_signal_32_avx2, scan_copy_16_avx2, scan_copy_32_avx2,
+     lanes_signal_16_avx2, lanes_signal_32_avx2, dcr_fade_out_16, dcr_fade_out_32, avx2_usable},
+#endif
+    {"scans in SSE2", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
+     dcr_fade_out_16, dcr_fade_out_32},
+};
 
 }  // namespace dcr
 

@@ -207,14 +207,15 @@ inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
     return false;
 }
 
-// Starts a scan of [0, limit) with the wide chunks where allowed and usable;
-// `done` receives where the base loops go on from. True when it found signal.
+// Starts a scan of [0, limit) with the wide chunks in the wide forms (which
+// the tables take where avx2_usable()); `done` receives where the base loops
+// go on from. True when it found signal.
 template <class Kind, bool Copy, Vectors V>
 inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit, size_t& done) {
     done = 0;
 #if defined(DCR_SIMD_AVX2)
     if constexpr (V == Vectors::kWide) {
-        if (limit >= kWideChunkBytes && avx2_usable()) {
+        if (limit >= kWideChunkBytes) {
             return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
         }
     }
@@ -226,7 +227,7 @@ inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit
     return false;
 }
 
-template <class Kind, Vectors V = Vectors::kWide>
+template <class Kind, Vectors V = Vectors::kBase>
 inline bool has_signal(const unsigned char* in, uint32_t samples) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
     size_t i;
@@ -241,7 +242,7 @@ inline bool has_signal(const unsigned char* in, uint32_t samples) {
 // that lie within the first copy_limit bytes to out (which must not overlap
 // in). copied receives the length of the copied prefix, a multiple of the
 // vector size.
-template <class Kind, Vectors V = Vectors::kWide>
+template <class Kind, Vectors V = Vectors::kBase>
 inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
                       size_t copy_limit, size_t& copied) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
@@ -424,7 +425,7 @@ DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channel
 }
 #endif
 
-template <class Kind>
+template <class Kind, Vectors V = Vectors::kBase>
 inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
     constexpr size_t b = Kind::kSampleBytes;
     const size_t row = size_t{channels} * b;
@@ -432,7 +433,9 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
     if (bytes == 0) return;
 #if defined(DCR_SIMD_AVX2)
-    if (avx2_usable() && wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
+    if constexpr (V == Vectors::kWide) {
+        if (wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
+    }
 #endif
     // The period: the smallest number of whole rows that is also whole vectors.
     size_t period = row;
@@ -497,32 +500,63 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
 
 }  // namespace scan_detail
 
-// A 16-bit sample is silent only when it is 0.
+// The forms the target tables name (BlockForms, filters.h): the base
+// vectors of the build (SSE2, NEON, or 64-bit words elsewhere), and on
+// x86-64 the AVX2 forms, which start with the wide chunks and take
+// avx2_usable() as given. A 16-bit sample is silent only when it is 0.
 inline bool has_signal_16(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind16>(in, samples);
+    return scan_detail::has_signal<scan_detail::Kind16, Vectors::kBase>(in, samples);
 }
 
 inline bool has_signal_32(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind32>(in, samples);
+    return scan_detail::has_signal<scan_detail::Kind32, Vectors::kBase>(in, samples);
 }
 
 inline bool scan_copy_16(const unsigned char* in, unsigned char* out, uint32_t samples,
                          size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind16>(in, out, samples, copy_limit, copied);
+    return scan_detail::scan_copy<scan_detail::Kind16, Vectors::kBase>(in, out, samples, copy_limit, copied);
 }
 
 inline bool scan_copy_32(const unsigned char* in, unsigned char* out, uint32_t samples,
                          size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind32>(in, out, samples, copy_limit, copied);
+    return scan_detail::scan_copy<scan_detail::Kind32, Vectors::kBase>(in, out, samples, copy_limit, copied);
 }
 
 inline void lanes_signal_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind16>(in, channels, frames, signal);
+    scan_detail::lanes_signal<scan_detail::Kind16, Vectors::kBase>(in, channels, frames, signal);
 }
 
 inline void lanes_signal_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind32>(in, channels, frames, signal);
+    scan_detail::lanes_signal<scan_detail::Kind32, Vectors::kBase>(in, channels, frames, signal);
 }
+
+#if defined(DCR_SIMD_AVX2)
+inline bool has_signal_16_avx2(const unsigned char* in, uint32_t samples) {
+    return scan_detail::has_signal<scan_detail::Kind16, Vectors::kWide>(in, samples);
+}
+
+inline bool has_signal_32_avx2(const unsigned char* in, uint32_t samples) {
+    return scan_detail::has_signal<scan_detail::Kind32, Vectors::kWide>(in, samples);
+}
+
+inline bool scan_copy_16_avx2(const unsigned char* in, unsigned char* out, uint32_t samples,
+                              size_t copy_limit, size_t& copied) {
+    return scan_detail::scan_copy<scan_detail::Kind16, Vectors::kWide>(in, out, samples, copy_limit, copied);
+}
+
+inline bool scan_copy_32_avx2(const unsigned char* in, unsigned char* out, uint32_t samples,
+                              size_t copy_limit, size_t& copied) {
+    return scan_detail::scan_copy<scan_detail::Kind32, Vectors::kWide>(in, out, samples, copy_limit, copied);
+}
+
+inline void lanes_signal_16_avx2(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind16, Vectors::kWide>(in, channels, frames, signal);
+}
+
+inline void lanes_signal_32_avx2(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    scan_detail::lanes_signal<scan_detail::Kind32, Vectors::kWide>(in, channels, frames, signal);
+}
+#endif
 
 }  // namespace dcr
 

@@ -2,8 +2,8 @@
 // The vector instruction set the data-parallel paths (silence scan, fade
 // ramp) use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit
 // ARM builds that enable it. Other targets take the portable scalar forms.
-// On x86-64 the silence scan also has AVX2 loops, chosen on each call (see
-// avx2_usable).
+// On x86-64 the silence scan also has AVX2 forms, which the x86-64 table
+// (filters_x86.cpp) takes where avx2_usable().
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
 
@@ -35,9 +35,9 @@ void deny_avx2_for_tests(bool deny);
 inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0 && !avx2_denied(); }
 #endif
 
-// Which loops the silence scan may use: kWide lets it take the AVX2 loops
-// where the processor has them (the entry points always do; the tests also
-// run the base loops alone).
+// Which loops a silence scan form uses: kWide starts with the AVX2 loops
+// (the x86-64 table takes those forms where avx2_usable()), kBase the base
+// vectors alone.
 enum class Vectors { kBase, kWide };
 
 }  // namespace dcr

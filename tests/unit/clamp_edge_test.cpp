@@ -22,11 +22,12 @@
 #include "dcr_reference.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "loop_rows.h"
 
 namespace {
 
 using dcr::Filter;
-using dcr::FilterLoop;
+using dcr::LoopRow;
 
 int64_t range_min(Filter f) { return f == Filter::k16 ? INT16_MIN : INT32_MIN; }
 int64_t range_max(Filter f) { return f == Filter::k16 ? INT16_MAX : INT32_MAX; }
@@ -159,7 +160,7 @@ struct UnderTest {
     std::string name;
     Filter filter;
     int channels;
-    const FilterLoop* loop;
+    const LoopRow* loop;
 };
 
 std::vector<UnderTest> everything_under_test() {
@@ -169,9 +170,8 @@ std::vector<UnderTest> everything_under_test() {
             all.push_back({std::string(dcr::filter_name(f)) + " entry point", f, channels, nullptr});
         }
     }
-    for (const FilterLoop& l : dcr::kFilterLoops) {
-        if (l.usable != nullptr && !l.usable()) continue;  // the processor lacks its instructions
-        all.push_back({l.name, l.filter, l.channels, &l});
+    for (const LoopRow* l : dcr_test::usable_rows(false)) {
+        all.push_back({dcr_test::row_name(*l), l->filter, l->channels(), l});
     }
     return all;
 }

@@ -15,6 +15,7 @@
 #include "dcr.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "loop_rows.h"
 #include "silence_scan.h"
 
 namespace {
@@ -167,32 +168,26 @@ void put(unsigned char* p, size_t bytes, int64_t v) {
     }
 }
 
-using dcr::Vectors;
-
-// The scans as the entry points run them (with the wide vectors where this
-// processor has them) and with the base vector loops alone.
-constexpr Vectors kScanVectors[] = {Vectors::kWide, Vectors::kBase};
-
-const char* vectors_name(Vectors v) { return v == Vectors::kWide ? "wide" : "base"; }
-
-bool scan(size_t bytes, const unsigned char* in, uint32_t samples, Vectors v) {
-    namespace sd = dcr::scan_detail;
-    if (v == Vectors::kBase) {
-        return bytes == 2 ? sd::has_signal<sd::Kind16, Vectors::kBase>(in, samples)
-                          : sd::has_signal<sd::Kind32, Vectors::kBase>(in, samples);
+// The scans of this target's table (filters.h, BlockForms), each form that
+// this processor can run: on x86-64 the AVX2 forms and the SSE2 ones.
+std::vector<const dcr::BlockForms*> scan_forms() {
+    std::vector<const dcr::BlockForms*> all;
+    for (const dcr::BlockForms& f : dcr::target_forms()) {
+        if (f.usable == nullptr || f.usable()) all.push_back(&f);
     }
-    return bytes == 2 ? dcr::has_signal_16(in, samples) : dcr::has_signal_32(in, samples);
+    return all;
+}
+
+const char* vectors_name(const dcr::BlockForms* f) { return f->name; }
+
+bool scan(size_t bytes, const unsigned char* in, uint32_t samples, const dcr::BlockForms* f) {
+    return bytes == 2 ? f->has_signal_16(in, samples) : f->has_signal_32(in, samples);
 }
 
 bool scan_copy(size_t bytes, const unsigned char* in, unsigned char* out, uint32_t samples,
-               size_t limit, size_t& copied, Vectors v) {
-    namespace sd = dcr::scan_detail;
-    if (v == Vectors::kBase) {
-        return bytes == 2 ? sd::scan_copy<sd::Kind16, Vectors::kBase>(in, out, samples, limit, copied)
-                          : sd::scan_copy<sd::Kind32, Vectors::kBase>(in, out, samples, limit, copied);
-    }
-    return bytes == 2 ? dcr::scan_copy_16(in, out, samples, limit, copied)
-                      : dcr::scan_copy_32(in, out, samples, limit, copied);
+               size_t limit, size_t& copied, const dcr::BlockForms* f) {
+    return bytes == 2 ? f->scan_copy_16(in, out, samples, limit, copied)
+                      : f->scan_copy_32(in, out, samples, limit, copied);
 }
 
 const ScanCase kScanCases[] = {
@@ -204,7 +199,7 @@ const ScanCase kScanCases[] = {
 // chunks), with the loudest silent values everywhere else and an unaligned
 // start; the trailing partial sample never counts.
 TEST(FastScan, FindsSignalAnywhereAndIgnoresPartialSample) {
-    for (Vectors vectors : kScanVectors) {
+    for (const dcr::BlockForms* vectors : scan_forms()) {
         for (const ScanCase& c : kScanCases) {
             for (uint32_t samples = 0; samples <= 300; ++samples) {
                 std::vector<unsigned char> buf(samples * c.sample_bytes + 8);
@@ -235,7 +230,7 @@ TEST(FastScan, FindsSignalAnywhereAndIgnoresPartialSample) {
 // prefix of whole vectors within the limit, and writes nothing else.
 TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixUpToTheLimit) {
     std::mt19937 rng(7);
-    for (Vectors vectors : kScanVectors) {
+    for (const dcr::BlockForms* vectors : scan_forms()) {
         for (const ScanCase& c : kScanCases) {
             for (uint32_t samples = 0; samples <= 300; ++samples) {
                 const size_t bytes = samples * c.sample_bytes;
@@ -344,7 +339,7 @@ struct FilterCase {
     std::string name;
     dcr::Filter filter;
     uint32_t rate;
-    const dcr::FilterLoop* loop;
+    const dcr::LoopRow* loop;
 };
 
 std::vector<FilterCase> filter_cases() {
@@ -352,9 +347,8 @@ std::vector<FilterCase> filter_cases() {
     for (dcr::Filter f : {dcr::Filter::k16, dcr::Filter::k24, dcr::Filter::kHp}) {
         all.push_back({dcr::filter_name(f), f, f == dcr::Filter::kHp ? 96000u : 48000u, nullptr});
     }
-    for (const dcr::FilterLoop& l : dcr::kFilterLoops) {
-        if (l.usable != nullptr && !l.usable()) continue;  // the processor lacks its instructions
-        all.push_back({l.name, l.filter, l.filter == dcr::Filter::kHp ? 96000u : 48000u, &l});
+    for (const dcr::LoopRow* l : dcr_test::usable_rows(false)) {
+        all.push_back({dcr_test::row_name(*l), l->filter, l->filter == dcr::Filter::kHp ? 96000u : 48000u, l});
     }
     return all;
 }
@@ -362,7 +356,7 @@ std::vector<FilterCase> filter_cases() {
 // A block with signal through one loop, as the entry point filters it (the
 // record changes only in its histories).
 template <class Sample>
-uint32_t process_loop(const dcr::FilterLoop& loop, void* handle, const Sample* in, uint32_t* in_bytes, Sample* out,
+uint32_t process_loop(const dcr::LoopRow& loop, void* handle, const Sample* in, uint32_t* in_bytes, Sample* out,
                       uint32_t* out_bytes) {
     DCR_State st = read_state(static_cast<unsigned char*>(handle));
     const uint32_t frame_bytes = sizeof(Sample) * st.channels;
@@ -473,7 +467,7 @@ TEST(FastFilter, EveryLengthMatchesTheRecurrence) {
     std::mt19937 rng(3);
     for (const FilterCase& fc : filter_cases()) {
         for (int channels = 1; channels <= 2; ++channels) {
-            if (fc.loop != nullptr && fc.loop->channels != channels) continue;
+            if (fc.loop != nullptr && fc.loop->channels() != channels) continue;
             // The portable loops take any record; the others the standard
             // coefficients (the dispatch sends any other to the portable ones).
             const bool any_coefs = fc.loop == nullptr || std::string(fc.loop->name).find("portable") != std::string::npos;
@@ -509,7 +503,7 @@ void check_lone_clamps(const FilterCase& fc) {
     constexpr Sample kMin = sizeof(Sample) == 2 ? INT16_MIN : INT32_MIN;
     std::mt19937 rng(17);
     for (int channels = 1; channels <= 2; ++channels) {
-        if (fc.loop != nullptr && fc.loop->channels != channels) continue;
+        if (fc.loop != nullptr && fc.loop->channels() != channels) continue;
         for (int at = 1; at < kFrames - 2; ++at) {
             for (bool in_place : {false, true}) {
                 std::vector<Sample> in(static_cast<size_t>(kFrames * channels));

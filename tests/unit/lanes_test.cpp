@@ -19,6 +19,7 @@
 #include "dcr_multi.h"
 #include "dcr_state.h"
 #include "filters.h"
+#include "loop_rows.h"
 #include "simd.h"
 
 namespace {
@@ -160,9 +161,8 @@ struct LaneCase {
 
 std::vector<LaneCase> lane_cases() {
     std::vector<LaneCase> all;
-    for (const dcr::LaneLoop& l : dcr::kLaneLoops) {
-        if (l.usable != nullptr && !l.usable()) continue;  // the processor lacks its instructions
-        all.push_back({l.name, l.filter, l.run});
+    for (const dcr::LoopRow* l : dcr_test::usable_rows(true)) {
+        all.push_back({dcr_test::row_name(*l), l->filter, l->lanes});
     }
     return all;
 }
@@ -579,15 +579,15 @@ TEST(MultiInterface, RejectedCallsChangeNothing) {
 
 #if defined(DCR_SIMD_AVX2)
 bool is_avx2_filter(dcr::FilterFn fn) {
-    for (const dcr::FilterLoop& l : dcr::kFilterLoops) {
+    for (const dcr::LoopRow& l : dcr::target_loops()) {
         if (l.run == fn) return l.usable == dcr::avx2_usable;
     }
     return false;
 }
 
 bool is_avx2_lanes(dcr::LanesFn fn) {
-    for (const dcr::LaneLoop& l : dcr::kLaneLoops) {
-        if (l.run == fn) return l.usable == dcr::avx2_usable;
+    for (const dcr::LoopRow& l : dcr::target_loops()) {
+        if (l.lanes == fn) return l.usable == dcr::avx2_usable;
     }
     return false;
 }
