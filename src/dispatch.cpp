@@ -157,8 +157,8 @@ FilterFn chosen_filter(Filter f, const DCR_State& st) {
 }
 
 LanesFn chosen_lanes(Filter f, uint32_t channels) {
-    return f == Filter::k16 ? choose_lanes<Filter::k16>(channels) : f == Filter::k24 ? choose_lanes<Filter::k24>(channels)
-                                                                                     : choose_lanes<Filter::kHp>(channels);
+    if (f == Filter::k16) return choose_lanes<Filter::k16>(channels);
+    return f == Filter::k24 ? choose_lanes<Filter::k24>(channels) : choose_lanes<Filter::kHp>(channels);
 }
 
 LoopTable portable_loops() { return {kPortableLoops, rows_in(kPortableLoops)}; }

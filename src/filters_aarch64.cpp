@@ -119,23 +119,20 @@ void products_16_a64(DCR_State& st, const unsigned char* in, unsigned char* out,
 // from the sum (the chain value v, the output before it and e give t[j] and
 // t[j+1]) and the chain starts again from it, as in first_order_chain: a
 // clamp costs that sample's few operations. The inputs are read before the
-// outputs of their frames are written, so in place works.
+// outputs of their frames are written, so in place works. v, e, kOdd, t and
+// u are StepChain's (recurrence.h).
 template <int Channels>
 void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
     using Sample = int32_t;
-    using U = uint64_t;  // the sum, modulo 2^64
-    using S = int64_t;
+    using Chain = StepChain<Sample>;
+    using U = Chain::U;  // the sum, modulo 2^64
+    using S = Chain::S;
     constexpr size_t kBytes = sizeof(Sample);
     constexpr size_t kFrame = kBytes * Channels;
-    constexpr U kC = 32764, kRound = U{1} << 14, kOdd = 0x7FFF;
+    constexpr U kRound = Chain::kRound, kOdd = Chain::kOdd;
     if (frames == 0) return;
     S a = 32766;
     DCR_KEEP(a);  // one multiply, not the shifts and subtractions of 32766
-    auto saturate = [](U u) {  // sat(u >> 15) as U
-        const S y = static_cast<S>(u) >> 15;
-        constexpr S hi = (S{1} << (8 * kBytes - 1)) - 1, lo = -hi - 1;
-        return static_cast<U>(y < lo ? lo : (y > hi ? hi : y));
-    };
     auto x_at = [in](uint32_t j, int k) { return S{load_sample<Sample>(in + size_t{j} * kFrame + kBytes * k)}; };
     // e of a frame from its input and its neighbours'.
     // (The multiply-add written out: gcc takes a multiply and an addition.)
@@ -155,10 +152,9 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     S xa[Channels], xb[Channels];                                // the inputs of frames j and j + 1
     const uint32_t chained = frames - 1;  // every frame but the last steps the chain
     for (int k = 0; k < Channels; ++k) {
-        const U acc = static_cast<U>(static_cast<S>(st.acc64[k]));
-        y[k] = saturate(acc + kRound);
+        y[k] = Chain::output_before(st, k);
         const S x0 = x_at(0, k);
-        v[k] = static_cast<U>(a * (x0 - S{st.x1[k]})) + kRound - (y[k] << 2);  // frame 0 is even
+        v[k] = Chain::first_value(static_cast<U>(a * (x0 - S{st.x1[k]})), y[k]);  // frame 0 is even
         shift[k] = static_cast<U>(static_cast<S>(v[k]) >> 15);
         xa[k] = x0;
         if (chained != 0) {
@@ -195,9 +191,7 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
             const U y_prev = odd ? y[k] + sh : y[k] - sh;
             const U t_j = odd ? kOdd - kRound + (y_prev << 2) - v[k] : v[k] - kRound + (y_prev << 2);
             const U t_n = odd ? e + t_j - kOdd : t_j + kOdd - e;  // t[j + 1]
-            y[k] = saturate(t_j + kRound + kC * y_prev);
-            const U z1 = t_n + kRound - (y[k] << 2);
-            v[k] = odd ? z1 : kOdd - z1;
+            y[k] = Chain::restart(t_j, t_n, y_prev, odd, v[k]);
             shift[k] = static_cast<U>(static_cast<S>(v[k]) >> 15);
             if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         }
@@ -267,8 +261,7 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
         // u of the last frame from v and the output before it.
         const U u = (chained % 2 != 0 ? kOdd - v[k] : v[k]) + (y[k] << 15);
         st.x1[k] = static_cast<int32_t>(x_at(chained, k));  // read before its frame is written (in place)
-        store_sample<Sample>(out + size_t{chained} * kFrame + kBytes * k, static_cast<Sample>(saturate(u)));
-        st.acc64[k] = static_cast<int64_t>(u - kRound);
+        Chain::finish(st, k, u, out + size_t{chained} * kFrame + kBytes * k);
     }
 }
 
@@ -294,19 +287,13 @@ void filter_hp_steps_stereo(DCR_State& st, const unsigned char* in, unsigned cha
 }
 
 // ============================================================================
-// Lanes through the mono loops (filters.h, lane_passes.h' lanes_via_mono):
-// each running channel gathered a chunk at a time into a buffer of its own,
-// run through the mono loop above and scattered back, where no lane form
-// wins over the mono loops: high precision on every ARM target (the 64-bit
-// sums take two NEON lanes a multiply, the portable lanes about 1.3-1.5x the
-// cycles of N mono instances), and all three filters on armv7 without NEON.
-// The 16-bit and 32-bit mono loops run records with DCR_Open's
-// coefficients, as the mono dispatch picks them; the portable loop any other.
+// High-precision lanes through the mono steps (lane_passes.h,
+// lanes_via_mono), where NEON's lanes do not win (under four channels).
 
 void lanes_hp_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
-                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+                    uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     lanes::lanes_via_mono<filter_hp_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run,
-                                                                               fade);
+                                                                           fade);
 }
 
 }  // namespace dcr

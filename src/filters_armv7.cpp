@@ -334,14 +334,12 @@ void filter_16_armv7_products_stereo(DCR_State& st, const unsigned char* in, uns
 }
 
 // ============================================================================
-// Lanes through the mono loops (filters.h, lane_passes.h' lanes_via_mono):
-// each running channel gathered a chunk at a time into a buffer of its own,
-// run through the mono loop above and scattered back, where no lane form
-// wins over the mono loops: high precision on every ARM target (the 64-bit
-// sums take two NEON lanes a multiply, the portable lanes about 1.3-1.5x the
-// cycles of N mono instances), and all three filters on armv7 without NEON.
-// The 16-bit and 32-bit mono loops run records with DCR_Open's
-// coefficients, as the mono dispatch picks them; the portable loop any other.
+// Lanes through the mono loops (lane_passes.h, lanes_via_mono): each running
+// channel gathered a chunk at a time, run through the mono loop above and
+// scattered back, where no lane form wins over them: high precision (the
+// 64-bit sums take two NEON lanes a multiply), and all three filters without
+// NEON. The 16-bit and 32-bit mono loops run records with DCR_Open's
+// coefficients; the portable loop any other.
 
 void lanes_hp_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                          uint32_t frames, const uint8_t* run, const LaneFade* fade) {
@@ -351,8 +349,8 @@ void lanes_hp_armv7_mono(unsigned char* records, uint32_t channels, const unsign
 #if !defined(DCR_SIMD_NEON)
 void lanes_16_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                          uint32_t frames, const uint8_t* run, const LaneFade* fade) {
-    lanes::lanes_via_mono<filter_16_armv7_products_mono, filter_16_portable, true, 2>(records, channels, in, out, frames,
-                                                                                    run, fade);
+    lanes::lanes_via_mono<filter_16_armv7_products_mono, filter_16_portable, true, 2>(records, channels, in, out,
+                                                                                      frames, run, fade);
 }
 void lanes_24_armv7_mono(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                          uint32_t frames, const uint8_t* run, const LaneFade* fade) {

@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: MIT
-// The loops ARM and x86-64 share (filters_arm.cpp and filters_x86.cpp name
-// them), with the derivation of each recurrence beside it:
+// The steps and loops that the filter loops of x86-64 and aarch64 share,
+// with the derivation of each recurrence beside it (the armv7 loops and the
+// portable ones use none of it):
 //   first_order_chain  the first-order filters for the coefficients DCR_Open
-//                      writes, with a chain of one shift and one addition
-//                      (x86-64 runs it; aarch64 runs its form with the terms
-//                      two frames ahead, steps_ahead in filters_arm.cpp)
-//   hp_steps           the high-precision filter with 64-bit products
-// Both keep each channel's state in registers for the block, write each
-// output as it is computed (after its input was read, so in place works) and
-// handle a clamp where it occurs: a clamped sample costs a few operations
-// more, never a second pass.
+//                      writes, with a chain of one shift and one addition:
+//                      filter_24_x86_chain_* (filters_x86.cpp)
+//   StepChain          its names (v, e, kOdd ...) and the steps around the
+//                      chain (start, clamp restart, last frame), which
+//                      first_order_chain, x86-64's chain_ahead
+//                      (filter_16_x86_ahead_*, filter_24_x86_avx2_ahead_*)
+//                      and aarch64's steps_ahead
+//                      (filter_24_a64_steps_ahead_*) share
+//   hp_steps           the high-precision filter with 64-bit products:
+//                      filter_hp_steps_* on x86-64 without AVX2 and on
+//                      aarch64 (and lanes_hp_steps through them)
+//   LastInputs         the high-precision record's inputs after a block,
+//                      which hp_steps and x86-64's hp_split share
+// The loops keep each channel's state in registers for the block, write
+// each output as it is computed (after its input was read, so in place
+// works) and handle a clamp where it occurs: a clamped sample costs a few
+// operations more, never a second pass.
 #ifndef DCR_RECURRENCE_H
 #define DCR_RECURRENCE_H
 
@@ -46,33 +56,77 @@ namespace dcr {
 // gives lies outside the sample range and takes the same branch.
 //
 // The last frame takes the sum itself as well, which the record keeps.
-template <class Sample, int Channels>
-inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+//
+// StepChain names the values of the derivation and the steps off the chain
+// that every loop of this form takes:
+//   v       the chain value: z on even frames, Z = kOdd - z on odd ones
+//   e       the step term, kOdd + (t[n] - t[n+1]) on even frames,
+//           kOdd - (t[n] - t[n+1]) on odd ones
+//   kOdd    2^15 - 1, the constant of the odd frames' form
+//   t       a * (x[n] - x[n-1]), the term (without the rounding constant)
+//   u       the sum t[n] + 2^14 + c * y[n-1], modulo 2^bits
+template <class Sample>
+struct StepChain {
     using U = typename SumOf<Sample>::U;  // the sum, modulo 2^bits
     using S = typename SumOf<Sample>::S;
-    constexpr int kBits = static_cast<int>(8 * sizeof(Sample));
-    constexpr size_t kBytes = sizeof(Sample);
-    constexpr size_t kFrame = kBytes * Channels;
-    constexpr U kA = 32766, kC = 32764, kRound = U{1} << 14, kOdd = 0x7FFF;
-    constexpr U kBias = U{1} << (kBits - 1);  // y + bias < 2^bits exactly in the sample range
-    if (frames == 0) return;
-    auto shift15 = [](U v) { return static_cast<U>(static_cast<S>(v) >> 15); };
-    auto saturate = [](U u) {  // sat(u >> 15) as U
+    static constexpr int kBits = static_cast<int>(8 * sizeof(Sample));
+    static constexpr U kC = 32764, kRound = U{1} << 14, kOdd = 0x7FFF;
+    static constexpr U kBias = U{1} << (kBits - 1);  // y + bias < 2^bits exactly in the sample range
+
+    // sat(u >> 15) as U: the output of the sum u.
+    DCR_INLINE static U saturate(U u) {
         const S y = static_cast<S>(u) >> 15;
         const S lo = -static_cast<S>(kBias), hi = static_cast<S>(kBias) - 1;
         return static_cast<U>(y < lo ? lo : (y > hi ? hi : y));
-    };
+    }
+    // y[-1] of channel k, from the record's sum.
+    DCR_INLINE static U output_before(const DCR_State& st, int k) {
+        const U acc = static_cast<U>(sizeof(Sample) == 2 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k]));
+        return saturate(acc + kRound);
+    }
+    // v of frame 0 (an even frame) from its t and y[-1].
+    DCR_INLINE static U first_value(U t, U y_before) { return t + kRound - (y_before << 2); }
+    // A clamp at frame n: y[n] from the sum itself (t_n = t[n], y_prev =
+    // y[n-1]), and v of frame n+1 (t_next = t[n+1]) started again from it.
+    DCR_INLINE static U restart(U t_n, U t_next, U y_prev, bool odd, U& v) {
+        const U y = saturate(t_n + kRound + kC * y_prev);
+        const U z1 = t_next + kRound - (y << 2);
+        v = odd ? z1 : kOdd - z1;
+        return y;
+    }
+    // The last frame of channel k: its output from the sum u into q, and the
+    // sum into the record.
+    DCR_INLINE static void finish(DCR_State& st, int k, U u, unsigned char* q) {
+        store_sample<Sample>(q, static_cast<Sample>(saturate(u)));
+        if constexpr (sizeof(Sample) == 2) {
+            st.acc32[k] = static_cast<int32_t>(u - kRound);
+        } else {
+            st.acc64[k] = static_cast<int64_t>(u - kRound);
+        }
+    }
+};
+
+template <class Sample, int Channels>
+inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned char* out, uint32_t frames) {
+    using Chain = StepChain<Sample>;
+    using U = typename Chain::U;
+    using S = typename Chain::S;
+    constexpr int kBits = Chain::kBits;
+    constexpr size_t kBytes = sizeof(Sample);
+    constexpr size_t kFrame = kBytes * Channels;
+    constexpr U kA = 32766, kC = Chain::kC, kRound = Chain::kRound, kOdd = Chain::kOdd, kBias = Chain::kBias;
+    if (frames == 0) return;
+    auto shift15 = [](U v) { return static_cast<U>(static_cast<S>(v) >> 15); };
     auto term = [](S x, S x_prev) { return static_cast<U>(static_cast<S>(kA) * (x - x_prev)); };  // t - 2^14
 
     U y[Channels], v[Channels], t[Channels];
     S x[Channels];
     for (int k = 0; k < Channels; ++k) {
-        const U acc = static_cast<U>(sizeof(Sample) == 2 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k]));
-        y[k] = saturate(acc + kRound);
+        y[k] = Chain::output_before(st, k);
         const S x_prev = static_cast<Sample>(st.x1[k]);  // only the sample's bits count
         x[k] = load_sample<Sample>(in + k * kBytes);
         t[k] = term(x[k], x_prev);
-        v[k] = t[k] + kRound - (y[k] << 2);  // frame 0 is even
+        v[k] = Chain::first_value(t[k], y[k]);  // frame 0 is even
     }
     // One frame at p into q: its outputs, and the chain into the next frame.
     auto frame = [&](const unsigned char* p, unsigned char* q, bool odd) DCR_INLINE {
@@ -89,9 +143,7 @@ inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned c
                 v[k] = w + (sh << 2);
             } else {
                 const U y_prev = odd ? y[k] + sh : y[k] - sh;
-                y[k] = saturate(t[k] + kRound + kC * y_prev);
-                const U z1 = t1 + kRound - (y[k] << 2);
-                v[k] = odd ? z1 : kOdd - z1;
+                y[k] = Chain::restart(t[k], t1, y_prev, odd, v[k]);
             }
             store_sample<Sample>(q + k * kBytes, static_cast<Sample>(y[k]));
             x[k] = x1;
@@ -111,16 +163,32 @@ inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned c
         out += kFrame;
     }
     for (int k = 0; k < Channels; ++k) {
-        const U u = t[k] + kRound + kC * y[k];
-        store_sample<Sample>(out + k * kBytes, static_cast<Sample>(saturate(u)));
-        if constexpr (sizeof(Sample) == 2) {
-            st.acc32[k] = static_cast<int32_t>(u - kRound);
-        } else {
-            st.acc64[k] = static_cast<int64_t>(u - kRound);
-        }
+        Chain::finish(st, k, t[k] + kRound + kC * y[k], out + k * kBytes);
         st.x1[k] = static_cast<int32_t>(x[k]);
     }
 }
+
+// The high-precision record's inputs after a block: the last frame's and the
+// one's before it (the record keeps them unshifted), read before any output
+// is written, so that in place works.
+template <int Channels>
+struct LastInputs {
+    int32_t last[Channels], before_last[Channels];
+
+    DCR_INLINE LastInputs(const DCR_State& st, const unsigned char* in, uint32_t frames) {
+        const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
+        for (int k = 0; k < Channels; ++k) {
+            last[k] = load_sample<int32_t>(last_frame + 4 * k);
+            before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
+        }
+    }
+    DCR_INLINE void store(DCR_State& st) const {
+        for (int k = 0; k < Channels; ++k) {
+            st.x1[k] = last[k];
+            st.x2[k] = before_last[k];
+        }
+    }
+};
 
 // The high-precision filter where a 64 x 64-bit product's upper half is one
 // instruction (floor_mul_q32, fixed_point.h). The chain is s1 ->
@@ -136,17 +204,12 @@ inline void hp_steps(DCR_State& st, const unsigned char* in, unsigned char* out,
     const int64_t a1 = coef_q32(st.coef_a1), a2 = coef_q32(st.coef_a2), g = st.coef_g;
     int32_t q1[Channels], q2[Channels];
     int64_t s1[Channels], s2[Channels];
-    // The record keeps the unshifted inputs: the last frame's are read before
-    // it is written (in place, the output overwrites them).
-    int32_t last[Channels], before_last[Channels];
-    const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
+    const LastInputs<Channels> inputs(st, in, frames);
     for (int k = 0; k < Channels; ++k) {
         q1[k] = st.x1[k] >> 3;
         q2[k] = st.x2[k] >> 3;
         s1[k] = st.acc64[k];
         s2[k] = st.acc64_prev[k];
-        last[k] = load_sample<int32_t>(last_frame + 4 * k);
-        before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
     }
     auto frame = [&](const unsigned char* p, unsigned char* o) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
@@ -171,9 +234,8 @@ inline void hp_steps(DCR_State& st, const unsigned char* in, unsigned char* out,
         frame(in + 4 * Channels, out + 4 * Channels);
     }
     if (frames % 2 != 0) frame(in, out);
+    inputs.store(st);
     for (int k = 0; k < Channels; ++k) {
-        st.x1[k] = last[k];
-        st.x2[k] = before_last[k];
         st.acc64[k] = s1[k];
         st.acc64_prev[k] = s2[k];
     }

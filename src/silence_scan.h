@@ -504,58 +504,20 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
 // vectors of the build (SSE2, NEON, or 64-bit words elsewhere), and on
 // x86-64 the AVX2 forms, which start with the wide chunks and take
 // avx2_usable() as given. A 16-bit sample is silent only when it is 0.
-inline bool has_signal_16(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind16, Vectors::kBase>(in, samples);
-}
-
-inline bool has_signal_32(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind32, Vectors::kBase>(in, samples);
-}
-
-inline bool scan_copy_16(const unsigned char* in, unsigned char* out, uint32_t samples,
-                         size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind16, Vectors::kBase>(in, out, samples, copy_limit, copied);
-}
-
-inline bool scan_copy_32(const unsigned char* in, unsigned char* out, uint32_t samples,
-                         size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind32, Vectors::kBase>(in, out, samples, copy_limit, copied);
-}
-
-inline void lanes_signal_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind16, Vectors::kBase>(in, channels, frames, signal);
-}
-
-inline void lanes_signal_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind32, Vectors::kBase>(in, channels, frames, signal);
-}
-
+namespace sd = scan_detail;
+inline constexpr auto has_signal_16 = sd::has_signal<sd::Kind16, Vectors::kBase>;
+inline constexpr auto has_signal_32 = sd::has_signal<sd::Kind32, Vectors::kBase>;
+inline constexpr auto scan_copy_16 = sd::scan_copy<sd::Kind16, Vectors::kBase>;
+inline constexpr auto scan_copy_32 = sd::scan_copy<sd::Kind32, Vectors::kBase>;
+inline constexpr auto lanes_signal_16 = sd::lanes_signal<sd::Kind16, Vectors::kBase>;
+inline constexpr auto lanes_signal_32 = sd::lanes_signal<sd::Kind32, Vectors::kBase>;
 #if defined(DCR_SIMD_AVX2)
-inline bool has_signal_16_avx2(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind16, Vectors::kWide>(in, samples);
-}
-
-inline bool has_signal_32_avx2(const unsigned char* in, uint32_t samples) {
-    return scan_detail::has_signal<scan_detail::Kind32, Vectors::kWide>(in, samples);
-}
-
-inline bool scan_copy_16_avx2(const unsigned char* in, unsigned char* out, uint32_t samples,
-                              size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind16, Vectors::kWide>(in, out, samples, copy_limit, copied);
-}
-
-inline bool scan_copy_32_avx2(const unsigned char* in, unsigned char* out, uint32_t samples,
-                              size_t copy_limit, size_t& copied) {
-    return scan_detail::scan_copy<scan_detail::Kind32, Vectors::kWide>(in, out, samples, copy_limit, copied);
-}
-
-inline void lanes_signal_16_avx2(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind16, Vectors::kWide>(in, channels, frames, signal);
-}
-
-inline void lanes_signal_32_avx2(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    scan_detail::lanes_signal<scan_detail::Kind32, Vectors::kWide>(in, channels, frames, signal);
-}
+inline constexpr auto has_signal_16_avx2 = sd::has_signal<sd::Kind16, Vectors::kWide>;
+inline constexpr auto has_signal_32_avx2 = sd::has_signal<sd::Kind32, Vectors::kWide>;
+inline constexpr auto scan_copy_16_avx2 = sd::scan_copy<sd::Kind16, Vectors::kWide>;
+inline constexpr auto scan_copy_32_avx2 = sd::scan_copy<sd::Kind32, Vectors::kWide>;
+inline constexpr auto lanes_signal_16_avx2 = sd::lanes_signal<sd::Kind16, Vectors::kWide>;
+inline constexpr auto lanes_signal_32_avx2 = sd::lanes_signal<sd::Kind32, Vectors::kWide>;
 #endif
 
 }  // namespace dcr
