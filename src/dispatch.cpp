@@ -87,36 +87,43 @@ DCR_INLINE inline LanesFn pick_lanes(uint32_t channels) {
     }
 }
 
-// The first usable form of the target (a silence scan or a fade-out).
+// A call to the first usable form of the target (a silence scan or a
+// fade-out): a direct call, which the compiler may inline as it would a
+// named function.
 template <auto Field, size_t I = 0>
-DCR_INLINE inline auto form() {
+DCR_INLINE inline auto run_form(auto&&... args) {
     static_assert(I < rows_in(kForms), "the last row of the forms has no check");
+    constexpr auto fn = kForms[I].*Field;
     if constexpr (kForms[I].usable == nullptr) {
-        return kForms[I].*Field;
+        return fn(args...);
     } else {
-        return kForms[I].usable() ? kForms[I].*Field : form<Field, I + 1>();
+        return kForms[I].usable() ? fn(args...) : run_form<Field, I + 1>(args...);
     }
 }
 
-bool signal_16(const unsigned char* in, uint32_t samples) { return form<&BlockForms::has_signal_16>()(in, samples); }
-bool signal_32(const unsigned char* in, uint32_t samples) { return form<&BlockForms::has_signal_32>()(in, samples); }
-bool copy_16(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
-    return form<&BlockForms::scan_copy_16>()(in, out, samples, limit, copied);
+inline bool signal_16(const unsigned char* in, uint32_t samples) {
+    return run_form<&BlockForms::has_signal_16>(in, samples);
 }
-bool copy_32(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
-    return form<&BlockForms::scan_copy_32>()(in, out, samples, limit, copied);
+inline bool signal_32(const unsigned char* in, uint32_t samples) {
+    return run_form<&BlockForms::has_signal_32>(in, samples);
 }
-void lane_signals_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    form<&BlockForms::lanes_signal_16>()(in, channels, frames, signal);
+inline bool copy_16(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
+    return run_form<&BlockForms::scan_copy_16>(in, out, samples, limit, copied);
 }
-void lane_signals_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    form<&BlockForms::lanes_signal_32>()(in, channels, frames, signal);
+inline bool copy_32(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
+    return run_form<&BlockForms::scan_copy_32>(in, out, samples, limit, copied);
 }
-uint32_t fade_16(DCR_State* st, void* block, int32_t samples) {
-    return form<&BlockForms::fade_out_16>()(st, block, samples);
+inline void lane_signals_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    run_form<&BlockForms::lanes_signal_16>(in, channels, frames, signal);
 }
-uint32_t fade_32(DCR_State* st, void* block, int32_t samples) {
-    return form<&BlockForms::fade_out_32>()(st, block, samples);
+inline void lane_signals_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
+    run_form<&BlockForms::lanes_signal_32>(in, channels, frames, signal);
+}
+inline uint32_t fade_16(DCR_State* st, void* block, int32_t samples) {
+    return run_form<&BlockForms::fade_out_16>(st, block, samples);
+}
+inline uint32_t fade_32(DCR_State* st, void* block, int32_t samples) {
+    return run_form<&BlockForms::fade_out_32>(st, block, samples);
 }
 
 bool standard_first_order(const DCR_State& st) {
