@@ -575,6 +575,67 @@ TEST(MultiInterface, RejectedCallsChangeNothing) {
     EXPECT_EQ(ob, 0u);
 }
 
+// ---- dispatch: the first usable row -------------------------------------------
+
+// The first row of the target's table for the entry point and layout whose
+// check passes (and, for a lane row, whose channel count is met); the
+// portable table's where the target's has none.
+const dcr::LoopRow* first_usable(Filter f, dcr::Layout layout, uint32_t channels, bool portable_only) {
+    for (const dcr::LoopTable& t : {dcr::target_loops(), dcr::portable_loops()}) {
+        if (portable_only && t.rows != dcr::portable_loops().rows) continue;
+        for (const dcr::LoopRow& r : t) {
+            if (r.filter != f || r.layout != layout) continue;
+            if (r.usable != nullptr && !r.usable()) continue;
+            if (layout == dcr::Layout::kLanes && channels < r.min_channels) continue;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// The dispatch takes the first usable row of its table in order, a record
+// with other first-order coefficients the portable row; with AVX2 denied
+// too, where the build has AVX2 rows.
+TEST(Dispatch, TakesTheFirstUsableRowOfTheTable) {
+#if defined(DCR_SIMD_AVX2)
+    struct Restore {
+        ~Restore() { dcr::deny_avx2_for_tests(false); }
+    } restore;
+    const bool denials[] = {false, true};
+#else
+    const bool denials[] = {false};
+#endif
+    for (bool denied : denials) {
+#if defined(DCR_SIMD_AVX2)
+        dcr::deny_avx2_for_tests(denied);
+#endif
+        for (Filter f : {Filter::k16, Filter::k24, Filter::kHp}) {
+            for (uint32_t channels : {1u, 2u}) {
+                const std::string what = std::string(dcr::filter_name(f)) + ", " + std::to_string(channels) +
+                                         " channels" + (denied ? ", AVX2 denied" : "");
+                const dcr::Layout layout = channels == 1 ? dcr::Layout::kMono : dcr::Layout::kStereo;
+                alignas(8) unsigned char h[DCR_BUFFER_SIZE];
+                ASSERT_NE(DCR_Open(h, channels, f == Filter::kHp ? 96000 : 48000, 0), nullptr);
+                DCR_State st = read_record(h);
+                const dcr::LoopRow* want = first_usable(f, layout, channels, false);
+                ASSERT_NE(want, nullptr) << what;
+                EXPECT_EQ(dcr::chosen_filter(f, st), want->run) << what << ": want " << want->name;
+                // Other first-order coefficients: the portable row (high precision: any coefficients).
+                st.coef_c = 32000;
+                const dcr::LoopRow* other = first_usable(f, layout, channels, f != Filter::kHp);
+                EXPECT_EQ(dcr::chosen_filter(f, st), other->run) << what << ", c = 32000: want " << other->name;
+            }
+            for (uint32_t channels : {1u, 2u, 3u, 4u, 5u, 8u, 16u, 64u}) {
+                const dcr::LoopRow* want = first_usable(f, dcr::Layout::kLanes, channels, false);
+                ASSERT_NE(want, nullptr);
+                EXPECT_EQ(dcr::chosen_lanes(f, channels), want->lanes)
+                    << dcr::filter_name(f) << ", " << channels << " channels" << (denied ? ", AVX2 denied" : "")
+                    << ": want " << want->name;
+            }
+        }
+    }
+}
+
 // ---- dispatch without AVX2 ---------------------------------------------------
 
 #if defined(DCR_SIMD_AVX2)
