@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The filter loops of aarch64. dispatch.cpp says which runs where.
+// The filter loops of aarch64. The table at the end says which runs where;
+// docs/loops.md what each wins.
 //
 //   products_16_a64<Channels>    the 16-bit filter as a product chain
 //   steps_ahead<Channels>        the step chain for 32-bit samples with its

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The filter loops of 32-bit ARM (ARMv7-A, with and without NEON).
-// dispatch.cpp says which runs where.
+// The table at the end says which runs where; docs/loops.md what each wins.
 //
 //   products_16_armv7<Channels>  the 16-bit and 32-bit filters as product
 //   products_24_armv7<Channels>  chains

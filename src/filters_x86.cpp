@@ -4,7 +4,7 @@
 // (chain_ahead below): in SSE2 for 16-bit samples, in AVX2 for 32-bit ones
 // (without AVX2, recurrence.h's step chain). The high-precision filter takes
 // its split form in AVX2 (hp_split below), or recurrence.h's 64-bit steps.
-// dispatch.cpp says which runs where, with the figures.
+// The table at the end says which runs where; docs/loops.md what each wins.
 //
 // The file ends in its table of loops, in order of preference (filters.h,
 // LoopRow), which dispatch.cpp reads with DCR_LOOP_TABLE_ONLY defined.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the vector lane loops of every target share (filters_x86.cpp,
-// filters_arm.cpp): a layout of n channels in vectors of w lanes at
+// lanes_neon.h): a layout of n channels in vectors of w lanes at
 // channels 0, w, 2w, ... and the last at n - w (overlapping the one before
 // it when w does not divide n), run in passes of up to four vectors; each
 // pass in segments between the frames where one of its channels' fade-out
