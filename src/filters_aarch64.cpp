@@ -130,7 +130,7 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     using S = Chain::S;
     constexpr size_t kBytes = sizeof(Sample);
     constexpr size_t kFrame = kBytes * Channels;
-    constexpr U kRound = Chain::kRound, kOdd = Chain::kOdd;
+    constexpr U kC = Chain::kC, kRound = Chain::kRound, kOdd = Chain::kOdd;
     if (frames == 0) return;
     S a = 32766;
     DCR_KEEP(a);  // one multiply, not the shifts and subtractions of 32766
@@ -192,7 +192,9 @@ void steps_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
             const U y_prev = odd ? y[k] + sh : y[k] - sh;
             const U t_j = odd ? kOdd - kRound + (y_prev << 2) - v[k] : v[k] - kRound + (y_prev << 2);
             const U t_n = odd ? e + t_j - kOdd : t_j + kOdd - e;  // t[j + 1]
-            y[k] = Chain::restart(t_j, t_n, y_prev, odd, v[k]);
+            y[k] = Chain::saturate(t_j + kRound + kC * y_prev);
+            const U z1 = t_n + kRound - (y[k] << 2);
+            v[k] = odd ? z1 : kOdd - z1;
             shift[k] = static_cast<U>(static_cast<S>(v[k]) >> 15);
             if constexpr (Channels == 1) store_sample<Sample>(q + kBytes * k, static_cast<Sample>(y[k]));
         }

@@ -193,19 +193,20 @@ void chain_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     constexpr int kBits = Chain::kBits;
     constexpr size_t kBytes = sizeof(Sample);
     constexpr size_t kFrame = kBytes * Channels;
-    constexpr U kC = Chain::kC, kRound = Chain::kRound, kBias = Chain::kBias;
-    static_assert(Chain::kOdd == kOddTerm);
+    constexpr U kC = Chain::kC, kRound = Chain::kRound, kOdd = Chain::kOdd, kBias = Chain::kBias;
+    static_assert(kOdd == kOddTerm);
     if (frames == 0) return;
     auto shift15 = [](U v) { return static_cast<U>(static_cast<S>(v) >> 15); };
 
     U y[Channels], v[Channels], t_last[Channels];
     Sample x_before[Channels];
     for (int k = 0; k < Channels; ++k) {
-        y[k] = Chain::output_before(st, k);
+        const U acc = static_cast<U>(sizeof(Sample) == 2 ? S{st.acc32[k]} : static_cast<S>(st.acc64[k]));
+        y[k] = Chain::saturate(acc + kRound);
         x_before[k] = static_cast<Sample>(st.x1[k]);  // only the sample's bits count
         const S d = S{load_sample<Sample>(in + k * kBytes)} - S{x_before[k]};
         t_last[k] = static_cast<U>(S{kTermA} * d);
-        v[k] = Chain::first_value(t_last[k], y[k]);  // frame 0 is even
+        v[k] = t_last[k] + kRound - (y[k] << 2);  // frame 0 is even
     }
     // One buffer, so that the chain reads both through one pointer.
     alignas(16) U terms[(2 * kChunkFrames + 1) * Channels];
@@ -230,7 +231,9 @@ void chain_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
                 const U* const t = e + kChunkFrames * Channels;  // T at e's frame
                 const U tj = odd ? U{0} - t[k] : t[k];
                 const U tn = odd ? t[Channels + k] : U{0} - t[Channels + k];
-                y[k] = Chain::restart(tj, tn, y_prev, odd, v[k]);
+                y[k] = Chain::saturate(tj + kRound + kC * y_prev);
+                const U z1 = tn + kRound - (y[k] << 2);
+                v[k] = odd ? z1 : kOdd - z1;
             }
             store_sample<Sample>(q + k * kBytes, static_cast<Sample>(y[k]));
         }
@@ -260,7 +263,12 @@ void chain_ahead(DCR_State& st, const unsigned char* in, unsigned char* out, uin
     for (int k = 0; k < Channels; ++k) {
         const U u = t_last[k] + kRound + kC * y[k];
         st.x1[k] = static_cast<int32_t>(load_sample<Sample>(in + size_t{chained} * kFrame + k * kBytes));
-        Chain::finish(st, k, u, last + k * kBytes);
+        store_sample<Sample>(last + k * kBytes, static_cast<Sample>(Chain::saturate(u)));
+        if constexpr (sizeof(Sample) == 2) {
+            st.acc32[k] = static_cast<int32_t>(u - kRound);
+        } else {
+            st.acc64[k] = static_cast<int64_t>(u - kRound);
+        }
     }
 }
 
@@ -370,8 +378,15 @@ void hp_split(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
     if (frames == 0) return;
     const int64_t a1 = coef_q32(st.coef_a1), a2 = coef_q32(st.coef_a2), g = st.coef_g;
     HpChannel ch[Channels];
-    const LastInputs<Channels> inputs(st, in, frames);  // recurrence.h
-    for (int k = 0; k < Channels; ++k) ch[k] = {st.x1[k] >> 3, st.x2[k] >> 3, st.acc64[k], st.acc64_prev[k]};
+    // The record keeps the unshifted inputs: the last frame's are read before
+    // any output is written.
+    int32_t last[Channels], before_last[Channels];
+    const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
+    for (int k = 0; k < Channels; ++k) {
+        ch[k] = {st.x1[k] >> 3, st.x2[k] >> 3, st.acc64[k], st.acc64_prev[k]};
+        last[k] = load_sample<int32_t>(last_frame + 4 * k);
+        before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
+    }
     alignas(32) uint64_t chunk[2][kHpChunk];
     const uint32_t samples = frames * Channels;
     uint32_t prev_s = 0, prev_m = 0;
@@ -385,8 +400,9 @@ void hp_split(DCR_State& st, const unsigned char* in, unsigned char* out, uint32
         prev_m = m;
     }
     hp_outputs_avx2(chunk[cur ^ 1], out + 4 * size_t{prev_s}, prev_m);
-    inputs.store(st);
     for (int k = 0; k < Channels; ++k) {
+        st.x1[k] = last[k];
+        st.x2[k] = before_last[k];
         st.acc64[k] = ch[k].s1;
         st.acc64_prev[k] = ch[k].s2;
     }

@@ -5,17 +5,15 @@
 //   first_order_chain  the first-order filters for the coefficients DCR_Open
 //                      writes, with a chain of one shift and one addition:
 //                      filter_24_x86_chain_* (filters_x86.cpp)
-//   StepChain          its names (v, e, kOdd ...) and the steps around the
-//                      chain (start, clamp restart, last frame), which
-//                      first_order_chain, x86-64's chain_ahead
-//                      (filter_16_x86_ahead_*, filter_24_x86_avx2_ahead_*)
-//                      and aarch64's steps_ahead
-//                      (filter_24_a64_steps_ahead_*) share
+//   StepChain          its names (v, e, kOdd ...), its clamp, and the steps
+//                      that start the chain from the record and end it in
+//                      the last frame, which first_order_chain, x86-64's
+//                      chain_ahead (filter_16_x86_ahead_*,
+//                      filter_24_x86_avx2_ahead_*) and aarch64's
+//                      steps_ahead (filter_24_a64_steps_ahead_*) share
 //   hp_steps           the high-precision filter with 64-bit products:
 //                      filter_hp_steps_* on x86-64 without AVX2 and on
 //                      aarch64 (and lanes_hp_steps through them)
-//   LastInputs         the high-precision record's inputs after a block,
-//                      which hp_steps and x86-64's hp_split share
 // The loops keep each channel's state in registers for the block, write
 // each output as it is computed (after its input was read, so in place
 // works) and handle a clamp where it occurs: a clamped sample costs a few
@@ -86,14 +84,6 @@ struct StepChain {
     }
     // v of frame 0 (an even frame) from its t and y[-1].
     DCR_INLINE static U first_value(U t, U y_before) { return t + kRound - (y_before << 2); }
-    // A clamp at frame n: y[n] from the sum itself (t_n = t[n], y_prev =
-    // y[n-1]), and v of frame n+1 (t_next = t[n+1]) started again from it.
-    DCR_INLINE static U restart(U t_n, U t_next, U y_prev, bool odd, U& v) {
-        const U y = saturate(t_n + kRound + kC * y_prev);
-        const U z1 = t_next + kRound - (y << 2);
-        v = odd ? z1 : kOdd - z1;
-        return y;
-    }
     // The last frame of channel k: its output from the sum u into q, and the
     // sum into the record.
     DCR_INLINE static void finish(DCR_State& st, int k, U u, unsigned char* q) {
@@ -143,7 +133,9 @@ inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned c
                 v[k] = w + (sh << 2);
             } else {
                 const U y_prev = odd ? y[k] + sh : y[k] - sh;
-                y[k] = Chain::restart(t[k], t1, y_prev, odd, v[k]);
+                y[k] = Chain::saturate(t[k] + kRound + kC * y_prev);
+                const U z1 = t1 + kRound - (y[k] << 2);
+                v[k] = odd ? z1 : kOdd - z1;
             }
             store_sample<Sample>(q + k * kBytes, static_cast<Sample>(y[k]));
             x[k] = x1;
@@ -168,28 +160,6 @@ inline void first_order_chain(DCR_State& st, const unsigned char* in, unsigned c
     }
 }
 
-// The high-precision record's inputs after a block: the last frame's and the
-// one's before it (the record keeps them unshifted), read before any output
-// is written, so that in place works.
-template <int Channels>
-struct LastInputs {
-    int32_t last[Channels], before_last[Channels];
-
-    DCR_INLINE LastInputs(const DCR_State& st, const unsigned char* in, uint32_t frames) {
-        const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
-        for (int k = 0; k < Channels; ++k) {
-            last[k] = load_sample<int32_t>(last_frame + 4 * k);
-            before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
-        }
-    }
-    DCR_INLINE void store(DCR_State& st) const {
-        for (int k = 0; k < Channels; ++k) {
-            st.x1[k] = last[k];
-            st.x2[k] = before_last[k];
-        }
-    }
-};
-
 // The high-precision filter where a 64 x 64-bit product's upper half is one
 // instruction (floor_mul_q32, fixed_point.h). The chain is s1 ->
 // floor(s1 * a1 / 2^32) -> the next s1: one multiply and one shift-and-add,
@@ -204,12 +174,17 @@ inline void hp_steps(DCR_State& st, const unsigned char* in, unsigned char* out,
     const int64_t a1 = coef_q32(st.coef_a1), a2 = coef_q32(st.coef_a2), g = st.coef_g;
     int32_t q1[Channels], q2[Channels];
     int64_t s1[Channels], s2[Channels];
-    const LastInputs<Channels> inputs(st, in, frames);
+    // The record keeps the unshifted inputs: the last frame's are read before
+    // it is written (in place, the output overwrites them).
+    int32_t last[Channels], before_last[Channels];
+    const unsigned char* const last_frame = in + size_t{frames - 1} * Channels * 4;
     for (int k = 0; k < Channels; ++k) {
         q1[k] = st.x1[k] >> 3;
         q2[k] = st.x2[k] >> 3;
         s1[k] = st.acc64[k];
         s2[k] = st.acc64_prev[k];
+        last[k] = load_sample<int32_t>(last_frame + 4 * k);
+        before_last[k] = frames >= 2 ? load_sample<int32_t>(last_frame - 4 * Channels + 4 * k) : st.x1[k];
     }
     auto frame = [&](const unsigned char* p, unsigned char* o) DCR_INLINE {
         for (int k = 0; k < Channels; ++k) {
@@ -234,8 +209,9 @@ inline void hp_steps(DCR_State& st, const unsigned char* in, unsigned char* out,
         frame(in + 4 * Channels, out + 4 * Channels);
     }
     if (frames % 2 != 0) frame(in, out);
-    inputs.store(st);
     for (int k = 0; k < Channels; ++k) {
+        st.x1[k] = last[k];
+        st.x2[k] = before_last[k];
         st.acc64[k] = s1[k];
         st.acc64_prev[k] = s2[k];
     }
