@@ -130,21 +130,18 @@ struct BlockForms {
 };
 
 // A table, for the tests and the benchmarks (dispatch.cpp): the portable
-// one and this target's.
-struct LoopTable {
-    const LoopRow* rows;
+// one and this target's (empty where the target has none of its own).
+template <class Row>
+struct RowSpan {
+    const Row* rows;
     size_t count;
-    const LoopRow* begin() const { return rows; }
-    const LoopRow* end() const { return rows + count; }
+    const Row* begin() const { return rows; }
+    const Row* end() const { return rows + count; }
 };
+using LoopTable = RowSpan<LoopRow>;
+using FormsTable = RowSpan<BlockForms>;
 LoopTable portable_loops();
 LoopTable target_loops();
-struct FormsTable {
-    const BlockForms* rows;
-    size_t count;
-    const BlockForms* begin() const { return rows; }
-    const BlockForms* end() const { return rows + count; }
-};
 FormsTable target_forms();
 // The forms the entry points take on this processor.
 const BlockForms& chosen_forms();
