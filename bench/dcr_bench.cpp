@@ -283,7 +283,7 @@ void bm_scan(benchmark::State& state, Entry e, size_t samples) {
     Blocks buffers(block.size());
     unsigned char* const in = buffers.in();
     std::memcpy(in, block.data(), block.size());
-    const dcr::BlockForms& forms = dcr::chosen_forms();  // the scan the entry points take here
+    const dcr::BlockForms& forms = dcr::target_forms();  // the scans the entry points take
     for (auto _ : state) {
         benchmark::DoNotOptimize(in);
         const bool s = e == Entry::k16 ? forms.has_signal_16(in, static_cast<uint32_t>(samples))

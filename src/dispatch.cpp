@@ -41,7 +41,7 @@ namespace dcr {
 namespace {
 
 constexpr const auto& kLoops = DCR_LOOPS;
-constexpr const auto& kForms = DCR_FORMS;
+constexpr const BlockForms& kForms = DCR_FORMS;
 
 template <class T, size_t N>
 constexpr size_t rows_in(const T (&)[N]) {
@@ -87,45 +87,6 @@ DCR_INLINE inline LanesFn pick_lanes(uint32_t channels) {
     }
 }
 
-// A call to the first usable form of the target (a silence scan or a
-// fade-out): a direct call, which the compiler may inline as it would a
-// named function.
-template <auto Field, size_t I = 0>
-DCR_INLINE inline auto run_form(auto&&... args) {
-    static_assert(I < rows_in(kForms), "the last row of the forms has no check");
-    constexpr auto fn = kForms[I].*Field;
-    if constexpr (kForms[I].usable == nullptr) {
-        return fn(args...);
-    } else {
-        return kForms[I].usable() ? fn(args...) : run_form<Field, I + 1>(args...);
-    }
-}
-
-inline bool signal_16(const unsigned char* in, uint32_t samples) {
-    return run_form<&BlockForms::has_signal_16>(in, samples);
-}
-inline bool signal_32(const unsigned char* in, uint32_t samples) {
-    return run_form<&BlockForms::has_signal_32>(in, samples);
-}
-inline bool copy_16(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
-    return run_form<&BlockForms::scan_copy_16>(in, out, samples, limit, copied);
-}
-inline bool copy_32(const unsigned char* in, unsigned char* out, uint32_t samples, size_t limit, size_t& copied) {
-    return run_form<&BlockForms::scan_copy_32>(in, out, samples, limit, copied);
-}
-inline void lane_signals_16(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    run_form<&BlockForms::lanes_signal_16>(in, channels, frames, signal);
-}
-inline void lane_signals_32(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
-    run_form<&BlockForms::lanes_signal_32>(in, channels, frames, signal);
-}
-inline uint32_t fade_16(DCR_State* st, void* block, int32_t samples) {
-    return run_form<&BlockForms::fade_out_16>(st, block, samples);
-}
-inline uint32_t fade_32(DCR_State* st, void* block, int32_t samples) {
-    return run_form<&BlockForms::fade_out_32>(st, block, samples);
-}
-
 bool standard_first_order(const DCR_State& st) {
     return st.coef_a == kCoefA && st.coef_b == kCoefB && st.coef_c == kCoefC;
 }
@@ -147,13 +108,14 @@ LanesFn choose_lanes(uint32_t channels) {
     return pick_lanes<kLoops, F>(channels);
 }
 
-constexpr BlockFormat k16 = {1, signal_16, copy_16, fade_16, choose<Filter::k16>};
-constexpr BlockFormat k24 = {2, signal_32, copy_32, fade_32, choose<Filter::k24>};
-constexpr BlockFormat kHp = {2, signal_32, copy_32, fade_32, choose<Filter::kHp>};
+// The target's silence scans and fade-outs, as its file names them.
+constexpr BlockFormat k16 = {1, kForms.has_signal_16, kForms.scan_copy_16, kForms.fade_out_16, choose<Filter::k16>};
+constexpr BlockFormat k24 = {2, kForms.has_signal_32, kForms.scan_copy_32, kForms.fade_out_32, choose<Filter::k24>};
+constexpr BlockFormat kHp = {2, kForms.has_signal_32, kForms.scan_copy_32, kForms.fade_out_32, choose<Filter::kHp>};
 
-constexpr LanesFormat kLanes16 = {1, lane_signals_16, choose_lanes<Filter::k16>};
-constexpr LanesFormat kLanes24 = {2, lane_signals_32, choose_lanes<Filter::k24>};
-constexpr LanesFormat kLanesHp = {2, lane_signals_32, choose_lanes<Filter::kHp>};
+constexpr LanesFormat kLanes16 = {1, kForms.lanes_signal_16, choose_lanes<Filter::k16>};
+constexpr LanesFormat kLanes24 = {2, kForms.lanes_signal_32, choose_lanes<Filter::k24>};
+constexpr LanesFormat kLanesHp = {2, kForms.lanes_signal_32, choose_lanes<Filter::kHp>};
 
 }  // namespace
 
@@ -173,14 +135,7 @@ LoopTable target_loops() {
     if (&kLoops[0] == &kPortableLoops[0]) return {kLoops, 0};  // no loops of its own
     return {kLoops, rows_in(kLoops)};
 }
-FormsTable target_forms() { return {kForms, rows_in(kForms)}; }
-
-const BlockForms& chosen_forms() {
-    for (const BlockForms& f : kForms) {
-        if (f.usable == nullptr || f.usable()) return f;
-    }
-    return kForms[rows_in(kForms) - 1];
-}
+const BlockForms& target_forms() { return kForms; }
 
 }  // namespace dcr
 

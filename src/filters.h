@@ -86,7 +86,7 @@ LanesFn chosen_lanes(Filter f, uint32_t channels);
 // run-time check it needs, if any. dispatch.cpp takes the first usable row
 // (a row without a check ends the search, at compile time); the tests and
 // the benchmarks run every row. A target file also names its silence scans
-// and fade-outs (BlockForms), the same way.
+// and fade-outs (BlockForms).
 enum class Layout { kMono, kStereo, kLanes };
 
 struct LoopRow {
@@ -110,7 +110,8 @@ using FilterBody = void(DCR_State&, const unsigned char*, unsigned char*, uint32
 using LanesBody = void(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                        const LaneFade*);
 
-// The silence scans and fade-outs of a target, with their run-time check.
+// The silence scans and fade-outs of a target (a form's run-time check, if
+// any, is its own template argument: the x86-64 scans take avx2_usable).
 struct BlockForms {
     const char* name;
     // Whether a block of `samples` samples has one with signal.
@@ -126,7 +127,6 @@ struct BlockForms {
     void (*lanes_signal_32)(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal);
     uint32_t (*fade_out_16)(DCR_State* st, void* block, int32_t samples);
     uint32_t (*fade_out_32)(DCR_State* st, void* block, int32_t samples);
-    bool (*usable)() = nullptr;
 };
 
 // A table, for the tests and the benchmarks (dispatch.cpp): the portable
@@ -139,12 +139,10 @@ struct RowSpan {
     const Row* end() const { return rows + count; }
 };
 using LoopTable = RowSpan<LoopRow>;
-using FormsTable = RowSpan<BlockForms>;
 LoopTable portable_loops();
 LoopTable target_loops();
-FormsTable target_forms();
-// The forms the entry points take on this processor.
-const BlockForms& chosen_forms();
+// The forms the entry points take on this target.
+const BlockForms& target_forms();
 
 }  // namespace dcr
 

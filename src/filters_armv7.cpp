@@ -405,15 +405,14 @@ inline constexpr LoopRow kArmv7Loops[] = {
 
 // The silence scans (silence_scan.h) and the fade-out's ramp (fade_out.cpp)
 // in NEON where the build has it, else in 64-bit words and scalar.
-inline constexpr BlockForms kArmv7Forms[] = {
 #if defined(DCR_SIMD_NEON)
-    {"scans in NEON", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
-     dcr_fade_out_16, dcr_fade_out_32},
+inline constexpr BlockForms kArmv7Forms = {"scans in NEON",  has_signal_16,   has_signal_32,   scan_copy_16,   scan_copy_32,
+                                           lanes_signal_16, lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32};
 #else
-    {"scans in 64-bit words", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16,
-     lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32},
+inline constexpr BlockForms kArmv7Forms = {"scans in 64-bit words", has_signal_16,   has_signal_32,  scan_copy_16,
+                                           scan_copy_32,            lanes_signal_16, lanes_signal_32, dcr_fade_out_16,
+                                           dcr_fade_out_32};
 #endif
-};
 
 }  // namespace dcr
 

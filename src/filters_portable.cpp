@@ -179,9 +179,8 @@ inline constexpr LoopRow kPortableLoops[] = {
 
 // The scans in 64-bit words and the scalar ramp of the fade-out (the forms
 // silence_scan.h and fade_out.cpp build where there is no SSE2 or NEON).
-inline constexpr BlockForms kPortableForms[] = {
-    {"portable", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
-     dcr_fade_out_16, dcr_fade_out_32},
-};
+inline constexpr BlockForms kPortableForms = {"portable",      has_signal_16,   has_signal_32,  scan_copy_16,
+                                              scan_copy_32,    lanes_signal_16, lanes_signal_32, dcr_fade_out_16,
+                                              dcr_fade_out_32};
 
 }  // namespace dcr

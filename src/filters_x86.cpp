@@ -1410,16 +1410,26 @@ inline constexpr LoopRow kX86Loops[] = {
     {"lanes_hp_steps", Filter::kHp, lanes_hp_steps},
 };
 
-// The silence scans (silence_scan.h): AVX2 chunks where AVX2 is usable,
-// else SSE2; the fade-out's ramp in SSE2 (fade_out.cpp) in both.
-inline constexpr BlockForms kX86Forms[] = {
+// The silence scans (silence_scan.h) with AVX2 chunks where avx2_usable()
+// (each scan checks once, at its first wide chunk) and SSE2 for the rest;
+// the fade-out's ramp in SSE2 (fade_out.cpp).
 #if defined(DCR_SIMD_AVX2)
-    {"scans in AVX2", has_signal_16_avx2, has_signal_32_avx2, scan_copy_16_avx2, scan_copy_32_avx2,
-     lanes_signal_16_avx2, lanes_signal_32_avx2, dcr_fade_out_16, dcr_fade_out_32, avx2_usable},
-#endif
-    {"scans in SSE2", has_signal_16, has_signal_32, scan_copy_16, scan_copy_32, lanes_signal_16, lanes_signal_32,
-     dcr_fade_out_16, dcr_fade_out_32},
+namespace sd = scan_detail;
+inline constexpr BlockForms kX86Forms = {
+    "scans in AVX2 where avx2_usable(), else SSE2",
+    sd::has_signal<sd::Kind16, avx2_usable>,
+    sd::has_signal<sd::Kind32, avx2_usable>,
+    sd::scan_copy<sd::Kind16, avx2_usable>,
+    sd::scan_copy<sd::Kind32, avx2_usable>,
+    sd::lanes_signal<sd::Kind16, avx2_usable>,
+    sd::lanes_signal<sd::Kind32, avx2_usable>,
+    dcr_fade_out_16,
+    dcr_fade_out_32,
 };
+#else
+inline constexpr BlockForms kX86Forms = {"scans in SSE2",  has_signal_16,   has_signal_32,   scan_copy_16,   scan_copy_32,
+                                         lanes_signal_16, lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32};
+#endif
 
 }  // namespace dcr
 

@@ -21,6 +21,9 @@ inline bool is_silent_32(int32_t x) {
 
 namespace scan_detail {
 
+// A run-time check a form takes from its table (null: none).
+using Check = bool (*)();
+
 // One vector of samples. The kinds below turn it into bits that are all zero
 // exactly when every sample in it is silent.
 #if defined(DCR_SIMD_SSE2)
@@ -207,15 +210,15 @@ inline bool tail_signal(const unsigned char* in, size_t from, size_t bytes) {
     return false;
 }
 
-// Starts a scan of [0, limit) with the wide chunks in the wide forms (which
-// the tables take where avx2_usable()); `done` receives where the base loops
-// go on from. True when it found signal.
-template <class Kind, bool Copy, Vectors V>
+// Starts a scan of [0, limit) with the wide chunks where the form has them
+// and Wide() (the check the target's table gives the form) allows them;
+// `done` receives where the base loops go on from. True when it found signal.
+template <class Kind, bool Copy, Check Wide>
 inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit, size_t& done) {
     done = 0;
 #if defined(DCR_SIMD_AVX2)
-    if constexpr (V == Vectors::kWide) {
-        if (limit >= kWideChunkBytes) {
+    if constexpr (Wide != nullptr) {
+        if (limit >= kWideChunkBytes && Wide()) {
             return wide_chunks_signal<Kind::kSampleBytes, Copy>(in, out, limit, done);
         }
     }
@@ -227,11 +230,11 @@ inline bool wide_start(const unsigned char* in, unsigned char* out, size_t limit
     return false;
 }
 
-template <class Kind, Vectors V = Vectors::kBase>
+template <class Kind, Check Wide = nullptr>
 inline bool has_signal(const unsigned char* in, uint32_t samples) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
     size_t i;
-    if (wide_start<Kind, false, V>(in, nullptr, bytes, i)) return true;
+    if (wide_start<Kind, false, Wide>(in, nullptr, bytes, i)) return true;
     for (; i + kChunkBytes <= bytes; i += kChunkBytes) {
         if (chunk_signal<Kind, false>(in + i, nullptr)) return true;
     }
@@ -242,13 +245,13 @@ inline bool has_signal(const unsigned char* in, uint32_t samples) {
 // that lie within the first copy_limit bytes to out (which must not overlap
 // in). copied receives the length of the copied prefix, a multiple of the
 // vector size.
-template <class Kind, Vectors V = Vectors::kBase>
+template <class Kind, Check Wide = nullptr>
 inline bool scan_copy(const unsigned char* in, unsigned char* out, uint32_t samples,
                       size_t copy_limit, size_t& copied) {
     const size_t bytes = size_t{samples} * Kind::kSampleBytes;
     const size_t limit = min_of(bytes, copy_limit);
     size_t i;
-    if (wide_start<Kind, true, V>(in, out, limit, i)) {
+    if (wide_start<Kind, true, Wide>(in, out, limit, i)) {
         copied = i;
         return true;
     }
@@ -425,7 +428,7 @@ DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channel
 }
 #endif
 
-template <class Kind, Vectors V = Vectors::kBase>
+template <class Kind, Check Wide = nullptr>
 inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t frames, uint8_t* signal) {
     constexpr size_t b = Kind::kSampleBytes;
     const size_t row = size_t{channels} * b;
@@ -433,8 +436,8 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
     if (bytes == 0) return;
 #if defined(DCR_SIMD_AVX2)
-    if constexpr (V == Vectors::kWide) {
-        if (wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
+    if constexpr (Wide != nullptr) {
+        if (Wide() && wide_lanes_signal<Kind>(in, channels, frames, signal)) return;
     }
 #endif
     // The period: the smallest number of whole rows that is also whole vectors.
@@ -500,25 +503,16 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
 
 }  // namespace scan_detail
 
-// The forms the target tables name (BlockForms, filters.h): the base
-// vectors of the build (SSE2, NEON, or 64-bit words elsewhere), and on
-// x86-64 the AVX2 forms, which start with the wide chunks and take
-// avx2_usable() as given. A 16-bit sample is silent only when it is 0.
-namespace sd = scan_detail;
-inline constexpr auto has_signal_16 = sd::has_signal<sd::Kind16, Vectors::kBase>;
-inline constexpr auto has_signal_32 = sd::has_signal<sd::Kind32, Vectors::kBase>;
-inline constexpr auto scan_copy_16 = sd::scan_copy<sd::Kind16, Vectors::kBase>;
-inline constexpr auto scan_copy_32 = sd::scan_copy<sd::Kind32, Vectors::kBase>;
-inline constexpr auto lanes_signal_16 = sd::lanes_signal<sd::Kind16, Vectors::kBase>;
-inline constexpr auto lanes_signal_32 = sd::lanes_signal<sd::Kind32, Vectors::kBase>;
-#if defined(DCR_SIMD_AVX2)
-inline constexpr auto has_signal_16_avx2 = sd::has_signal<sd::Kind16, Vectors::kWide>;
-inline constexpr auto has_signal_32_avx2 = sd::has_signal<sd::Kind32, Vectors::kWide>;
-inline constexpr auto scan_copy_16_avx2 = sd::scan_copy<sd::Kind16, Vectors::kWide>;
-inline constexpr auto scan_copy_32_avx2 = sd::scan_copy<sd::Kind32, Vectors::kWide>;
-inline constexpr auto lanes_signal_16_avx2 = sd::lanes_signal<sd::Kind16, Vectors::kWide>;
-inline constexpr auto lanes_signal_32_avx2 = sd::lanes_signal<sd::Kind32, Vectors::kWide>;
-#endif
+// The base forms: the base vectors of the build (SSE2, NEON, or 64-bit
+// words elsewhere). The target tables (BlockForms, filters.h) name these or
+// scan_detail's forms with a check for the wide chunks (x86-64: AVX2 where
+// avx2_usable()). A 16-bit sample is silent only when it is 0.
+inline constexpr auto has_signal_16 = scan_detail::has_signal<scan_detail::Kind16>;
+inline constexpr auto has_signal_32 = scan_detail::has_signal<scan_detail::Kind32>;
+inline constexpr auto scan_copy_16 = scan_detail::scan_copy<scan_detail::Kind16>;
+inline constexpr auto scan_copy_32 = scan_detail::scan_copy<scan_detail::Kind32>;
+inline constexpr auto lanes_signal_16 = scan_detail::lanes_signal<scan_detail::Kind16>;
+inline constexpr auto lanes_signal_32 = scan_detail::lanes_signal<scan_detail::Kind32>;
 
 }  // namespace dcr
 

@@ -2,8 +2,8 @@
 // The vector instruction set the data-parallel paths (silence scan, fade
 // ramp) use: SSE2 on x86-64 (always present), NEON on aarch64 and on 32-bit
 // ARM builds that enable it. Other targets take the portable scalar forms.
-// On x86-64 the silence scan also has AVX2 forms, which the x86-64 table
-// (filters_x86.cpp) takes where avx2_usable().
+// On x86-64 the silence scans also have AVX2 chunks, which the x86-64 table
+// (filters_x86.cpp) gives them with avx2_usable() as their check.
 #ifndef DCR_SIMD_H
 #define DCR_SIMD_H
 
@@ -34,11 +34,6 @@ bool avx2_denied();
 void deny_avx2_for_tests(bool deny);
 inline bool avx2_usable() { return __builtin_cpu_supports("avx2") != 0 && !avx2_denied(); }
 #endif
-
-// Which loops a silence scan form uses: kWide starts with the AVX2 loops
-// (the x86-64 table takes those forms where avx2_usable()), kBase the base
-// vectors alone.
-enum class Vectors { kBase, kWide };
 
 }  // namespace dcr
 

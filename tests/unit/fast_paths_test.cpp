@@ -168,14 +168,15 @@ void put(unsigned char* p, size_t bytes, int64_t v) {
     }
 }
 
-// The scans of this target's table (filters.h, BlockForms), each form that
-// this processor can run: on x86-64 the AVX2 forms and the SSE2 ones.
+// The scans this target's file names (filters.h, BlockForms), as the entry
+// points run them (on x86-64 with AVX2 chunks where the processor has
+// them), and the base vector loops alone.
+constexpr dcr::BlockForms kBaseScans = {"base vectors",     dcr::has_signal_16, dcr::has_signal_32,
+                                        dcr::scan_copy_16,  dcr::scan_copy_32,  dcr::lanes_signal_16,
+                                        dcr::lanes_signal_32, dcr_fade_out_16,  dcr_fade_out_32};
+
 std::vector<const dcr::BlockForms*> scan_forms() {
-    std::vector<const dcr::BlockForms*> all;
-    for (const dcr::BlockForms& f : dcr::target_forms()) {
-        if (f.usable == nullptr || f.usable()) all.push_back(&f);
-    }
-    return all;
+    return {&dcr::target_forms(), &kBaseScans};
 }
 
 const char* vectors_name(const dcr::BlockForms* f) { return f->name; }
