@@ -24,29 +24,41 @@ void put_le32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// Walks the RIFF chunks of `b` from `from`: visit(at, size) for each chunk
+// whose 8-byte header lies in `b` (`at` where its id starts, `size` as the
+// header gives it), until visit returns true. The next chunk starts after
+// the data and its pad byte, counted in 64 bits, so that no size, however
+// large, leads the walk back or keeps it in place.
+template <typename Visit>
+void walk_riff_chunks(const std::vector<unsigned char>& b, size_t from, Visit&& visit) {
+    for (uint64_t at = from; at + 8 <= b.size();) {
+        const size_t here = static_cast<size_t>(at);
+        const uint32_t size = le32(&b[here + 4]);
+        if (visit(here, size)) return;
+        at += 8 + uint64_t{size} + (size & 1);
+    }
+}
+
 }  // namespace
 
 void replace_placeholder_length(Source& s) {
     std::vector<unsigned char>& h = s.head;
     if (h.size() < 12 || std::memcmp(h.data(), "RIFF", 4) != 0 || std::memcmp(h.data() + 8, "WAVE", 4) != 0) return;
     uint32_t align = 1;
-    for (size_t at = 12; at + 8 <= h.size();) {
-        const uint32_t size = le32(&h[at + 4]);
+    walk_riff_chunks(h, 12, [&](size_t at, uint32_t size) {
         if (std::memcmp(&h[at], "fmt ", 4) == 0 && at + 22 <= h.size())
             align = std::max<uint32_t>(1, uint32_t{h[at + 20]} | uint32_t{h[at + 21]} << 8);
-        if (std::memcmp(&h[at], "data", 4) == 0) {
-            if (size != 0 && size != 0xFFFFFFFFu) return;
-            const int64_t start = static_cast<int64_t>(at) + 8;
-            int64_t length = s.seekable ? std::max<int64_t>(0, s.size - start) : int64_t{0xFFFFFFFF} - start;
-            length = std::min<int64_t>(length, int64_t{0xFFFFFFFF} - start);
-            length -= length % align;
-            put_le32(&h[at + 4], static_cast<uint32_t>(length));
-            put_le32(&h[4], static_cast<uint32_t>(start - 8 + length));
-            s.length_replaced = true;
-            return;
-        }
-        at += 8 + int64_t{size} + (size & 1);
-    }
+        if (std::memcmp(&h[at], "data", 4) != 0) return false;
+        if (size != 0 && size != 0xFFFFFFFFu) return true;
+        const int64_t start = static_cast<int64_t>(at) + 8;
+        int64_t length = s.seekable ? std::max<int64_t>(0, s.size - start) : int64_t{0xFFFFFFFF} - start;
+        length = std::min<int64_t>(length, int64_t{0xFFFFFFFF} - start);
+        length -= length % align;
+        put_le32(&h[at + 4], static_cast<uint32_t>(length));
+        put_le32(&h[4], static_cast<uint32_t>(start - 8 + length));
+        s.length_replaced = true;
+        return true;
+    });
 }
 
 namespace {
@@ -58,14 +70,14 @@ void pad_label_list(std::vector<unsigned char>& list) {
     const size_t pad = (4 - list.size() % 4) % 4;
     if (pad == 0) return;
     size_t last = 0;
-    for (size_t at = 4; at + 8 <= list.size();) {
+    uint32_t size = 0;
+    walk_riff_chunks(list, 4, [&](size_t at, uint32_t chunk_size) {
         last = at;
-        const uint32_t size = le32(&list[at + 4]);
-        at += 8 + size + (size & 1);
-    }
+        size = chunk_size;
+        return false;
+    });
     if (last == 0) return;
-    const uint32_t size = le32(&list[last + 4]);
-    if (last + 8 + size + (size & 1) != list.size() || (size & 1)) return;
+    if (last + 8 + uint64_t{size} + (size & 1) != list.size() || (size & 1)) return;
     put_le32(&list[last + 4], size + static_cast<uint32_t>(pad));
     list.insert(list.end(), pad, 0);
 }
