@@ -357,7 +357,7 @@ LanesFn choose_lanes_24(uint32_t channels) {
     if (avx2_usable()) return lanes_24_x86_avx2;
 #endif
 #if defined(__x86_64__)
-    return lanes_24_x86_chain;
+    return lanes_24_x86_sse2;
 #elif defined(DCR_SIMD_NEON)
     return lanes_24_neon;
 #elif defined(__arm__)
