@@ -1385,6 +1385,66 @@ DCR_INLINE inline __m128i sse2_select(__m128i o, __m128i x, __m128i keep) {
     return _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, x), keep));
 }
 
+// y (the low halves) with the lanes whose sum r lies outside the range
+// (r + bias has a bit of outside set) at the range's edge: INT32_MIN where
+// r < 0, else INT32_MAX. SSE2 has no 64-bit compare: a lane is within the
+// range where both its 32-bit halves of the test are 0, and r's sign is its
+// upper half's sign bit.
+DCR_INLINE inline __m128i sse2_clamp(__m128i r, __m128i y, __m128i bias, __m128i outside) {
+    const __m128i z = _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi64(r, bias), outside), _mm_setzero_si128());
+    const __m128i within = _mm_and_si128(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i negative = _mm_srai_epi32(_mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 1, 1)), 31);
+    return sse2_select(_mm_xor_si128(negative, _mm_set1_epi32(INT32_MAX)), y, within);
+}
+
+// The fade of a half vector's lanes, as for AVX2 (Fade32): (y g) >> 15 with
+// the bit the mask clears, g = 2^15 and mask ~0 in a lane that does not
+// fade, g = 0 in a cleared one. The product comes from the biased output
+// yb: y g = yb g - 2^31 g for g >= 0, so a segment fades in the vectors
+// where every ramped gain lies within [0, 2^15) over it (as every gain of a
+// ramp does); other segments are faded afterwards, one sample at a time.
+struct Sse2Fade {
+    __m128i g, g31, dg, dg31, mask;
+    int mode;  // kSse2Plain: no lane fades; kSse2Cleared: no lane ramps, mask clears
+};
+constexpr int kSse2Plain = 0, kSse2Cleared = 1, kSse2Ramp = 2;
+
+inline void sse2_load_fade(Sse2Fade& fs, const LaneFade* fade, uint32_t k0, uint32_t k1, uint32_t s0, uint32_t s1,
+                           uint32_t frames, bool& fades, bool& simple) {
+    alignas(16) int64_t g[2], g31[2], dg[2], dg31[2], mask[2];
+    const uint32_t ks[2] = {k0, k1};
+    int mode = kSse2Plain;
+    for (int l = 0; l < 2; ++l) {
+        const LaneMode m = lane_mode(fade, ks[l], s0, frames);
+        g[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
+        dg[l] = m.ramp ? m.step : 0;
+        g31[l] = static_cast<int64_t>(static_cast<uint64_t>(g[l]) << 31);
+        dg31[l] = static_cast<int64_t>(static_cast<uint64_t>(dg[l]) << 31);
+        mask[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
+        if (m.clear && mode == kSse2Plain) mode = kSse2Cleared;
+        if (m.clear) mask[l] = 0;
+        if (m.ramp) mode = kSse2Ramp;
+        fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= 0 && m.gain <= INT16_MAX && last >= 0 && last <= INT16_MAX;
+        }
+    }
+    fs = {sse2_ld64(g), sse2_ld64(g31), sse2_ld64(dg), sse2_ld64(dg31), sse2_ld64(mask), mode};
+}
+
+// The faded output (low halves) from the biased output yb and the output y
+// (either may be given where the other is wanted: only the mode that takes
+// it reads it); advances the gains.
+DCR_INLINE inline __m128i sse2_fade(Sse2Fade& fs, __m128i yb, __m128i y) {
+    if (fs.mode == kSse2Plain) return y;
+    if (fs.mode == kSse2Cleared) return _mm_and_si128(y, fs.mask);
+    const __m128i p = _mm_sub_epi64(_mm_mul_epu32(yb, fs.g), fs.g31);
+    fs.g = _mm_add_epi64(fs.g, fs.dg);
+    fs.g31 = _mm_add_epi64(fs.g31, fs.dg31);
+    return _mm_and_si128(_mm_srli_epi64(p, 15), fs.mask);
+}
+
 // Frames [s0, s1) of the 32-bit outputs of the running channels of
 // [lo, hi) faded, one sample at a time; each channel once, however many
 // vectors hold it.
@@ -1403,15 +1463,6 @@ inline void sse2_fade_after(const LaneFade* fade, const uint8_t* run, uint32_t l
     }
 }
 
-// Whether a segment of the pass over [lo, hi) fades some channel.
-inline bool sse2_fades(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t frames) {
-    for (uint32_t k = lo; k < hi; ++k) {
-        const LaneMode m = lane_mode(fade, k, s0, frames);
-        if (m.ramp || m.clear) return true;
-    }
-    return false;
-}
-
 // 32-bit: u = a x + b x_prev + c y_prev + 2^14 as for AVX2 (the record keeps
 // u - 2^14), the feedback y_prev kept biased. Where b = -a in every lane the
 // loop keeps the frame before's a x (t) instead of taking b x_prev.
@@ -1421,9 +1472,10 @@ struct Lanes24Sse2 {
     __m128i A[2 * NV], SA[2 * NV], B[2 * NV], SB[2 * NV], C[2 * NV], SC[2 * NV], K[2 * NV];
     __m128i t[2 * NV], yb[2 * NV], u[2 * NV];
     __m128i xb[NV], x[NV], keep[NV];
+    Sse2Fade fade[2 * NV];
 };
 
-template <int NV, bool Blend, bool Chain, bool Signed>
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
 DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
@@ -1434,6 +1486,15 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
     const __m128i bias = _mm_set1_epi64x(int64_t{1} << 46);
     const __m128i outside = _mm_set1_epi64x(-(int64_t{1} << 47));
     const __m128i ybias = _mm_set1_epi64x(kSse2Bias);
+    // The histories as locals for the frames, so that they stay in registers.
+    __m128i t[2 * NV], yb[2 * NV], xp[NV];
+    Sse2Fade fd[2 * NV];
+    for (int h = 0; h < 2 * NV; ++h) {
+        t[h] = s.t[h];
+        yb[h] = s.yb[h];
+        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    for (int v = 0; v < NV; ++v) xp[v] = s.xb[v];
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
@@ -1449,27 +1510,22 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
             const __m128i ax = sse2_prod<Signed>(xb[h], s.A[h], s.SA[h]);
             __m128i terms;
             if constexpr (Chain) {
-                terms = _mm_sub_epi64(ax, s.t[h]);
-                s.t[h] = ax;
+                terms = _mm_sub_epi64(ax, t[h]);
+                t[h] = ax;
             } else {
-                const __m128i xpb = (h & 1) != 0 ? _mm_srli_epi64(s.xb[h / 2], 32) : s.xb[h / 2];
+                const __m128i xpb = (h & 1) != 0 ? _mm_srli_epi64(xp[h / 2], 32) : xp[h / 2];
                 terms = _mm_add_epi64(ax, sse2_prod<Signed>(xpb, s.B[h], s.SB[h]));
             }
-            u[h] = _mm_add_epi64(_mm_add_epi64(terms, s.K[h]), sse2_prod<Signed>(s.yb[h], s.C[h], s.SC[h]));
-            s.yb[h] = _mm_xor_si128(_mm_srli_epi64(u[h], 15), ybias);
+            u[h] = _mm_add_epi64(_mm_add_epi64(terms, s.K[h]), sse2_prod<Signed>(yb[h], s.C[h], s.SC[h]));
+            yb[h] = _mm_xor_si128(_mm_srli_epi64(u[h], 15), ybias);
             test = _mm_or_si128(test, _mm_add_epi64(u[h], bias));
         }
         if constexpr (!Chain) {
-            for (int v = 0; v < NV; ++v) s.xb[v] = xb[2 * v];
+            for (int v = 0; v < NV; ++v) xp[v] = xb[2 * v];
         }
         if (DCR_UNLIKELY(sse2_any(test, outside))) {
             for (int h = 0; h < 2 * NV; ++h) {
-                alignas(16) int64_t ua[2];
-                _mm_store_si128(reinterpret_cast<__m128i*>(ua), u[h]);
-                for (int i = 0; i < 2; ++i) {
-                    ua[i] = static_cast<int64_t>(static_cast<uint32_t>(sat32(ua[i] >> 15)) ^ 0x80000000u);
-                }
-                s.yb[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(ua));
+                yb[h] = _mm_xor_si128(sse2_clamp(u[h], _mm_srli_epi64(u[h], 15), bias, outside), ybias);
             }
         }
         if (f + 1 == f1) {
@@ -1477,11 +1533,23 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
             for (int v = 0; v < NV; ++v) s.x[v] = x[v];
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = _mm_xor_si128(sse2_join(s.yb[2 * v], s.yb[2 * v + 1]), flip);
+            __m128i o;
+            if constexpr (Fade) {
+                const __m128i e = sse2_fade(fd[2 * v], yb[2 * v], _mm_xor_si128(yb[2 * v], flip));
+                o = sse2_join(e, sse2_fade(fd[2 * v + 1], yb[2 * v + 1], _mm_xor_si128(yb[2 * v + 1], flip)));
+            } else {
+                o = _mm_xor_si128(sse2_join(yb[2 * v], yb[2 * v + 1]), flip);
+            }
             if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
+    for (int h = 0; h < 2 * NV; ++h) {
+        s.t[h] = t[h];
+        s.yb[h] = yb[h];
+        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    for (int v = 0; v < NV; ++v) s.xb[v] = xp[v];
 }
 
 template <int NV, bool Blend>
@@ -1557,18 +1625,34 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        if (chain) {
-            if (negative) {
-                lanes24_sse2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
-            } else {
-                lanes24_sse2_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
+        bool fades = false, simple = true;
+        if (fade != nullptr) {
+            for (int v = 0; v < NV; ++v) {
+                for (int h = 0; h < 2; ++h) {
+                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
+                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
+                }
             }
+        }
+        const bool vf = fades && simple;
+        if (chain && negative) {
+            if (vf) {
+                lanes24_sse2_frames<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_sse2_frames<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (chain) {
+            if (vf) {
+                lanes24_sse2_frames<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_sse2_frames<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (vf) {
+            lanes24_sse2_frames<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes24_sse2_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+            lanes24_sse2_frames<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
         }
-        if (fade != nullptr && sse2_fades(fade, offsets[0], offsets[NV - 1] + W, s0, frames)) {
-            sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
-        }
+        if (fades && !simple) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
     }
     for (int v = 0; v < NV; ++v) {
         alignas(16) int64_t ue[2], uo[2];
@@ -1603,6 +1687,7 @@ struct LanesHpSse2 {
     __m128i s1[2 * NV], s2[2 * NV], A1[2 * NV], M1[2 * NV], S1[2 * NV], N1[2 * NV], A2[2 * NV], M2[2 * NV],
         S2[2 * NV], N2[2 * NV], G[2 * NV], SG[2 * NV], K[2 * NV];
     __m128i x1[NV], x2[NV], keep[NV];
+    Sse2Fade fade[2 * NV];
 };
 
 // floor(s a / 2^32) less the constant of hi a.
@@ -1614,7 +1699,7 @@ DCR_INLINE inline __m128i sse2_floor_mul(__m128i s, __m128i a, __m128i mag, __m1
     return _mm_add_epi64(high, low);
 }
 
-template <int NV, bool Blend>
+template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes_hp_sse2_frames(LanesHpSse2<NV>& s, const unsigned char* in, unsigned char* out,
                                             size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
@@ -1626,47 +1711,66 @@ DCR_INLINE inline void lanes_hp_sse2_frames(LanesHpSse2<NV>& s, const unsigned c
     const __m128i round = _mm_set1_epi64x(kQ28Round);
     const __m128i bias = _mm_set1_epi64x(int64_t{1} << 59);
     const __m128i outside = _mm_set1_epi64x(-(int64_t{1} << 60));
+    // The histories as locals for the frames, so that they stay in registers.
+    __m128i s1[2 * NV], s2[2 * NV], x1[NV], x2[NV];
+    Sse2Fade fd[2 * NV];
+    for (int h = 0; h < 2 * NV; ++h) {
+        s1[h] = s.s1[h];
+        s2[h] = s.s2[h];
+        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    for (int v = 0; v < NV; ++v) {
+        x1[v] = s.x1[v];
+        x2[v] = s.x2[v];
+    }
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
         __m128i x[NV], db[2 * NV];
         for (int v = 0; v < NV; ++v) {
             x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
-            const __m128i q1 = _mm_srai_epi32(s.x1[v], 3);
+            const __m128i q1 = _mm_srai_epi32(x1[v], 3);
             const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
-                                            _mm_srai_epi32(s.x2[v], 3));
+                                            _mm_srai_epi32(x2[v], 3));
             db[2 * v] = _mm_xor_si128(d, flip);
             db[2 * v + 1] = _mm_srli_epi64(db[2 * v], 32);
-            s.x2[v] = s.x1[v];
-            s.x1[v] = x[v];
+            x2[v] = x1[v];
+            x1[v] = x[v];
         }
         __m128i test = _mm_setzero_si128();
         __m128i r[2 * NV];
         for (int h = 0; h < 2 * NV; ++h) {
             const __m128i gd = _mm_xor_si128(_mm_mul_epu32(db[h], s.G[h]), s.SG[h]);
-            const __m128i rest = _mm_add_epi64(sse2_floor_mul(s.s2[h], s.A2[h], s.M2[h], s.S2[h], s.N2[h], top),
+            const __m128i rest = _mm_add_epi64(sse2_floor_mul(s2[h], s.A2[h], s.M2[h], s.S2[h], s.N2[h], top),
                                                _mm_add_epi64(gd, s.K[h]));
-            const __m128i acc = _mm_add_epi64(sse2_floor_mul(s.s1[h], s.A1[h], s.M1[h], s.S1[h], s.N1[h], top), rest);
+            const __m128i acc = _mm_add_epi64(sse2_floor_mul(s1[h], s.A1[h], s.M1[h], s.S1[h], s.N1[h], top), rest);
             r[h] = _mm_add_epi64(acc, round);
             test = _mm_or_si128(test, _mm_add_epi64(r[h], bias));
-            s.s2[h] = s.s1[h];
-            s.s1[h] = _mm_slli_epi64(acc, 2);
+            s2[h] = s1[h];
+            s1[h] = _mm_slli_epi64(acc, 2);
         }
         __m128i y[2 * NV];
         for (int h = 0; h < 2 * NV; ++h) y[h] = _mm_srli_epi64(r[h], 28);
         if (DCR_UNLIKELY(sse2_any(test, outside))) {
-            for (int h = 0; h < 2 * NV; ++h) {
-                alignas(16) int64_t ra[2];
-                _mm_store_si128(reinterpret_cast<__m128i*>(ra), r[h]);
-                for (int i = 0; i < 2; ++i) ra[i] = sat32(ra[i] >> 28);
-                y[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(ra));
-            }
+            for (int h = 0; h < 2 * NV; ++h) y[h] = sse2_clamp(r[h], y[h], bias, outside);
+        }
+        if constexpr (Fade) {
+            for (int h = 0; h < 2 * NV; ++h) y[h] = sse2_fade(fd[h], _mm_xor_si128(y[h], flip), y[h]);
         }
         for (int v = 0; v < NV; ++v) {
             __m128i o = sse2_join(y[2 * v], y[2 * v + 1]);
             if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
+    }
+    for (int h = 0; h < 2 * NV; ++h) {
+        s.s1[h] = s1[h];
+        s.s2[h] = s2[h];
+        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    for (int v = 0; v < NV; ++v) {
+        s.x1[v] = x1[v];
+        s.x2[v] = x2[v];
     }
 }
 
@@ -1730,9 +1834,20 @@ void lanes_hp_sse2_pass(unsigned char* records, uint32_t channels, const unsigne
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        lanes_hp_sse2_frames<NV, Blend>(s, in, out, row, offsets, s0, s1);
-        if (fade != nullptr && sse2_fades(fade, offsets[0], offsets[NV - 1] + W, s0, frames)) {
-            sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+        bool fades = false, simple = true;
+        if (fade != nullptr) {
+            for (int v = 0; v < NV; ++v) {
+                for (int h = 0; h < 2; ++h) {
+                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
+                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
+                }
+            }
+        }
+        if (fades && simple) {
+            lanes_hp_sse2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes_hp_sse2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
         }
     }
     for (int v = 0; v < NV; ++v) {
