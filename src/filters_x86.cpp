@@ -1330,12 +1330,14 @@ constexpr PassSet kLanesHpAvx2 = {
 // 2^31 |c|, and x c is x |c| negated where c < 0. Taken modulo 2^64,
 //   x c = ((x + 2^31) |c| XOR m) + k,  m = c < 0 ? ~0 : 0,
 //   k = c < 0 ? 2^31 |c| + 1 : -2^31 |c|,
-// so a product is one pmuludq and one pxor (none where every c of the pass
-// is non-negative), and the k of all of a sum's products fold into one
-// constant a lane. The outputs go back in order through shufps and pshufd.
-// A sum outside the range of the clamp (tested for all lanes at once) takes
-// the rarely run scalar clamp; a segment that fades runs the plain frames and
-// is faded afterwards, one sample at a time.
+// so a product is one pmuludq and one pxor (none in the 32-bit chain form
+// where no coefficient of the pass is negative), and the k of all of a
+// sum's products fold into one constant a lane. The outputs go back in
+// order through shufps and pshufd. A sum outside the range of the clamp
+// (tested for all lanes at once) takes a rarely run branch that clamps in
+// the vectors (sse2_clamp); fades are applied in the vectors as the outputs
+// are stored (sse2_fade). The records, passes, segments and blends are those
+// of the AVX2 forms.
 namespace {
 
 constexpr int64_t kSse2Bias = int64_t{1} << 31;  // in the low half of a 64-bit lane
