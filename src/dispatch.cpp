@@ -357,7 +357,7 @@ LanesFn choose_lanes_24(uint32_t channels) {
     if (avx2_usable()) return lanes_24_x86_avx2;
 #endif
 #if defined(__x86_64__)
-    return lanes_24_x86_chain;
+    return lanes_24_x86_sse2;
 #elif defined(DCR_SIMD_NEON)
     return lanes_24_neon;
 #elif defined(__arm__)
@@ -373,7 +373,7 @@ LanesFn choose_lanes_hp(uint32_t channels) {
     if (avx2_usable()) return lanes_hp_x86_avx2;
 #endif
 #if defined(__x86_64__)
-    return lanes_hp_x86_steps;
+    return channels >= 16 ? lanes_hp_x86_sse2 : lanes_hp_x86_steps;
 #elif defined(DCR_SIMD_NEON) && defined(__arm__)
     return channels >= 4 ? lanes_hp_neon : lanes_hp_armv7_mono;
 #elif defined(DCR_SIMD_NEON)

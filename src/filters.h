@@ -169,6 +169,12 @@ void lanes_24_x86_chain(unsigned char*, uint32_t, const unsigned char*, unsigned
                         const LaneFade*);
 void lanes_hp_x86_steps(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                         const LaneFade*);
+// 32-bit and high precision in SSE2 alone: two channels a vector in 64-bit
+// lanes (pmuludq with the sign taken apart), four a pass's vector.
+void lanes_24_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
+void lanes_hp_x86_sse2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
+                       const LaneFade*);
 #if defined(DCR_SIMD_AVX2)
 void lanes_16_x86_avx2(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                        const LaneFade*);
@@ -227,6 +233,8 @@ inline constexpr LaneLoop kLaneLoops[] = {
     {"lanes_16_x86_sse2", Filter::k16, lanes_16_x86_sse2},
     {"lanes_24_x86_chain", Filter::k24, lanes_24_x86_chain},
     {"lanes_hp_x86_steps", Filter::kHp, lanes_hp_x86_steps},
+    {"lanes_24_x86_sse2", Filter::k24, lanes_24_x86_sse2},
+    {"lanes_hp_x86_sse2", Filter::kHp, lanes_hp_x86_sse2},
 #if defined(DCR_SIMD_AVX2)
     {"lanes_16_x86_avx2", Filter::k16, lanes_16_x86_avx2, avx2_usable},
     {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},
