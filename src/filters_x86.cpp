@@ -1313,12 +1313,6 @@ constexpr PassSet kLanesHpAvx2 = {
 
 }  // namespace
 
-// Without AVX2 there is no 32 x 32-bit signed product in the vectors, and
-// two 64-bit lanes would take about as many operations as a channel's own
-// step chain; the 32-bit filters then run each channel through the mono
-// loops of this file (lanes_via_mono, lane_passes.h: the first-order chain
-// where the record has DCR_Open's coefficients, else the portable loop).
-
 // ---- Lanes in SSE2 alone: 32-bit and high precision ------------------------
 //
 // Four channels a 128-bit load, run as two vectors of 64-bit lanes: the even
@@ -1894,6 +1888,10 @@ void lanes_hp_x86_sse2(unsigned char* records, uint32_t channels, const unsigned
     run_passes(kLanesHpSse2, 4, 4, records, channels, in, out, frames, run, fade);
 }
 
+// Where the SSE2 lanes do not win (under 4 channels for the 32-bit filter,
+// under 16 for high precision), each channel runs through the mono loops of
+// this file (lanes_via_mono, lane_passes.h: the first-order chain where the
+// record has DCR_Open's coefficients, else the portable loop).
 void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     lanes_via_mono<filter_24_x86_chain_mono, filter_24_portable, true>(records, channels, in, out, frames, run, fade);
