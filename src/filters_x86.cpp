@@ -1090,7 +1090,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             }
         }
         for (int v = 0; v < NV; ++v) {
-            const __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
+            const __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
