@@ -300,6 +300,20 @@ inline void rows_signal(const unsigned char* in, uint32_t channels, uint32_t fra
     }
 }
 
+// The bytes of the whole periods in a block: period times the quotient,
+// found bit by bit from the largest period * 2^j that fits (no division:
+// armv7 cores may lack one; a block's rows otherwise cost a step each).
+inline size_t whole_periods(size_t bytes, size_t period) {
+    if (bytes < period) return 0;
+    size_t m = period;
+    while (m <= bytes - m) m <<= 1;
+    size_t end = 0;
+    for (; m >= period; m >>= 1) {
+        if (end + m <= bytes) end += m;
+    }
+    return end;
+}
+
 // G accumulators over the whole periods [0, end): vectors j of each period
 // at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
 // once every lane has signal.
@@ -376,8 +390,7 @@ DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channel
     if (count > kWideLaneAccumulators) return false;
     for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
     __m256i acc[kWideLaneAccumulators];
-    size_t end = 0;
-    while (end + period <= bytes) end += period;
+    const size_t end = whole_periods(bytes, period);
     bool all_signal = true;
     for (size_t g0 = 0; g0 < count; g0 += 8) {
         const unsigned char* const base = in + g0 * kWideBytes;
@@ -446,8 +459,7 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     // The whole periods, in groups of up to eight accumulators that stay in
     // registers, each group a pass of its own that ends once all its lanes
     // have signal.
-    size_t end = 0;
-    while (end + period <= bytes) end += period;
+    const size_t end = whole_periods(bytes, period);
     bool all_signal = true;
     for (size_t g0 = 0; g0 < count; g0 += 8) {
         const unsigned char* const base = in + g0 * kVecBytes;
