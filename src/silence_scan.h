@@ -354,26 +354,39 @@ DCR_TARGET_AVX2 inline bool wide_all(__m256i v) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(v, 17), _mm256_setzero_si256())) == 0;
 }
 
+// Up to four accumulators take two periods a step, each into a set of its
+// own (the sets merged once tested), so that no OR waits on the one before.
 template <size_t SampleBytes, int G>
 DCR_TARGET_AVX2 bool wide_group_signal(const unsigned char* base, size_t period, size_t end, __m256i* out) {
     constexpr size_t kCheckBytes = 512;
-    __m256i a[G];
-    for (int j = 0; j < G; ++j) a[j] = _mm256_setzero_si256();
+    constexpr int U = G <= 4 ? 2 : 1;
+    __m256i a[U][G];
+    for (int u = 0; u < U; ++u) {
+        for (int j = 0; j < G; ++j) a[u][j] = _mm256_setzero_si256();
+    }
     bool all = false;
     size_t next_check = kCheckBytes;
-    for (size_t i = 0; i < end; i += period) {
-        for (int j = 0; j < G; ++j) {
-            a[j] = _mm256_or_si256(a[j], wide_fold<SampleBytes>(_mm256_loadu_si256(
-                                             reinterpret_cast<const __m256i*>(base + i + j * kWideBytes))));
+    for (size_t i = 0; i < end;) {
+        const int n = U == 2 && i + 2 * period <= end ? 2 : 1;
+        for (int u = 0; u < U; ++u) {
+            if (u == 1 && n == 1) break;
+            for (int j = 0; j < G; ++j) {
+                a[u][j] = _mm256_or_si256(a[u][j], wide_fold<SampleBytes>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                       base + i + u * period + j * kWideBytes))));
+            }
         }
-        if (i + period >= next_check) {
-            next_check = i + period + kCheckBytes;
+        i += n * period;
+        if (i >= next_check) {
+            next_check = i + kCheckBytes;
             all = true;
-            for (int j = 0; j < G && all; ++j) all = wide_all<SampleBytes>(a[j]);
+            for (int j = 0; j < G && all; ++j) {
+                if constexpr (U == 2) a[0][j] = _mm256_or_si256(a[0][j], a[1][j]);
+                all = wide_all<SampleBytes>(a[0][j]);
+            }
             if (all) break;
         }
     }
-    for (int j = 0; j < G; ++j) out[j] = a[j];
+    for (int j = 0; j < G; ++j) out[j] = U == 2 ? _mm256_or_si256(a[0][j], a[U - 1][j]) : a[0][j];
     return all;
 }
 
