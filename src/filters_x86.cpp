@@ -494,10 +494,14 @@ inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32
     return true;
 }
 
+// A lane that is passed through runs with zero coefficients from y_prev = 0,
+// so that its output stays 0 (faded or not) and its input comes in with an
+// and and an or. A segment with doubled gains is split where a ramped gain
+// crosses 2^14, so that the lanes where y is added back (mask) stay fixed.
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m128i g[NV], dg[NV], pass[NV];
+    __m128i g[NV], dg[NV], pass[NV], mask[NV];
 };
 
 template <int NV, bool Blend, bool Half, int Fade>
@@ -540,8 +544,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
         for (int v = 0; v < NV; ++v) {
             __m128i o = s.y[v];
             if constexpr (Fade == kFadeDoubled) {
-                const __m128i m = _mm_or_si128(_mm_srai_epi16(s.g[v], 15), s.pass[v]);
-                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(m, o));
+                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(s.mask[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             } else if constexpr (Fade == kFadeAny) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
@@ -549,7 +552,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
                 o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
-            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
+            if constexpr (Blend) o = _mm_or_si128(o, _mm_and_si128(s.keep[v], x[v]));
             auto* dst = reinterpret_cast<__m128i*>(q + off[v]);
             if constexpr (Half) {
                 _mm_storel_epi64(dst, o);
@@ -571,6 +574,9 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     for (int v = 0; v < NV; ++v) {
         Lanes16Fields f = {};
         load_lanes_16(records, run, offsets[v], W, f);
+        for (uint32_t l = 0; l < W; ++l) {
+            if (Blend && f.keep[l] != 0) f.y[l] = f.a[l] = f.b[l] = f.c[l] = 0;
+        }
         s.xp[v] = ld(f.x);
         s.y[v] = ld(f.y);
         s.ab_lo[v] = _mm_unpacklo_epi16(ld(f.a), ld(f.b));
@@ -580,31 +586,66 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         s.keep[v] = ld(f.keep);
         s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
     }
+    const uint32_t lo = offsets[0], hi = offsets[NV - 1] + W;
     Segments seg;
-    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    pass_segments(fade, lo, hi, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
-        bool fades = false;
-        for (int v = 0; v < NV; ++v) {
-            alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
-            for (uint32_t l = 0; l < W; ++l) {
-                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
-                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
-                pa[l] = m.ramp || m.clear ? 0 : -1;
-                fades = fades || m.ramp || m.clear;
+        const bool doubled = gains_doubled(fade, lo, hi, s0, s1, frames);
+        // With doubled gains, the frames where a ramped gain crosses 2^14
+        // (once at most within the segment) split it further.
+        uint32_t at[2 + 16 * kMaxPassVectors];
+        uint32_t count = 0;
+        at[count++] = s0;
+        if (doubled && fade != nullptr) {
+            for (uint32_t k = lo; k < hi; ++k) {
+                const LaneMode m = lane_mode(fade, k, s0, frames);
+                if (!m.ramp || m.step == 0) continue;
+                const int64_t g0 = m.gain, step = m.step;
+                int64_t n = 0;
+                if (step < 0 && g0 >= 16384) n = (g0 - 16384) / -step + 1;
+                if (step > 0 && g0 < 16384) n = (16383 - g0) / step + 1;
+                if (n <= 0 || n >= int64_t{s1 - s0}) continue;
+                const uint32_t b = s0 + static_cast<uint32_t>(n);
+                uint32_t j = count;
+                while (j > 1 && at[j - 1] > b) {
+                    at[j] = at[j - 1];
+                    --j;
+                }
+                if (at[j - 1] == b) {
+                    for (; j < count; ++j) at[j] = at[j + 1];
+                    continue;
+                }
+                at[j] = b;
+                ++count;
             }
-            s.g[v] = ld(ga);
-            s.dg[v] = ld(da);
-            s.pass[v] = ld(pa);
         }
-        if (!fades) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, s0, s1);
-        } else if (doubled) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
-        } else {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, s0, s1);
+        at[count] = s1;
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t t0 = at[j], t1 = at[j + 1];
+            bool fades = false;
+            for (int v = 0; v < NV; ++v) {
+                alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {}, ma[8] = {};
+                for (uint32_t l = 0; l < W; ++l) {
+                    const LaneMode m = lane_mode(fade, offsets[v] + l, t0, frames);
+                    ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                    da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
+                    pa[l] = m.ramp || m.clear ? 0 : -1;
+                    ma[l] = static_cast<int16_t>(pa[l] | (ga[l] < 0 ? -1 : 0));
+                    fades = fades || m.ramp || m.clear;
+                }
+                s.g[v] = ld(ga);
+                s.dg[v] = ld(da);
+                s.pass[v] = ld(pa);
+                s.mask[v] = ld(ma);
+            }
+            if (!fades) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, t0, t1);
+            } else if (doubled) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, t0, t1);
+            } else {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, t0, t1);
+            }
         }
     }
     for (int v = 0; v < NV; ++v) {
