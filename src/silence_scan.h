@@ -317,23 +317,36 @@ inline size_t whole_periods(size_t bytes, size_t period) {
 // G accumulators over the whole periods [0, end): vectors j of each period
 // at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
 // once every lane has signal.
+// Up to four accumulators take two periods a step, each into a set of its
+// own (the sets merged once tested), so that no OR waits on the one before.
 template <class Kind, int G>
 inline bool group_signal(const unsigned char* base, size_t period, size_t end, Vec* out) {
     constexpr size_t kCheckBytes = 512;
-    Vec a[G];
-    for (int j = 0; j < G; ++j) a[j] = Vec{};
+    constexpr int U = G <= 4 ? 2 : 1;
+    Vec a[U][G];
+    for (int u = 0; u < U; ++u) {
+        for (int j = 0; j < G; ++j) a[u][j] = Vec{};
+    }
     bool all = false;
     size_t next_check = kCheckBytes;
-    for (size_t i = 0; i < end; i += period) {
-        for (int j = 0; j < G; ++j) a[j] = vor(a[j], Kind::fold(vload(base + i + j * kVecBytes)));
-        if (i + period >= next_check) {
-            next_check = i + period + kCheckBytes;
+    for (size_t i = 0; i < end;) {
+        const int n = U == 2 && i + 2 * period <= end ? 2 : 1;
+        for (int u = 0; u < U; ++u) {
+            if (u == 1 && n == 1) break;
+            for (int j = 0; j < G; ++j) a[u][j] = vor(a[u][j], Kind::fold(vload(base + i + u * period + j * kVecBytes)));
+        }
+        i += static_cast<size_t>(n) * period;
+        if (i >= next_check) {
+            next_check = i + kCheckBytes;
             all = true;
-            for (int j = 0; j < G && all; ++j) all = Kind::all(a[j]);
+            for (int j = 0; j < G && all; ++j) {
+                if constexpr (U == 2) a[0][j] = vor(a[0][j], a[1][j]);
+                all = Kind::all(a[0][j]);
+            }
             if (all) break;
         }
     }
-    for (int j = 0; j < G; ++j) out[j] = a[j];
+    for (int j = 0; j < G; ++j) out[j] = U == 2 ? vor(a[0][j], a[U - 1][j]) : a[0][j];
     return all;
 }
 
