@@ -494,10 +494,14 @@ inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32
     return true;
 }
 
+// A lane that is passed through runs with zero coefficients from y_prev = 0,
+// so that its output stays 0 (faded or not) and its input comes in with an
+// and and an or. A segment with doubled gains is split where a ramped gain
+// crosses 2^14, so that the lanes where y is added back (mask) stay fixed.
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m128i g[NV], dg[NV], pass[NV];
+    __m128i g[NV], dg[NV], pass[NV], mask[NV];
 };
 
 template <int NV, bool Blend, bool Half, int Fade>
@@ -540,8 +544,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
         for (int v = 0; v < NV; ++v) {
             __m128i o = s.y[v];
             if constexpr (Fade == kFadeDoubled) {
-                const __m128i m = _mm_or_si128(_mm_srai_epi16(s.g[v], 15), s.pass[v]);
-                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(m, o));
+                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(s.mask[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             } else if constexpr (Fade == kFadeAny) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
@@ -549,7 +552,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
                 o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
-            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
+            if constexpr (Blend) o = _mm_or_si128(o, _mm_and_si128(s.keep[v], x[v]));
             auto* dst = reinterpret_cast<__m128i*>(q + off[v]);
             if constexpr (Half) {
                 _mm_storel_epi64(dst, o);
@@ -571,6 +574,9 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     for (int v = 0; v < NV; ++v) {
         Lanes16Fields f = {};
         load_lanes_16(records, run, offsets[v], W, f);
+        for (uint32_t l = 0; l < W; ++l) {
+            if (Blend && f.keep[l] != 0) f.y[l] = f.a[l] = f.b[l] = f.c[l] = 0;
+        }
         s.xp[v] = ld(f.x);
         s.y[v] = ld(f.y);
         s.ab_lo[v] = _mm_unpacklo_epi16(ld(f.a), ld(f.b));
@@ -580,31 +586,66 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         s.keep[v] = ld(f.keep);
         s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
     }
+    const uint32_t lo = offsets[0], hi = offsets[NV - 1] + W;
     Segments seg;
-    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    pass_segments(fade, lo, hi, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
-        bool fades = false;
-        for (int v = 0; v < NV; ++v) {
-            alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
-            for (uint32_t l = 0; l < W; ++l) {
-                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
-                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
-                pa[l] = m.ramp || m.clear ? 0 : -1;
-                fades = fades || m.ramp || m.clear;
+        const bool doubled = gains_doubled(fade, lo, hi, s0, s1, frames);
+        // With doubled gains, the frames where a ramped gain crosses 2^14
+        // (once at most within the segment) split it further.
+        uint32_t at[2 + 16 * kMaxPassVectors];
+        uint32_t count = 0;
+        at[count++] = s0;
+        if (doubled && fade != nullptr) {
+            for (uint32_t k = lo; k < hi; ++k) {
+                const LaneMode m = lane_mode(fade, k, s0, frames);
+                if (!m.ramp || m.step == 0) continue;
+                const int64_t g0 = m.gain, step = m.step;
+                int64_t n = 0;
+                if (step < 0 && g0 >= 16384) n = (g0 - 16384) / -step + 1;
+                if (step > 0 && g0 < 16384) n = (16383 - g0) / step + 1;
+                if (n <= 0 || n >= int64_t{s1 - s0}) continue;
+                const uint32_t b = s0 + static_cast<uint32_t>(n);
+                uint32_t j = count;
+                while (j > 1 && at[j - 1] > b) {
+                    at[j] = at[j - 1];
+                    --j;
+                }
+                if (at[j - 1] == b) {
+                    for (; j < count; ++j) at[j] = at[j + 1];
+                    continue;
+                }
+                at[j] = b;
+                ++count;
             }
-            s.g[v] = ld(ga);
-            s.dg[v] = ld(da);
-            s.pass[v] = ld(pa);
         }
-        if (!fades) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, s0, s1);
-        } else if (doubled) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
-        } else {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, s0, s1);
+        at[count] = s1;
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t t0 = at[j], t1 = at[j + 1];
+            bool fades = false;
+            for (int v = 0; v < NV; ++v) {
+                alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {}, ma[8] = {};
+                for (uint32_t l = 0; l < W; ++l) {
+                    const LaneMode m = lane_mode(fade, offsets[v] + l, t0, frames);
+                    ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                    da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
+                    pa[l] = m.ramp || m.clear ? 0 : -1;
+                    ma[l] = static_cast<int16_t>(pa[l] | (ga[l] < 0 ? -1 : 0));
+                    fades = fades || m.ramp || m.clear;
+                }
+                s.g[v] = ld(ga);
+                s.dg[v] = ld(da);
+                s.pass[v] = ld(pa);
+                s.mask[v] = ld(ma);
+            }
+            if (!fades) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, t0, t1);
+            } else if (doubled) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, t0, t1);
+            } else {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, t0, t1);
+            }
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -969,12 +1010,14 @@ struct Fade32 {
 
 // Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
 // gain leaves the 16-bit range before s1.
+// With `run`, a lane that is passed through does not fade.
 DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
-                                        uint32_t frames, bool& fades, bool& simple) {
+                                        uint32_t frames, bool& fades, bool& simple, const uint8_t* run = nullptr) {
     alignas(32) int64_t ga[4], da[4], ma[4];
     bool on = false;
     for (uint32_t l = 0; l < 4; ++l) {
-        const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
+        const LaneMode m =
+            run != nullptr && run[k0 + l] == 0 ? LaneMode{false, false, 0, 0} : lane_mode(fade, k0 + l, s0, frames);
         ga[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
         da[l] = m.ramp ? m.step : 0;
         ma[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
@@ -1000,8 +1043,9 @@ DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
 // sample at a time (segments with gains outside the 16-bit range); each
 // channel once, however many vectors hold it.
 inline void fade32_after(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1, uint32_t frames,
-                         unsigned char* out, size_t row) {
+                         unsigned char* out, size_t row, const uint8_t* run = nullptr) {
     for (uint32_t k = lo; k < hi; ++k) {
+        if (run != nullptr && run[k] == 0) continue;
         const LaneMode m = lane_mode(fade, k, s0, frames);
         if (!m.ramp && !m.clear) continue;
         int32_t gain = m.gain;
@@ -1031,10 +1075,13 @@ DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
     return _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(u, hi, over), lo, under), Shift);
 }
 
+// A lane that is passed through runs with a = 2^15, b = -2^15, c = 2^15 from
+// x_prev = y_prev = 0: then y_prev = x_prev from frame to frame and u = 2^15 x
+// + 2^14, so its output is its input (and b = -a keeps the chain form),
+// without a blend; it does not fade.
 template <int NV>
 struct Lanes24Avx2 {
     __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV], ax[NV];
-    __m128i keep[NV];
     Fade32 fade[NV];
 };
 
@@ -1054,11 +1101,9 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
-        __m128i x32[NV];
         __m256i x[NV];
         for (int v = 0; v < NV; ++v) {
-            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
-            x[v] = _mm256_cvtepi32_epi64(x32[v]);
+            x[v] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v])));
         }
         __m256i test = _mm256_setzero_si256();
         __m256i u[NV];  // for one frame: the record keeps the last one's
@@ -1086,8 +1131,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             }
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
-            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
+            const __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
@@ -1105,23 +1149,26 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     bool chain = true;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
-        alignas(16) int32_t ka[W];
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            if (Blend && run[k] == 0) {
+                xa[i] = ya[i] = 0;
+                aa[i] = ca[i] = int64_t{1} << 15;
+                ba[i] = -aa[i];
+                continue;
+            }
             const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
             xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
             ya[i] = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
             aa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
-            ka[i] = run[k] != 0 ? 0 : -1;
         }
         s.xp[v] = ld(xa);
         s.y[v] = ld(ya);
         s.A[v] = ld(aa);
         s.B[v] = ld(ba);
         s.C[v] = ld(ca);
-        s.keep[v] = ld4(ka);
         s.u[v] = _mm256_setzero_si256();
         s.ax[v] = _mm256_mul_epi32(s.xp[v], s.A[v]);
         for (uint32_t i = 0; i < W; ++i) chain = chain && ba[i] == -aa[i];
@@ -1131,7 +1178,7 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false, simple = true;
-        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
         if (fades && simple) {
             if (chain) {
                 lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
@@ -1145,7 +1192,7 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
                 lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
             }
             if (fades) {
-                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row, run);
             }
         }
     }
