@@ -697,38 +697,80 @@ struct Lanes16Neon {
     int32x4_t u_lo[NV], u_hi[NV];
 };
 
+// Keeps v as computed where it stands: the compiler would otherwise move the
+// rounding constant's addition onto the recurrence's chain. No instruction.
+template <class V>
+DCR_INLINE inline void keep_neon(V& v) {
+    __asm__("" : "+w"(v));
+}
+
+// acc + the products of the low or the high halves of two vectors' lanes,
+// and the narrowing of two sums' halves (smlal2 and sqshrn2 on aarch64).
+DCR_INLINE inline int32x4_t mlal_low(int32x4_t acc, int16x8_t a, int16x8_t b) {
+    return vmlal_s16(acc, vget_low_s16(a), vget_low_s16(b));
+}
+DCR_INLINE inline int32x4_t mlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+    return vmlal_high_s16(acc, a, b);
+#else
+    return vmlal_s16(acc, vget_high_s16(a), vget_high_s16(b));
+#endif
+}
+DCR_INLINE inline int16x8_t qshrn15_pair(int32x4_t lo, int32x4_t hi) {
+#if defined(__aarch64__)
+    return vqshrn_high_n_s32(vqshrn_n_s32(lo, 15), hi, 15);
+#else
+    return vcombine_s16(vqshrn_n_s32(lo, 15), vqshrn_n_s32(hi, 15));
+#endif
+}
+
 template <int NV, bool Blend, bool Half, bool Fade>
 DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
-    // The vectors' byte offsets in a frame, kept in registers (a store through
-    // the output could otherwise alias the caller's array).
-    size_t off[NV];
-    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
+    // Each vector's input and output a row a frame on, and the state, in
+    // registers (a store through the output could otherwise alias them).
+    // t = 2^14 + a x + b x_prev is formed a frame ahead, off the chain,
+    // which carries c y_prev and the narrowing alone; the last frame keeps
+    // its sums for the records.
+    const unsigned char* src[NV];
+    unsigned char* dst[NV];
+    int16x8_t x[NV], y[NV], xp[NV];
+    int32x4_t t_lo[NV], t_hi[NV];
     const int32x4_t round = vdupq_n_s32(1 << 14);
-    for (uint32_t f = f0; f < f1; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        int16x8_t x[NV];
-        for (int v = 0; v < NV; ++v) {
-            const int16_t* src = reinterpret_cast<const int16_t*>(p + off[v]);
-            x[v] = Half ? vcombine_s16(vld1_s16(src), vdup_n_s16(0)) : vld1q_s16(src);
+    auto ahead = [&](int v) DCR_INLINE {
+        t_lo[v] = mlal_low(mlal_low(round, x[v], s.a[v]), xp[v], s.b[v]);
+        keep_neon(t_lo[v]);
+        if constexpr (!Half) {
+            t_hi[v] = mlal_high(mlal_high(round, x[v], s.a[v]), xp[v], s.b[v]);
+            keep_neon(t_hi[v]);
         }
+    };
+    auto load = [&](int v) DCR_INLINE {
+        const int16_t* p = reinterpret_cast<const int16_t*>(src[v]);
+        src[v] += row;
+        return Half ? vcombine_s16(vld1_s16(p), vdup_n_s16(0)) : vld1q_s16(p);
+    };
+    auto frame = [&](bool last) DCR_INLINE {
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int32x4_t t_lo = vmlal_s16(vmlal_s16(round, vget_low_s16(x[v]), vget_low_s16(s.a[v])),
-                                             vget_low_s16(s.xp[v]), vget_low_s16(s.b[v]));
-            s.u_lo[v] = vmlal_s16(t_lo, vget_low_s16(s.y[v]), vget_low_s16(s.c[v]));
-            int16x4_t y_hi = vdup_n_s16(0);
-            if constexpr (!Half) {
-                const int32x4_t t_hi = vmlal_s16(vmlal_s16(round, vget_high_s16(x[v]), vget_high_s16(s.a[v])),
-                                                 vget_high_s16(s.xp[v]), vget_high_s16(s.b[v]));
-                s.u_hi[v] = vmlal_s16(t_hi, vget_high_s16(s.y[v]), vget_high_s16(s.c[v]));
-                y_hi = vqshrn_n_s32(s.u_hi[v], 15);
+            const int32x4_t u_lo = mlal_low(t_lo[v], y[v], s.c[v]);
+            if (last) s.u_lo[v] = u_lo;
+            if constexpr (Half) {
+                y[v] = vcombine_s16(vqshrn_n_s32(u_lo, 15), vdup_n_s16(0));
+            } else {
+                const int32x4_t u_hi = mlal_high(t_hi[v], y[v], s.c[v]);
+                if (last) s.u_hi[v] = u_hi;
+                y[v] = qshrn15_pair(u_lo, u_hi);
             }
-            s.y[v] = vcombine_s16(vqshrn_n_s32(s.u_lo[v], 15), y_hi);
-            s.xp[v] = x[v];
         }
+        int16x8_t next[NV];
+        if (!last) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) next[v] = load(v);
+        }
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int16x8_t o = s.y[v];
+            int16x8_t o = y[v];
             if constexpr (Fade) {
                 const int16x8_t faded = vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
                                                      vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
@@ -736,13 +778,38 @@ DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned ch
                 s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
             }
             if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
-            int16_t* dst = reinterpret_cast<int16_t*>(q + off[v]);
+            int16_t* q = reinterpret_cast<int16_t*>(dst[v]);
+            dst[v] += row;
             if constexpr (Half) {
-                vst1_s16(dst, vget_low_s16(o));
+                vst1_s16(q, vget_low_s16(o));
             } else {
-                vst1q_s16(dst, o);
+                vst1q_s16(q, o);
             }
         }
+        if (!last) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                xp[v] = x[v];
+                x[v] = next[v];
+                ahead(v);
+            }
+        }
+    };
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        src[v] = in + f0 * row + size_t{offsets[v]} * 2;
+        dst[v] = out + f0 * row + size_t{offsets[v]} * 2;
+        y[v] = s.y[v];
+        xp[v] = s.xp[v];
+        x[v] = load(v);
+        ahead(v);
+    }
+    for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
+    frame(true);
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        s.y[v] = y[v];
+        s.xp[v] = x[v];
     }
 }
 
@@ -853,35 +920,95 @@ struct Lanes24Neon {
     int64x2_t u_lo[NV], u_hi[NV];
 };
 
+// The 32-bit lanes' forms of mlal_low, mlal_high and qshrn15_pair.
+DCR_INLINE inline int64x2_t mlal_low(int64x2_t acc, int32x4_t a, int32x4_t b) {
+    return vmlal_s32(acc, vget_low_s32(a), vget_low_s32(b));
+}
+DCR_INLINE inline int64x2_t mlal_high(int64x2_t acc, int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+    return vmlal_high_s32(acc, a, b);
+#else
+    return vmlal_s32(acc, vget_high_s32(a), vget_high_s32(b));
+#endif
+}
+DCR_INLINE inline int32x4_t qshrn15_pair(int64x2_t lo, int64x2_t hi) {
+#if defined(__aarch64__)
+    return vqshrn_high_n_s64(vqshrn_n_s64(lo, 15), hi, 15);
+#else
+    return vcombine_s32(vqshrn_n_s64(lo, 15), vqshrn_n_s64(hi, 15));
+#endif
+}
+
 template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
-    // The vectors' byte offsets in a frame, kept in registers (a store through
-    // the output could otherwise alias the caller's array).
-    size_t off[NV];
-    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    // As the 16-bit lanes': pointers and state in registers, t = 2^14 +
+    // a x + b x_prev a frame ahead of the chain, the sums kept from the last
+    // frame only.
+    const unsigned char* src[NV];
+    unsigned char* dst[NV];
+    int32x4_t x[NV], y[NV], xp[NV];
+    int64x2_t t_lo[NV], t_hi[NV];
     const int64x2_t round = vdupq_n_s64(kQ15Round);
-    for (uint32_t f = f0; f < f1; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        int32x4_t x[NV];
-        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
+    auto ahead = [&](int v) DCR_INLINE {
+        t_lo[v] = mlal_low(mlal_low(round, x[v], s.a[v]), xp[v], s.b[v]);
+        t_hi[v] = mlal_high(mlal_high(round, x[v], s.a[v]), xp[v], s.b[v]);
+        keep_neon(t_lo[v]);
+        keep_neon(t_hi[v]);
+    };
+    auto load = [&](int v) DCR_INLINE {
+        const int32x4_t r = vld1q_s32(reinterpret_cast<const int32_t*>(src[v]));
+        src[v] += row;
+        return r;
+    };
+    auto frame = [&](bool last) DCR_INLINE {
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int64x2_t t_lo = vmlal_s32(vmlal_s32(round, vget_low_s32(x[v]), vget_low_s32(s.a[v])),
-                                             vget_low_s32(s.xp[v]), vget_low_s32(s.b[v]));
-            const int64x2_t t_hi = vmlal_s32(vmlal_s32(round, vget_high_s32(x[v]), vget_high_s32(s.a[v])),
-                                             vget_high_s32(s.xp[v]), vget_high_s32(s.b[v]));
-            s.u_lo[v] = vmlal_s32(t_lo, vget_low_s32(s.y[v]), vget_low_s32(s.c[v]));
-            s.u_hi[v] = vmlal_s32(t_hi, vget_high_s32(s.y[v]), vget_high_s32(s.c[v]));
-            s.y[v] = vcombine_s32(vqshrn_n_s64(s.u_lo[v], 15), vqshrn_n_s64(s.u_hi[v], 15));
-            s.xp[v] = x[v];
+            const int64x2_t u_lo = mlal_low(t_lo[v], y[v], s.c[v]);
+            const int64x2_t u_hi = mlal_high(t_hi[v], y[v], s.c[v]);
+            if (last) {
+                s.u_lo[v] = u_lo;
+                s.u_hi[v] = u_hi;
+            }
+            y[v] = qshrn15_pair(u_lo, u_hi);
         }
+        int32x4_t next[NV];
+        if (!last) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) next[v] = load(v);
+        }
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int32x4_t o = s.y[v];
+            int32x4_t o = y[v];
             if constexpr (Fade) o = fade32_neon(s.fade[v], o);
             if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
-            vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
+            vst1q_s32(reinterpret_cast<int32_t*>(dst[v]), o);
+            dst[v] += row;
         }
+        if (!last) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                xp[v] = x[v];
+                x[v] = next[v];
+                ahead(v);
+            }
+        }
+    };
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        src[v] = in + f0 * row + size_t{offsets[v]} * 4;
+        dst[v] = out + f0 * row + size_t{offsets[v]} * 4;
+        y[v] = s.y[v];
+        xp[v] = s.xp[v];
+        x[v] = load(v);
+        ahead(v);
+    }
+    for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
+    frame(true);
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        s.y[v] = y[v];
+        s.xp[v] = x[v];
     }
 }
 
