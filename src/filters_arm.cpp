@@ -704,8 +704,16 @@ DCR_INLINE inline void keep_neon(V& v) {
     __asm__("" : "+w"(v));
 }
 
-// acc + the products of the low or the high halves of two vectors' lanes,
-// and the narrowing of two sums' halves (smlal2 and sqshrn2 on aarch64).
+// Whether the lanes form t a frame ahead with two or more vectors a pass:
+// aarch64's 32 registers hold it, armv7's 16 would spill the state.
+#if defined(__aarch64__)
+constexpr bool kLanesAhead = true;
+#else
+constexpr bool kLanesAhead = false;
+#endif
+
+// acc + the products of the low or the high halves of two vectors' lanes
+// (smlal2 on aarch64 for the high ones).
 DCR_INLINE inline int32x4_t mlal_low(int32x4_t acc, int16x8_t a, int16x8_t b) {
     return vmlal_s16(acc, vget_low_s16(a), vget_low_s16(b));
 }
@@ -716,25 +724,21 @@ DCR_INLINE inline int32x4_t mlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
     return vmlal_s16(acc, vget_high_s16(a), vget_high_s16(b));
 #endif
 }
-DCR_INLINE inline int16x8_t qshrn15_pair(int32x4_t lo, int32x4_t hi) {
-#if defined(__aarch64__)
-    return vqshrn_high_n_s32(vqshrn_n_s32(lo, 15), hi, 15);
-#else
-    return vcombine_s16(vqshrn_n_s32(lo, 15), vqshrn_n_s32(hi, 15));
-#endif
-}
 
 template <int NV, bool Blend, bool Half, bool Fade>
 DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // Each vector's input and output a row a frame on, and the state, in
-    // registers (a store through the output could otherwise alias them).
-    // t = 2^14 + a x + b x_prev is formed a frame ahead, off the chain,
-    // which carries c y_prev and the narrowing alone; the last frame keeps
-    // its sums for the records.
+    // registers (a store through the output could otherwise alias them),
+    // the outputs as halves (no moves to pair them on the chain). t = 2^14 +
+    // a x + b x_prev is formed a frame ahead where the registers hold it,
+    // off the chain, which carries c y_prev and the narrowing alone; the
+    // last frame keeps its sums for the records.
+    constexpr bool ahead_frame = kLanesAhead || NV == 1;
     const unsigned char* src[NV];
     unsigned char* dst[NV];
-    int16x8_t x[NV], y[NV], xp[NV];
+    int16x8_t x[NV], xp[NV];
+    int16x4_t y_lo[NV], y_hi[NV];
     int32x4_t t_lo[NV], t_hi[NV];
     const int32x4_t round = vdupq_n_s32(1 << 14);
     auto ahead = [&](int v) DCR_INLINE {
@@ -751,47 +755,63 @@ DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned ch
         return Half ? vcombine_s16(vld1_s16(p), vdup_n_s16(0)) : vld1q_s16(p);
     };
     auto frame = [&](bool last) DCR_INLINE {
+        if constexpr (!ahead_frame) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                x[v] = load(v);
+                ahead(v);
+            }
+        }
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int32x4_t u_lo = mlal_low(t_lo[v], y[v], s.c[v]);
+            const int32x4_t u_lo = vmlal_s16(t_lo[v], y_lo[v], vget_low_s16(s.c[v]));
             if (last) s.u_lo[v] = u_lo;
-            if constexpr (Half) {
-                y[v] = vcombine_s16(vqshrn_n_s32(u_lo, 15), vdup_n_s16(0));
-            } else {
-                const int32x4_t u_hi = mlal_high(t_hi[v], y[v], s.c[v]);
+            y_lo[v] = vqshrn_n_s32(u_lo, 15);
+            if constexpr (!Half) {
+                const int32x4_t u_hi = vmlal_s16(t_hi[v], y_hi[v], vget_high_s16(s.c[v]));
                 if (last) s.u_hi[v] = u_hi;
-                y[v] = qshrn15_pair(u_lo, u_hi);
+                y_hi[v] = vqshrn_n_s32(u_hi, 15);
             }
         }
         int16x8_t next[NV];
-        if (!last) {
+        if (ahead_frame && !last) {
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) next[v] = load(v);
         }
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int16x8_t o = y[v];
-            if constexpr (Fade) {
-                const int16x8_t faded = vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
-                                                     vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
-                o = vbicq_s16(vbslq_s16(s.ramp[v], faded, o), vreinterpretq_s16_u16(s.clear[v]));
-                s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
-            }
-            if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
             int16_t* q = reinterpret_cast<int16_t*>(dst[v]);
             dst[v] += row;
-            if constexpr (Half) {
-                vst1_s16(q, vget_low_s16(o));
+            if constexpr (!Fade && !Blend) {
+                vst1_s16(q, y_lo[v]);
+                if constexpr (!Half) vst1_s16(q + 4, y_hi[v]);
             } else {
-                vst1q_s16(q, o);
+                int16x8_t o = vcombine_s16(y_lo[v], Half ? vdup_n_s16(0) : y_hi[v]);
+                if constexpr (Fade) {
+                    const int16x8_t faded =
+                        vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
+                                     vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
+                    o = vbicq_s16(vbslq_s16(s.ramp[v], faded, o), vreinterpretq_s16_u16(s.clear[v]));
+                    s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
+                }
+                if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
+                if constexpr (Half) {
+                    vst1_s16(q, vget_low_s16(o));
+                } else {
+                    vst1q_s16(q, o);
+                }
             }
         }
-        if (!last) {
 #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) {
+        for (int v = 0; v < NV; ++v) {
+            if constexpr (ahead_frame) {
+                if (!last) {
+                    xp[v] = x[v];
+                    x[v] = next[v];
+                    ahead(v);
+                }
+            } else {
                 xp[v] = x[v];
-                x[v] = next[v];
-                ahead(v);
             }
         }
     };
@@ -799,16 +819,19 @@ DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned ch
     for (int v = 0; v < NV; ++v) {
         src[v] = in + f0 * row + size_t{offsets[v]} * 2;
         dst[v] = out + f0 * row + size_t{offsets[v]} * 2;
-        y[v] = s.y[v];
+        y_lo[v] = vget_low_s16(s.y[v]);
+        y_hi[v] = vget_high_s16(s.y[v]);
         xp[v] = s.xp[v];
-        x[v] = load(v);
-        ahead(v);
+        if constexpr (ahead_frame) {
+            x[v] = load(v);
+            ahead(v);
+        }
     }
     for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
     frame(true);
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
-        s.y[v] = y[v];
+        s.y[v] = vcombine_s16(y_lo[v], y_hi[v]);
         s.xp[v] = x[v];
     }
 }
@@ -920,7 +943,7 @@ struct Lanes24Neon {
     int64x2_t u_lo[NV], u_hi[NV];
 };
 
-// The 32-bit lanes' forms of mlal_low, mlal_high and qshrn15_pair.
+// The 32-bit lanes' forms of mlal_low and mlal_high.
 DCR_INLINE inline int64x2_t mlal_low(int64x2_t acc, int32x4_t a, int32x4_t b) {
     return vmlal_s32(acc, vget_low_s32(a), vget_low_s32(b));
 }
@@ -931,23 +954,18 @@ DCR_INLINE inline int64x2_t mlal_high(int64x2_t acc, int32x4_t a, int32x4_t b) {
     return vmlal_s32(acc, vget_high_s32(a), vget_high_s32(b));
 #endif
 }
-DCR_INLINE inline int32x4_t qshrn15_pair(int64x2_t lo, int64x2_t hi) {
-#if defined(__aarch64__)
-    return vqshrn_high_n_s64(vqshrn_n_s64(lo, 15), hi, 15);
-#else
-    return vcombine_s32(vqshrn_n_s64(lo, 15), vqshrn_n_s64(hi, 15));
-#endif
-}
 
 template <int NV, bool Blend, bool Fade>
 DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
-    // As the 16-bit lanes': pointers and state in registers, t = 2^14 +
-    // a x + b x_prev a frame ahead of the chain, the sums kept from the last
-    // frame only.
+    // As the 16-bit lanes': pointers and state in registers, the outputs as
+    // halves, t = 2^14 + a x + b x_prev a frame ahead of the chain where the
+    // registers hold it, the sums kept from the last frame only.
+    constexpr bool ahead_frame = kLanesAhead || NV == 1;
     const unsigned char* src[NV];
     unsigned char* dst[NV];
-    int32x4_t x[NV], y[NV], xp[NV];
+    int32x4_t x[NV], xp[NV];
+    int32x2_t y_lo[NV], y_hi[NV];
     int64x2_t t_lo[NV], t_hi[NV];
     const int64x2_t round = vdupq_n_s64(kQ15Round);
     auto ahead = [&](int v) DCR_INLINE {
@@ -962,35 +980,53 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
         return r;
     };
     auto frame = [&](bool last) DCR_INLINE {
+        if constexpr (!ahead_frame) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                x[v] = load(v);
+                ahead(v);
+            }
+        }
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int64x2_t u_lo = mlal_low(t_lo[v], y[v], s.c[v]);
-            const int64x2_t u_hi = mlal_high(t_hi[v], y[v], s.c[v]);
+            const int64x2_t u_lo = vmlal_s32(t_lo[v], y_lo[v], vget_low_s32(s.c[v]));
+            const int64x2_t u_hi = vmlal_s32(t_hi[v], y_hi[v], vget_high_s32(s.c[v]));
             if (last) {
                 s.u_lo[v] = u_lo;
                 s.u_hi[v] = u_hi;
             }
-            y[v] = qshrn15_pair(u_lo, u_hi);
+            y_lo[v] = vqshrn_n_s64(u_lo, 15);
+            y_hi[v] = vqshrn_n_s64(u_hi, 15);
         }
         int32x4_t next[NV];
-        if (!last) {
+        if (ahead_frame && !last) {
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) next[v] = load(v);
         }
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int32x4_t o = y[v];
-            if constexpr (Fade) o = fade32_neon(s.fade[v], o);
-            if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
-            vst1q_s32(reinterpret_cast<int32_t*>(dst[v]), o);
+            int32_t* q = reinterpret_cast<int32_t*>(dst[v]);
             dst[v] += row;
+            if constexpr (!Fade && !Blend) {
+                vst1_s32(q, y_lo[v]);
+                vst1_s32(q + 2, y_hi[v]);
+            } else {
+                int32x4_t o = vcombine_s32(y_lo[v], y_hi[v]);
+                if constexpr (Fade) o = fade32_neon(s.fade[v], o);
+                if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
+                vst1q_s32(q, o);
+            }
         }
-        if (!last) {
 #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) {
+        for (int v = 0; v < NV; ++v) {
+            if constexpr (ahead_frame) {
+                if (!last) {
+                    xp[v] = x[v];
+                    x[v] = next[v];
+                    ahead(v);
+                }
+            } else {
                 xp[v] = x[v];
-                x[v] = next[v];
-                ahead(v);
             }
         }
     };
@@ -998,16 +1034,19 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
     for (int v = 0; v < NV; ++v) {
         src[v] = in + f0 * row + size_t{offsets[v]} * 4;
         dst[v] = out + f0 * row + size_t{offsets[v]} * 4;
-        y[v] = s.y[v];
+        y_lo[v] = vget_low_s32(s.y[v]);
+        y_hi[v] = vget_high_s32(s.y[v]);
         xp[v] = s.xp[v];
-        x[v] = load(v);
-        ahead(v);
+        if constexpr (ahead_frame) {
+            x[v] = load(v);
+            ahead(v);
+        }
     }
     for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
     frame(true);
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
-        s.y[v] = y[v];
+        s.y[v] = vcombine_s32(y_lo[v], y_hi[v]);
         s.xp[v] = x[v];
     }
 }
