@@ -941,7 +941,17 @@ struct Lanes24Neon {
     uint32x4_t keep[NV];
     Fade32Neon fade[NV];
     int64x2_t u_lo[NV], u_hi[NV];
+    int32x2_t ab, cc;  // a and b, c twice: every lane's, where all lanes have the same
 };
+
+// Whether passes of two or more vectors take a form for lanes that all have
+// the same coefficients with b = -a (DCR_Open's): a x + b x_prev is then
+// p - p_prev with p = a x, one product a frame instead of two, and the
+// coefficients are scalars (vmull_lane_s32, vmlal_lane_s32). armv7: its
+// 16 registers would otherwise spill the coefficients of two vectors, and
+// the products bound the loop there.
+template <int NV>
+constexpr bool kLanes24Uniform = !kLanesAhead && NV >= 2;
 
 // The 32-bit lanes' forms of mlal_low and mlal_high.
 DCR_INLINE inline int64x2_t mlal_low(int64x2_t acc, int32x4_t a, int32x4_t b) {
@@ -955,22 +965,35 @@ DCR_INLINE inline int64x2_t mlal_high(int64x2_t acc, int32x4_t a, int32x4_t b) {
 #endif
 }
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, bool Fade, bool Uniform>
 DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // As the 16-bit lanes': pointers and state in registers, the outputs as
     // halves, t = 2^14 + a x + b x_prev a frame ahead of the chain where the
-    // registers hold it, the sums kept from the last frame only.
+    // registers hold it, the sums kept from the last frame only. Formed at
+    // the frame itself, the frames go in pairs, the inputs h0 and h1 taking
+    // turns as the newest (no moves).
     constexpr bool ahead_frame = kLanesAhead || NV == 1;
     const unsigned char* src[NV];
     unsigned char* dst[NV];
-    int32x4_t x[NV], xp[NV];
+    int32x4_t h0[NV], h1[NV];
     int32x2_t y_lo[NV], y_hi[NV];
     int64x2_t t_lo[NV], t_hi[NV];
+    int64x2_t p_lo[NV], p_hi[NV];  // Uniform: a x_prev
     const int64x2_t round = vdupq_n_s64(kQ15Round);
-    auto ahead = [&](int v) DCR_INLINE {
-        t_lo[v] = mlal_low(mlal_low(round, x[v], s.a[v]), xp[v], s.b[v]);
-        t_hi[v] = mlal_high(mlal_high(round, x[v], s.a[v]), xp[v], s.b[v]);
+    auto ahead = [&](int v, int32x4_t x, int32x4_t xp) DCR_INLINE {
+        if constexpr (Uniform) {
+            static_cast<void>(xp);
+            const int64x2_t q_lo = vmull_lane_s32(vget_low_s32(x), s.ab, 0);
+            const int64x2_t q_hi = vmull_lane_s32(vget_high_s32(x), s.ab, 0);
+            t_lo[v] = vsubq_s64(vaddq_s64(q_lo, round), p_lo[v]);
+            t_hi[v] = vsubq_s64(vaddq_s64(q_hi, round), p_hi[v]);
+            p_lo[v] = q_lo;
+            p_hi[v] = q_hi;
+        } else {
+            t_lo[v] = mlal_low(mlal_low(round, x, s.a[v]), xp, s.b[v]);
+            t_hi[v] = mlal_high(mlal_high(round, x, s.a[v]), xp, s.b[v]);
+        }
         keep_neon(t_lo[v]);
         keep_neon(t_hi[v]);
     };
@@ -979,18 +1002,13 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
         src[v] += row;
         return r;
     };
-    auto frame = [&](bool last) DCR_INLINE {
-        if constexpr (!ahead_frame) {
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) {
-                x[v] = load(v);
-                ahead(v);
-            }
-        }
+    auto chain = [&](bool last) DCR_INLINE {
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int64x2_t u_lo = vmlal_s32(t_lo[v], y_lo[v], vget_low_s32(s.c[v]));
-            const int64x2_t u_hi = vmlal_s32(t_hi[v], y_hi[v], vget_high_s32(s.c[v]));
+            const int64x2_t u_lo = Uniform ? vmlal_lane_s32(t_lo[v], y_lo[v], s.cc, 0)
+                                           : vmlal_s32(t_lo[v], y_lo[v], vget_low_s32(s.c[v]));
+            const int64x2_t u_hi = Uniform ? vmlal_lane_s32(t_hi[v], y_hi[v], s.cc, 0)
+                                           : vmlal_s32(t_hi[v], y_hi[v], vget_high_s32(s.c[v]));
             if (last) {
                 s.u_lo[v] = u_lo;
                 s.u_hi[v] = u_hi;
@@ -998,11 +1016,8 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
             y_lo[v] = vqshrn_n_s64(u_lo, 15);
             y_hi[v] = vqshrn_n_s64(u_hi, 15);
         }
-        int32x4_t next[NV];
-        if (ahead_frame && !last) {
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) next[v] = load(v);
-        }
+    };
+    auto store = [&](const int32x4_t (&x)[NV]) DCR_INLINE {
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
             int32_t* q = reinterpret_cast<int32_t*>(dst[v]);
@@ -1017,18 +1032,6 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
                 vst1q_s32(q, o);
             }
         }
-#pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) {
-            if constexpr (ahead_frame) {
-                if (!last) {
-                    xp[v] = x[v];
-                    x[v] = next[v];
-                    ahead(v);
-                }
-            } else {
-                xp[v] = x[v];
-            }
-        }
     };
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
@@ -1036,19 +1039,66 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
         dst[v] = out + f0 * row + size_t{offsets[v]} * 4;
         y_lo[v] = vget_low_s32(s.y[v]);
         y_hi[v] = vget_high_s32(s.y[v]);
-        xp[v] = s.xp[v];
-        if constexpr (ahead_frame) {
-            x[v] = load(v);
-            ahead(v);
+        h0[v] = s.xp[v];
+        if constexpr (Uniform) {
+            p_lo[v] = vmull_lane_s32(vget_low_s32(h0[v]), s.ab, 0);
+            p_hi[v] = vmull_lane_s32(vget_high_s32(h0[v]), s.ab, 0);
         }
     }
-    for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
-    frame(true);
+    if constexpr (ahead_frame) {
+        // h1 the frame's input, h0 the one before.
+        auto frame = [&](bool last) DCR_INLINE {
+            chain(last);
+            int32x4_t next[NV];
+            if (!last) {
 #pragma GCC unroll 4
-    for (int v = 0; v < NV; ++v) {
-        s.y[v] = vcombine_s32(y_lo[v], y_hi[v]);
-        s.xp[v] = x[v];
+                for (int v = 0; v < NV; ++v) next[v] = load(v);
+            }
+            store(h1);
+            if (!last) {
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) {
+                    h0[v] = h1[v];
+                    h1[v] = next[v];
+                    ahead(v, h1[v], h0[v]);
+                }
+            }
+        };
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            h1[v] = load(v);
+            ahead(v, h1[v], h0[v]);
+        }
+        for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
+        frame(true);
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) s.xp[v] = h1[v];
+    } else {
+        auto frame = [&](int32x4_t (&x)[NV], const int32x4_t (&xp)[NV], bool last) DCR_INLINE {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                x[v] = load(v);
+                ahead(v, x[v], xp[v]);
+            }
+            chain(last);
+            store(x);
+        };
+        uint32_t n = f1 - f0;
+        for (; n > 2; n -= 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, false);
+        }
+        if (n == 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, true);
+        } else {
+            frame(h1, h0, true);
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) s.xp[v] = n == 2 ? h0[v] : h1[v];
     }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) s.y[v] = vcombine_s32(y_lo[v], y_hi[v]);
 }
 
 template <int NV, bool Blend>
@@ -1057,6 +1107,10 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
     constexpr uint32_t W = 4;
     const size_t row = size_t{channels} * 4;
     Lanes24Neon<NV> s;
+    const int32_t abc[3] = {record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_a)),
+                            record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_b)),
+                            record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_c))};
+    bool uniform = true;
     for (int v = 0; v < NV; ++v) {
         int32_t xa[W], ya[W], aa[W], ba[W], ca[W];
         uint32_t ka[W];
@@ -1069,6 +1123,8 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
             ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
             ka[i] = run[k] != 0 ? 0 : 0xFFFFFFFFu;
+            uniform = uniform && aa[i] == abc[0] && ba[i] == abc[1] && ca[i] == abc[2] &&
+                      int64_t{abc[1]} == -int64_t{abc[0]};
         }
         s.xp[v] = vld1q_s32(xa);
         s.y[v] = vld1q_s32(ya);
@@ -1078,16 +1134,28 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
         s.keep[v] = vld1q_u32(ka);
         s.u_lo[v] = s.u_hi[v] = vdupq_n_s64(0);
     }
+    s.ab = vld1_s32(abc);
+    s.cc = vdup_n_s32(abc[2]);
     Segments seg;
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false;
         for (int v = 0; v < NV; ++v) load_fade32_neon(s.fade[v], fade, offsets[v], s0, frames, fades);
+        if constexpr (kLanes24Uniform<NV>) {
+            if (uniform) {
+                if (fades) {
+                    lanes24_neon_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+                } else {
+                    lanes24_neon_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+                }
+                continue;
+            }
+        }
         if (fades) {
-            lanes24_neon_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+            lanes24_neon_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes24_neon_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            lanes24_neon_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {
