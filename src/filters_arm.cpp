@@ -697,11 +697,17 @@ struct Lanes16Neon {
     int32x4_t u_lo[NV], u_hi[NV];
 };
 
-// Keeps v as computed where it stands: the compiler would otherwise move the
-// rounding constant's addition onto the recurrence's chain. No instruction.
+// Keeps v as computed where it stands: clang would otherwise move the
+// rounding constant's addition onto the recurrence's chain. No instruction;
+// gcc keeps the intrinsics' order itself, and the asm there only costs
+// register moves.
 template <class V>
 DCR_INLINE inline void keep_neon(V& v) {
+#if defined(__clang__)
     __asm__("" : "+w"(v));
+#else
+    static_cast<void>(v);
+#endif
 }
 
 // Whether the lanes form t a frame ahead with two or more vectors a pass:
