@@ -1052,22 +1052,17 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
         }
     }
     if constexpr (ahead_frame) {
-        // h1 the frame's input, h0 the one before.
-        auto frame = [&](bool last) DCR_INLINE {
+        // x the frame's input, the next frame's into `next`.
+        auto frame = [&](const int32x4_t (&x)[NV], int32x4_t (&next)[NV], bool last) DCR_INLINE {
             chain(last);
-            int32x4_t next[NV];
             if (!last) {
 #pragma GCC unroll 4
                 for (int v = 0; v < NV; ++v) next[v] = load(v);
             }
-            store(h1);
+            store(x);
             if (!last) {
 #pragma GCC unroll 4
-                for (int v = 0; v < NV; ++v) {
-                    h0[v] = h1[v];
-                    h1[v] = next[v];
-                    ahead(v, h1[v], h0[v]);
-                }
+                for (int v = 0; v < NV; ++v) ahead(v, next[v], x[v]);
             }
         };
 #pragma GCC unroll 4
@@ -1075,10 +1070,19 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
             h1[v] = load(v);
             ahead(v, h1[v], h0[v]);
         }
-        for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
-        frame(true);
+        uint32_t n = f1 - f0;
+        for (; n > 2; n -= 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, false);
+        }
+        if (n == 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, true);
+        } else {
+            frame(h1, h0, true);
+        }
 #pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) s.xp[v] = h1[v];
+        for (int v = 0; v < NV; ++v) s.xp[v] = n == 2 ? h0[v] : h1[v];
     } else {
         auto frame = [&](int32x4_t (&x)[NV], const int32x4_t (&xp)[NV], bool last) DCR_INLINE {
 #pragma GCC unroll 4
