@@ -990,8 +990,10 @@ DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned ch
     auto ahead = [&](int v, int32x4_t x, int32x4_t xp) DCR_INLINE {
         if constexpr (Uniform) {
             static_cast<void>(xp);
-            const int64x2_t q_lo = vmull_lane_s32(vget_low_s32(x), s.ab, 0);
-            const int64x2_t q_hi = vmull_lane_s32(vget_high_s32(x), s.ab, 0);
+            int64x2_t q_lo = vmull_lane_s32(vget_low_s32(x), s.ab, 0);
+            int64x2_t q_hi = vmull_lane_s32(vget_high_s32(x), s.ab, 0);
+            keep_neon(q_lo);  // else clang forms a x_prev again (vmlsl) for p_prev
+            keep_neon(q_hi);
             t_lo[v] = vsubq_s64(vaddq_s64(q_lo, round), p_lo[v]);
             t_hi[v] = vsubq_s64(vaddq_s64(q_hi, round), p_hi[v]);
             p_lo[v] = q_lo;
