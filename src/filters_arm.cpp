@@ -698,9 +698,9 @@ struct Lanes16Neon {
 };
 
 // Keeps v as computed where it stands: clang would otherwise move the
-// rounding constant's addition onto the recurrence's chain. No instruction;
-// gcc keeps the intrinsics' order itself, and the asm there only costs
-// register moves.
+// rounding constant's addition onto the recurrence's chain, or form a kept
+// product again where it is used. No instruction; gcc keeps the
+// intrinsics' order itself, and the asm there only costs register moves.
 template <class V>
 DCR_INLINE inline void keep_neon(V& v) {
 #if defined(__clang__)
