@@ -475,7 +475,11 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
 #endif
     // The period: the smallest number of whole rows that is also whole vectors.
     size_t period = row;
-    while (period % kVecBytes != 0) period += row;
+    uint32_t period_rows = 1;  // a power of two, as kVecBytes is
+    while (period % kVecBytes != 0) {
+        period += row;
+        ++period_rows;
+    }
     const size_t count = period / kVecBytes;  // accumulators
     if (count > kMaxLaneAccumulators) {
         rows_signal<Kind>(in, channels, frames, signal);
@@ -485,7 +489,7 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     // The whole periods, in groups of up to eight accumulators that stay in
     // registers, each group a pass of its own that ends once all its lanes
     // have signal.
-    const size_t end = whole_periods(bytes, period);
+    const size_t end = size_t{frames & ~(period_rows - 1)} * row;
     bool all_signal = true;
     for (size_t g0 = 0; g0 < count; g0 += 8) {
         const unsigned char* const base = in + g0 * kVecBytes;
