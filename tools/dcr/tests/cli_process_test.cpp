@@ -413,6 +413,40 @@ TEST_F(DcrTest, CuePointsLabelsAndIxmlCarryOver) {
     EXPECT_EQ(read_audio(path("out.flac"), true).info.frames, 9600);
 }
 
+// The input's samples as 16-bit values, for files built byte by byte.
+std::vector<int16_t> samples16(int channels, int rate, int64_t frames) {
+    std::vector<int16_t> s;
+    for (const int32_t v : make_signal(channels, rate, 16, frames)) s.push_back(static_cast<int16_t>(v >> 16));
+    return s;
+}
+
+// A cue chunk with points 1 and 2 at frames 1000 and 3000.
+std::string two_cue_points() {
+    std::string body = le32_bytes(2);
+    for (const uint32_t id : {1u, 2u})
+        body += le32_bytes(id) + le32_bytes(0) + "data" + le32_bytes(0) + le32_bytes(0) + le32_bytes(id == 1 ? 1000 : 3000);
+    return riff_chunk("cue ", body);
+}
+
+// A label whose size field reads near the top of its range (0xFFFFFFF7 or
+// 0xFFFFFFF8, which once stepped the walk through the list by nothing, for
+// ever): the file is processed, in good time, its list copied as it came.
+TEST_F(DcrTest, ALabelSizedNearFourGigabytesIsCopiedAsItCame) {
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    for (const uint32_t size : {0xFFFFFFF7u, 0xFFFFFFF8u}) {
+        SCOPED_TRACE(size);
+        const std::string list = "adtllabl" + le32_bytes(size) + le32_bytes(1) + std::string("x\0", 2);
+        write_bytes(path("in.wav"), wav16_file(2, 48000, two_cue_points() + riff_chunk("LIST", list), samples));
+        ASSERT_EQ(chunk_of(path("in.wav"), "LIST", "adtl"), list);
+        RunOptions o;
+        o.deadline_s = 10;
+        const Outcome r = run({"-q", path("in.wav"), path("out.wav")}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+        EXPECT_EQ(chunk_of(path("out.wav"), "LIST", "adtl").substr(0, list.size()), list);
+    }
+}
+
 // A file that keeps its tags and channel map: they pass to the output.
 TEST_F(DcrTest, TagsAndChannelMapCarryOver) {
     const std::string in = path("in.wav"), out = path("out.wav");
