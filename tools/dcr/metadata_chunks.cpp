@@ -145,8 +145,10 @@ void put_be32(unsigned char* p, uint32_t v) {
 
 bool drop_aiff_pad_frame(int fd, int64_t frames) {
     unsigned char head[12];
+    // Unsigned 8-bit samples go into an AIFF-C file ("raw " samples), the
+    // rest into a plain AIFF: the sound chunk and its pad are the same.
     if (pread(fd, head, sizeof head, 0) != 12 || std::memcmp(head, "FORM", 4) != 0 ||
-        std::memcmp(head + 8, "AIFF", 4) != 0)
+        (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0))
         return true;
     off_t comm = -1, ssnd = -1;
     unsigned char ssnd_head[12] = {};

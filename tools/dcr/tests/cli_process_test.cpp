@@ -171,6 +171,47 @@ TEST_F(DcrTest, OddLengthEightBitMonoAiffKeepsItsFrameCount) {
     EXPECT_EQ(written.size() % 2, 0u) << "the pad byte is kept";
 }
 
+// An odd number of frames into AIFF, from each sample width: every frame
+// back, with the samples the library gives. Unsigned 8-bit samples (any
+// 8-bit WAV) go into an AIFF-C file, whose 8-bit mono sound chunk ends in
+// the same pad byte that libsndfile counts as a frame; wider frames (24-bit
+// mono, 8-bit in three channels) hold an odd number of bytes and a pad
+// byte too, but one too short to be taken for a frame.
+TEST_F(DcrTest, OddFrameCountsIntoAiffReadBackWhole) {
+    struct Case {
+        const char* label;
+        int format;
+        int channels;
+    };
+    const Case cases[] = {
+        {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+        {"8-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2},
+        {"8-bit, 3 channels", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3},
+        {"16-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+    };
+    constexpr int kRate = 8000;
+    constexpr int64_t kFrames = 4001;
+    const std::string in = path("in.wav"), out = path("out.aiff");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int bits = bits_of(c.format);
+        write_audio(in, c.format, c.channels, kRate, make_signal(c.channels, kRate, bits, kFrames));
+        const Outcome r = run({"-q", in, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) continue;
+        const Audio input = read_audio(in, bits <= 16), output = read_audio(out, bits <= 16);
+        EXPECT_EQ(output.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_AIFF);
+        EXPECT_EQ(output.info.format & SF_FORMAT_SUBMASK, c.format & SF_FORMAT_SUBMASK);
+        EXPECT_EQ(output.info.channels, c.channels);
+        ASSERT_EQ(output.info.frames, kFrames);
+        const Direct d = run_direct(input.samples, c.channels, kRate, bits, kRate / 100);
+        EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
+        EXPECT_EQ(read_bytes(out).size() % 2, 0u) << "the pad byte is kept";
+    }
+}
+
 // Silent stretches shorter than the fade-out, between bursts of signal,
 // still add up: the instance goes idle once they reach hold plus ramp, as
 // the library's record shows.
