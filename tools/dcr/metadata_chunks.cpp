@@ -65,7 +65,8 @@ namespace {
 
 // libsndfile pads a chunk it writes to a multiple of four bytes, and then
 // cannot read back a list of labels that ends in padding. The last label
-// takes the padding instead, as NULs after its text.
+// takes the padding instead, as NULs after its text; a label of odd size
+// takes its pad byte too, so that its size stays even and it ends the list.
 void pad_label_list(std::vector<unsigned char>& list) {
     const size_t pad = (4 - list.size() % 4) % 4;
     if (pad == 0) return;
@@ -77,8 +78,9 @@ void pad_label_list(std::vector<unsigned char>& list) {
         return false;
     });
     if (last == 0) return;
-    if (last + 8 + uint64_t{size} + (size & 1) != list.size() || (size & 1)) return;
-    put_le32(&list[last + 4], size + static_cast<uint32_t>(pad));
+    const uint64_t end = last + 8 + uint64_t{size};
+    if (end != list.size() && end + (size & 1) != list.size()) return;
+    put_le32(&list[last + 4], static_cast<uint32_t>(list.size() + pad - last - 8));
     list.insert(list.end(), pad, 0);
 }
 

@@ -469,6 +469,72 @@ std::string two_cue_points() {
     return riff_chunk("cue ", body);
 }
 
+// Label lists as other writers leave them, alone, beside their cue points,
+// and with everything else a field recorder writes (bext, LIST INFO,
+// iXML). libsndfile pads every chunk it writes to four bytes, and its
+// reader takes the NULs that end a list of labels for a broken label that
+// runs past the list, and loses the data chunk. The list's last label
+// takes that padding, and its own pad byte, so that the list ends on four
+// bytes: a last label of odd size (its text and NUL odd) needs that just
+// as an even one does.
+TEST_F(DcrTest, LabelListsReadBackWhateverTheirLastLabelsSize) {
+    const auto labl = [](uint32_t id, const std::string& text) { return riff_chunk("labl", le32_bytes(id) + text, false); };
+    struct Case {
+        const char* what;
+        std::string list;  // the whole LIST chunk
+        std::vector<std::string> names;  // of cue points 1 and 2, read back
+    };
+    const std::string odd_last = "adtl" + labl(1, std::string("first\0", 6)) + labl(2, std::string("second one\0", 11));
+    const std::string one_odd = "adtl" + labl(1, std::string("abcd\0", 5));
+    const Case cases[] = {
+        {"an even label, then an odd one", riff_chunk("LIST", odd_last), {"first", "second one"}},
+        {"one odd label", riff_chunk("LIST", one_odd), {"abcd", ""}},
+        // A list whose size leaves out its last label's pad byte.
+        {"one odd label, unpadded", riff_chunk("LIST", one_odd.substr(0, one_odd.size() - 1), false), {"abcd", ""}},
+        {"one even label", riff_chunk("LIST", "adtl" + labl(1, std::string("x\0", 2))), {"x", ""}},
+    };
+    std::string bext = std::string("A take").append(250, '\0') + std::string("recorder").append(24, '\0');
+    bext += std::string(32 + 10 + 8 + 8, '\0') + le32_bytes(1).substr(0, 2) + std::string(64 + 10 + 180, '\0');
+    const std::string info = riff_chunk("LIST", "INFO" + riff_chunk("INAM", std::string("A title\0", 8)) +
+                                                    riff_chunk("IART", std::string("Someone\0", 8)));
+    const std::string ixml = "<BWFXML><NOTE>take 3</NOTE></BWFXML>";
+    const std::string everything_else = riff_chunk("bext", bext) + info + riff_chunk("iXML", ixml);
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    for (const Case& c : cases) {
+        for (const int with : {0, 1, 2}) {  // the labels alone, with cue points, with everything
+            SCOPED_TRACE(std::string(c.what) + (with == 0 ? ", alone" : with == 1 ? ", with cue points" : ", with everything"));
+            const std::string chunks = (with == 2 ? everything_else : "") + (with >= 1 ? two_cue_points() : "") + c.list;
+            write_bytes(path("in.wav"), wav16_file(2, 48000, chunks, samples));
+            ASSERT_EQ(read_audio(path("in.wav"), true).info.frames, 4800);
+
+            const Outcome r = run({"-q", path("in.wav"), path("out.wav")});
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (r.status != 0) continue;
+            EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+            const std::string list = chunk_of(path("out.wav"), "LIST", "adtl");
+            EXPECT_EQ(list.size() % 4, 0u);
+            for (const std::string& name : c.names) EXPECT_NE(list.find(name), std::string::npos) << name;
+            if (with == 0) continue;
+            SF_INFO info_out{};
+            SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info_out);
+            ASSERT_NE(f, nullptr);
+            SF_CUES cues{};
+            EXPECT_EQ(sf_command(f, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+            EXPECT_EQ(cues.cue_count, 2u);
+            for (size_t i = 0; i < 2 && i < cues.cue_count; ++i) EXPECT_STREQ(cues.cue_points[i].name, c.names[i].c_str());
+            if (with == 2) {
+                const char* title = sf_get_string(f, SF_STR_TITLE);
+                EXPECT_STREQ(title ? title : "", "A title");
+                SF_BROADCAST_INFO b{};
+                EXPECT_EQ(sf_command(f, SFC_GET_BROADCAST_INFO, &b, sizeof b), SF_TRUE);
+                EXPECT_STREQ(b.description, "A take");
+                EXPECT_EQ(chunk_of(path("out.wav"), "iXML").substr(0, ixml.size()), ixml);
+            }
+            sf_close(f);
+        }
+    }
+}
+
 // A label whose size field reads near the top of its range (0xFFFFFFF7 or
 // 0xFFFFFFF8, which once stepped the walk through the list by nothing, for
 // ever): the file is processed, in good time, its list copied as it came.
