@@ -65,7 +65,8 @@ namespace {
 
 // libsndfile pads a chunk it writes to a multiple of four bytes, and then
 // cannot read back a list of labels that ends in padding. The last label
-// takes the padding instead, as NULs after its text.
+// takes the padding instead, as NULs after its text; a label of odd size
+// takes its pad byte too, so that its size stays even and it ends the list.
 void pad_label_list(std::vector<unsigned char>& list) {
     const size_t pad = (4 - list.size() % 4) % 4;
     if (pad == 0) return;
@@ -77,8 +78,9 @@ void pad_label_list(std::vector<unsigned char>& list) {
         return false;
     });
     if (last == 0) return;
-    if (last + 8 + uint64_t{size} + (size & 1) != list.size() || (size & 1)) return;
-    put_le32(&list[last + 4], size + static_cast<uint32_t>(pad));
+    const uint64_t end = last + 8 + uint64_t{size};
+    if (end != list.size() && end + (size & 1) != list.size()) return;
+    put_le32(&list[last + 4], static_cast<uint32_t>(list.size() + pad - last - 8));
     list.insert(list.end(), pad, 0);
 }
 
@@ -145,8 +147,10 @@ void put_be32(unsigned char* p, uint32_t v) {
 
 bool drop_aiff_pad_frame(int fd, int64_t frames) {
     unsigned char head[12];
+    // Unsigned 8-bit samples go into an AIFF-C file ("raw " samples), the
+    // rest into a plain AIFF: the sound chunk and its pad are the same.
     if (pread(fd, head, sizeof head, 0) != 12 || std::memcmp(head, "FORM", 4) != 0 ||
-        std::memcmp(head + 8, "AIFF", 4) != 0)
+        (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0))
         return true;
     off_t comm = -1, ssnd = -1;
     unsigned char ssnd_head[12] = {};

@@ -110,7 +110,8 @@ void replace_placeholder_length(Source& s);
 
 // libsndfile counts the pad byte that follows an odd-sized AIFF sound chunk
 // as one more frame, in the frame count and the chunk size it writes: an
-// 8-bit mono file with an odd number of frames comes out one frame long.
+// 8-bit mono file with an odd number of frames comes out one frame long
+// (signed samples in AIFF, unsigned ones in AIFF-C).
 // This puts both fields back to the frames written, leaving the pad byte
 // as padding; it changes nothing unless both fields show exactly that.
 // False when a write fails (errno tells why).

@@ -349,6 +349,7 @@ struct RunOptions {
     bool close_stdout = false;
     uid_t user = 0;                            // run as this user (when the test is root)
     std::string preload = {};                  // a shared object for LD_PRELOAD
+    int deadline_s = 0;                        // > 0: killed (SIGKILL) if still running after so long
 };
 
 class DcrTest : public ::testing::Test {
@@ -442,7 +443,18 @@ public:
             close(out_pipe[0]);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (o.deadline_s > 0) {
+            // A command that hangs fails the test instead of hanging it.
+            bool ended = false;
+            for (int i = 0; i < o.deadline_s * 100 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i) usleep(10000);
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "still running after " << o.deadline_s << " s; killed";
+            }
+        } else {
+            waitpid(pid, &status, 0);
+        }
         if (feeder.joinable()) feeder.join();
         if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

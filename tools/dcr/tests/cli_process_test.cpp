@@ -171,6 +171,47 @@ TEST_F(DcrTest, OddLengthEightBitMonoAiffKeepsItsFrameCount) {
     EXPECT_EQ(written.size() % 2, 0u) << "the pad byte is kept";
 }
 
+// An odd number of frames into AIFF, from each sample width: every frame
+// back, with the samples the library gives. Unsigned 8-bit samples (any
+// 8-bit WAV) go into an AIFF-C file, whose 8-bit mono sound chunk ends in
+// the same pad byte that libsndfile counts as a frame; wider frames (24-bit
+// mono, 8-bit in three channels) hold an odd number of bytes and a pad
+// byte too, but one too short to be taken for a frame.
+TEST_F(DcrTest, OddFrameCountsIntoAiffReadBackWhole) {
+    struct Case {
+        const char* label;
+        int format;
+        int channels;
+    };
+    const Case cases[] = {
+        {"8-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1},
+        {"8-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2},
+        {"8-bit, 3 channels", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3},
+        {"16-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1},
+        {"16-bit stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"24-bit mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1},
+    };
+    constexpr int kRate = 8000;
+    constexpr int64_t kFrames = 4001;
+    const std::string in = path("in.wav"), out = path("out.aiff");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int bits = bits_of(c.format);
+        write_audio(in, c.format, c.channels, kRate, make_signal(c.channels, kRate, bits, kFrames));
+        const Outcome r = run({"-q", in, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) continue;
+        const Audio input = read_audio(in, bits <= 16), output = read_audio(out, bits <= 16);
+        EXPECT_EQ(output.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_AIFF);
+        EXPECT_EQ(output.info.format & SF_FORMAT_SUBMASK, c.format & SF_FORMAT_SUBMASK);
+        EXPECT_EQ(output.info.channels, c.channels);
+        ASSERT_EQ(output.info.frames, kFrames);
+        const Direct d = run_direct(input.samples, c.channels, kRate, bits, kRate / 100);
+        EXPECT_TRUE(output.samples == d.out) << "output differs from direct library calls";
+        EXPECT_EQ(read_bytes(out).size() % 2, 0u) << "the pad byte is kept";
+    }
+}
+
 // Silent stretches shorter than the fade-out, between bursts of signal,
 // still add up: the instance goes idle once they reach hold plus ramp, as
 // the library's record shows.
@@ -411,6 +452,106 @@ TEST_F(DcrTest, CuePointsLabelsAndIxmlCarryOver) {
     const Outcome flac = run({"-q", path("in.wav"), path("out.flac")});
     EXPECT_EQ(flac.status, 0) << flac.err;
     EXPECT_EQ(read_audio(path("out.flac"), true).info.frames, 9600);
+}
+
+// The input's samples as 16-bit values, for files built byte by byte.
+std::vector<int16_t> samples16(int channels, int rate, int64_t frames) {
+    std::vector<int16_t> s;
+    for (const int32_t v : make_signal(channels, rate, 16, frames)) s.push_back(static_cast<int16_t>(v >> 16));
+    return s;
+}
+
+// A cue chunk with points 1 and 2 at frames 1000 and 3000.
+std::string two_cue_points() {
+    std::string body = le32_bytes(2);
+    for (const uint32_t id : {1u, 2u})
+        body += le32_bytes(id) + le32_bytes(0) + "data" + le32_bytes(0) + le32_bytes(0) + le32_bytes(id == 1 ? 1000 : 3000);
+    return riff_chunk("cue ", body);
+}
+
+// Label lists as other writers leave them, alone, beside their cue points,
+// and with everything else a field recorder writes (bext, LIST INFO,
+// iXML). libsndfile pads every chunk it writes to four bytes, and its
+// reader takes the NULs that end a list of labels for a broken label that
+// runs past the list, and loses the data chunk. The list's last label
+// takes that padding, and its own pad byte, so that the list ends on four
+// bytes: a last label of odd size (its text and NUL odd) needs that just
+// as an even one does.
+TEST_F(DcrTest, LabelListsReadBackWhateverTheirLastLabelsSize) {
+    const auto labl = [](uint32_t id, const std::string& text) { return riff_chunk("labl", le32_bytes(id) + text, false); };
+    struct Case {
+        const char* what;
+        std::string list;  // the whole LIST chunk
+        std::vector<std::string> names;  // of cue points 1 and 2, read back
+    };
+    const std::string odd_last = "adtl" + labl(1, std::string("first\0", 6)) + labl(2, std::string("second one\0", 11));
+    const std::string one_odd = "adtl" + labl(1, std::string("abcd\0", 5));
+    const Case cases[] = {
+        {"an even label, then an odd one", riff_chunk("LIST", odd_last), {"first", "second one"}},
+        {"one odd label", riff_chunk("LIST", one_odd), {"abcd", ""}},
+        // A list whose size leaves out its last label's pad byte.
+        {"one odd label, unpadded", riff_chunk("LIST", one_odd.substr(0, one_odd.size() - 1), false), {"abcd", ""}},
+        {"one even label", riff_chunk("LIST", "adtl" + labl(1, std::string("x\0", 2))), {"x", ""}},
+    };
+    std::string bext = std::string("A take").append(250, '\0') + std::string("recorder").append(24, '\0');
+    bext += std::string(32 + 10 + 8 + 8, '\0') + le32_bytes(1).substr(0, 2) + std::string(64 + 10 + 180, '\0');
+    const std::string info = riff_chunk("LIST", "INFO" + riff_chunk("INAM", std::string("A title\0", 8)) +
+                                                    riff_chunk("IART", std::string("Someone\0", 8)));
+    const std::string ixml = "<BWFXML><NOTE>take 3</NOTE></BWFXML>";
+    const std::string everything_else = riff_chunk("bext", bext) + info + riff_chunk("iXML", ixml);
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    for (const Case& c : cases) {
+        for (const int with : {0, 1, 2}) {  // the labels alone, with cue points, with everything
+            SCOPED_TRACE(std::string(c.what) + (with == 0 ? ", alone" : with == 1 ? ", with cue points" : ", with everything"));
+            const std::string chunks = (with == 2 ? everything_else : "") + (with >= 1 ? two_cue_points() : "") + c.list;
+            write_bytes(path("in.wav"), wav16_file(2, 48000, chunks, samples));
+            ASSERT_EQ(read_audio(path("in.wav"), true).info.frames, 4800);
+
+            const Outcome r = run({"-q", path("in.wav"), path("out.wav")});
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (r.status != 0) continue;
+            EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+            const std::string list = chunk_of(path("out.wav"), "LIST", "adtl");
+            EXPECT_EQ(list.size() % 4, 0u);
+            for (const std::string& name : c.names) EXPECT_NE(list.find(name), std::string::npos) << name;
+            if (with == 0) continue;
+            SF_INFO info_out{};
+            SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info_out);
+            ASSERT_NE(f, nullptr);
+            SF_CUES cues{};
+            EXPECT_EQ(sf_command(f, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+            EXPECT_EQ(cues.cue_count, 2u);
+            for (size_t i = 0; i < 2 && i < cues.cue_count; ++i) EXPECT_STREQ(cues.cue_points[i].name, c.names[i].c_str());
+            if (with == 2) {
+                const char* title = sf_get_string(f, SF_STR_TITLE);
+                EXPECT_STREQ(title ? title : "", "A title");
+                SF_BROADCAST_INFO b{};
+                EXPECT_EQ(sf_command(f, SFC_GET_BROADCAST_INFO, &b, sizeof b), SF_TRUE);
+                EXPECT_STREQ(b.description, "A take");
+                EXPECT_EQ(chunk_of(path("out.wav"), "iXML").substr(0, ixml.size()), ixml);
+            }
+            sf_close(f);
+        }
+    }
+}
+
+// A label whose size field reads near the top of its range (0xFFFFFFF7 or
+// 0xFFFFFFF8, which once stepped the walk through the list by nothing, for
+// ever): the file is processed, in good time, its list copied as it came.
+TEST_F(DcrTest, ALabelSizedNearFourGigabytesIsCopiedAsItCame) {
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    for (const uint32_t size : {0xFFFFFFF7u, 0xFFFFFFF8u}) {
+        SCOPED_TRACE(size);
+        const std::string list = "adtllabl" + le32_bytes(size) + le32_bytes(1) + std::string("x\0", 2);
+        write_bytes(path("in.wav"), wav16_file(2, 48000, two_cue_points() + riff_chunk("LIST", list), samples));
+        ASSERT_EQ(chunk_of(path("in.wav"), "LIST", "adtl"), list);
+        RunOptions o;
+        o.deadline_s = 10;
+        const Outcome r = run({"-q", path("in.wav"), path("out.wav")}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+        EXPECT_EQ(chunk_of(path("out.wav"), "LIST", "adtl").substr(0, list.size()), list);
+    }
 }
 
 // A file that keeps its tags and channel map: they pass to the output.
