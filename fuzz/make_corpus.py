@@ -155,7 +155,7 @@ def pcm_le(values, bits):
     return bytes(b)
 
 
-def wav(rate_hz, chans, bits, values, extensible=False, data_size=None):
+def wav(rate_hz, chans, bits, values, extensible=False, data_size=None, chunks=b""):
     data = pcm_le(values, bits)
     block = chans * bits // 8
     if extensible:
@@ -164,8 +164,18 @@ def wav(rate_hz, chans, bits, values, extensible=False, data_size=None):
     else:
         fmt = struct.pack("<HHIIHH", 1, chans, rate_hz, rate_hz * block, block, bits)
     size = len(data) if data_size is None else data_size
-    body = b"WAVE" + b"fmt " + u32(len(fmt)) + fmt + b"data" + u32(size) + data
+    body = b"WAVE" + b"fmt " + u32(len(fmt)) + fmt + chunks + b"data" + u32(size) + data
     return b"RIFF" + u32(len(body)) + body
+
+
+def riff_chunk(chunk_id, body):
+    """The chunk with its body's own size and, after an odd body, its pad byte."""
+    return chunk_id + u32(len(body)) + body + b"\0" * (len(body) % 2)
+
+
+def cue_points(*offsets):
+    points = b"".join(u32(i + 1) + u32(0) + b"data" + u32(0) + u32(0) + u32(o) for i, o in enumerate(offsets))
+    return riff_chunk(b"cue ", u32(len(offsets)) + points)
 
 
 def ieee_extended(x):
@@ -244,6 +254,16 @@ def file_seeds():
     # An odd-sized sound chunk and its pad byte; a rate FLAC's encoder refuses.
     s["mono8_odd.aiff"] = aiff(22050, 1, 8, samples(45, 1, 8))
     s["mono16_403k.flac"] = flac16(403026, 1, samples(40, 1, 16))
+    # What a field recorder writes beside the audio: bext, LIST INFO, cue
+    # points, their labels (the last one of odd size, the list not a whole
+    # number of words) and iXML, which the command copies.
+    bext = b"take".ljust(256, b"\0") + b"recorder".ljust(32, b"\0") + bytes(58) + u16(1) + bytes(254)
+    info = riff_chunk(b"LIST", b"INFO" + riff_chunk(b"INAM", b"A title\0"))
+    labels = riff_chunk(b"LIST", b"adtl" + riff_chunk(b"labl", u32(1) + b"first\0") +
+                        riff_chunk(b"labl", u32(2) + b"second one\0"))
+    ixml = riff_chunk(b"iXML", b"<BWFXML><NOTE>take 3</NOTE></BWFXML>")
+    s["stereo16_48k_metadata.wav"] = wav(48000, 2, 16, samples(40, 2, 16),
+                                          chunks=riff_chunk(b"bext", bext) + info + cue_points(5, 30) + labels + ixml)
     return s
 
 

@@ -496,10 +496,14 @@ inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32
     return true;
 }
 
+// A lane that is passed through runs with zero coefficients from y_prev = 0,
+// so that its output stays 0 (faded or not) and its input comes in with an
+// and and an or. A segment with doubled gains is split where a ramped gain
+// crosses 2^14, so that the lanes where y is added back (mask) stay fixed.
 template <int NV>
 struct Lanes16Sse2 {
     __m128i xp[NV], y[NV], ab_lo[NV], ab_hi[NV], c_lo[NV], c_hi[NV], keep[NV], u_lo[NV], u_hi[NV];
-    __m128i g[NV], dg[NV], pass[NV];
+    __m128i g[NV], dg[NV], pass[NV], mask[NV];
 };
 
 template <int NV, bool Blend, bool Half, int Fade>
@@ -542,8 +546,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
         for (int v = 0; v < NV; ++v) {
             __m128i o = s.y[v];
             if constexpr (Fade == kFadeDoubled) {
-                const __m128i m = _mm_or_si128(_mm_srai_epi16(s.g[v], 15), s.pass[v]);
-                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(m, o));
+                o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(s.mask[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             } else if constexpr (Fade == kFadeAny) {
                 const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
@@ -551,7 +554,7 @@ DCR_INLINE inline void lanes16_sse2_frames(Lanes16Sse2<NV>& s, const unsigned ch
                 o = _mm_or_si128(faded, _mm_and_si128(s.pass[v], o));
                 s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
             }
-            if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], x[v]));
+            if constexpr (Blend) o = _mm_or_si128(o, _mm_and_si128(s.keep[v], x[v]));
             auto* dst = reinterpret_cast<__m128i*>(q + off[v]);
             if constexpr (Half) {
                 _mm_storel_epi64(dst, o);
@@ -573,6 +576,9 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     for (int v = 0; v < NV; ++v) {
         Lanes16Fields f = {};
         load_lanes_16(records, run, offsets[v], W, f);
+        for (uint32_t l = 0; l < W; ++l) {
+            if (Blend && f.keep[l] != 0) f.y[l] = f.a[l] = f.b[l] = f.c[l] = 0;
+        }
         s.xp[v] = ld(f.x);
         s.y[v] = ld(f.y);
         s.ab_lo[v] = _mm_unpacklo_epi16(ld(f.a), ld(f.b));
@@ -582,31 +588,66 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         s.keep[v] = ld(f.keep);
         s.u_lo[v] = s.u_hi[v] = _mm_setzero_si128();
     }
+    const uint32_t lo = offsets[0], hi = offsets[NV - 1] + W;
     Segments seg;
-    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    pass_segments(fade, lo, hi, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
-        const bool doubled = gains_doubled(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames);
-        bool fades = false;
-        for (int v = 0; v < NV; ++v) {
-            alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {};
-            for (uint32_t l = 0; l < W; ++l) {
-                const LaneMode m = lane_mode(fade, offsets[v] + l, s0, frames);
-                ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
-                da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
-                pa[l] = m.ramp || m.clear ? 0 : -1;
-                fades = fades || m.ramp || m.clear;
+        const bool doubled = gains_doubled(fade, lo, hi, s0, s1, frames);
+        // With doubled gains, the frames where a ramped gain crosses 2^14
+        // (once at most within the segment) split it further.
+        uint32_t at[2 + 16 * kMaxPassVectors];
+        uint32_t count = 0;
+        at[count++] = s0;
+        if (doubled && fade != nullptr) {
+            for (uint32_t k = lo; k < hi; ++k) {
+                const LaneMode m = lane_mode(fade, k, s0, frames);
+                if (!m.ramp || m.step == 0) continue;
+                const int64_t g0 = m.gain, step = m.step;
+                int64_t n = 0;
+                if (step < 0 && g0 >= 16384) n = (g0 - 16384) / -step + 1;
+                if (step > 0 && g0 < 16384) n = (16383 - g0) / step + 1;
+                if (n <= 0 || n >= int64_t{s1 - s0}) continue;
+                const uint32_t b = s0 + static_cast<uint32_t>(n);
+                uint32_t j = count;
+                while (j > 1 && at[j - 1] > b) {
+                    at[j] = at[j - 1];
+                    --j;
+                }
+                if (at[j - 1] == b) {
+                    for (; j < count; ++j) at[j] = at[j + 1];
+                    continue;
+                }
+                at[j] = b;
+                ++count;
             }
-            s.g[v] = ld(ga);
-            s.dg[v] = ld(da);
-            s.pass[v] = ld(pa);
         }
-        if (!fades) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, s0, s1);
-        } else if (doubled) {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, s0, s1);
-        } else {
-            lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, s0, s1);
+        at[count] = s1;
+        for (uint32_t j = 0; j < count; ++j) {
+            const uint32_t t0 = at[j], t1 = at[j + 1];
+            bool fades = false;
+            for (int v = 0; v < NV; ++v) {
+                alignas(16) int16_t ga[8] = {}, da[8] = {}, pa[8] = {}, ma[8] = {};
+                for (uint32_t l = 0; l < W; ++l) {
+                    const LaneMode m = lane_mode(fade, offsets[v] + l, t0, frames);
+                    ga[l] = gain_q15(doubled ? add32_wrap(m.gain, m.gain) : m.gain);
+                    da[l] = gain_q15(doubled ? add32_wrap(m.step, m.step) : m.step);
+                    pa[l] = m.ramp || m.clear ? 0 : -1;
+                    ma[l] = static_cast<int16_t>(pa[l] | (ga[l] < 0 ? -1 : 0));
+                    fades = fades || m.ramp || m.clear;
+                }
+                s.g[v] = ld(ga);
+                s.dg[v] = ld(da);
+                s.pass[v] = ld(pa);
+                s.mask[v] = ld(ma);
+            }
+            if (!fades) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeNone>(s, in, out, row, offsets, t0, t1);
+            } else if (doubled) {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeDoubled>(s, in, out, row, offsets, t0, t1);
+            } else {
+                lanes16_sse2_frames<NV, Blend, Half, kFadeAny>(s, in, out, row, offsets, t0, t1);
+            }
         }
     }
     for (int v = 0; v < NV; ++v) {
@@ -971,12 +1012,14 @@ struct Fade32 {
 
 // Loads the lanes' modes at s0; `simple` is cleared when a ramped lane's
 // gain leaves the 16-bit range before s1.
+// With `run`, a lane that is passed through does not fade.
 DCR_TARGET_AVX2 inline void load_fade32(Fade32& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
-                                        uint32_t frames, bool& fades, bool& simple) {
+                                        uint32_t frames, bool& fades, bool& simple, const uint8_t* run = nullptr) {
     alignas(32) int64_t ga[4], da[4], ma[4];
     bool on = false;
     for (uint32_t l = 0; l < 4; ++l) {
-        const LaneMode m = lane_mode(fade, k0 + l, s0, frames);
+        const LaneMode m =
+            run != nullptr && run[k0 + l] == 0 ? LaneMode{false, false, 0, 0} : lane_mode(fade, k0 + l, s0, frames);
         ga[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
         da[l] = m.ramp ? m.step : 0;
         ma[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
@@ -1002,8 +1045,9 @@ DCR_TARGET_AVX2 DCR_INLINE inline __m256i fade32(Fade32& fs, __m256i y) {
 // sample at a time (segments with gains outside the 16-bit range); each
 // channel once, however many vectors hold it.
 inline void fade32_after(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1, uint32_t frames,
-                         unsigned char* out, size_t row) {
+                         unsigned char* out, size_t row, const uint8_t* run = nullptr) {
     for (uint32_t k = lo; k < hi; ++k) {
+        if (run != nullptr && run[k] == 0) continue;
         const LaneMode m = lane_mode(fade, k, s0, frames);
         if (!m.ramp && !m.clear) continue;
         int32_t gain = m.gain;
@@ -1033,10 +1077,13 @@ DCR_TARGET_AVX2 inline __m256i clamp_shift(__m256i u, __m256i lo, __m256i hi) {
     return _mm256_srli_epi64(_mm256_blendv_epi8(_mm256_blendv_epi8(u, hi, over), lo, under), Shift);
 }
 
+// A lane that is passed through runs with a = 2^15, b = -2^15, c = 2^15 from
+// x_prev = y_prev = 0: then y_prev = x_prev from frame to frame and u = 2^15 x
+// + 2^14, so its output is its input (and b = -a keeps the chain form),
+// without a blend; it does not fade.
 template <int NV>
 struct Lanes24Avx2 {
     __m256i xp[NV], y[NV], A[NV], B[NV], C[NV], u[NV], ax[NV];
-    __m128i keep[NV];
     Fade32 fade[NV];
 };
 
@@ -1056,11 +1103,9 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
-        __m128i x32[NV];
         __m256i x[NV];
         for (int v = 0; v < NV; ++v) {
-            x32[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
-            x[v] = _mm256_cvtepi32_epi64(x32[v]);
+            x[v] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v])));
         }
         __m256i test = _mm256_setzero_si256();
         __m256i u[NV];  // for one frame: the record keeps the last one's
@@ -1088,8 +1133,7 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             }
         }
         for (int v = 0; v < NV; ++v) {
-            __m128i o = low_halves(Fade && s.fade[v].on ? fade32(s.fade[v], s.y[v]) : s.y[v]);
-            if constexpr (Blend) o = _mm_blendv_epi8(o, x32[v], s.keep[v]);
+            const __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
@@ -1107,23 +1151,26 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     bool chain = true;
     for (int v = 0; v < NV; ++v) {
         alignas(32) int64_t xa[W], ya[W], aa[W], ba[W], ca[W];
-        alignas(16) int32_t ka[W];
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            if (Blend && run[k] == 0) {
+                xa[i] = ya[i] = 0;
+                aa[i] = ca[i] = int64_t{1} << 15;
+                ba[i] = -aa[i];
+                continue;
+            }
             const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
             xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
             ya[i] = sat32(static_cast<int64_t>(acc + kQ15Round) >> 15);
             aa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
-            ka[i] = run[k] != 0 ? 0 : -1;
         }
         s.xp[v] = ld(xa);
         s.y[v] = ld(ya);
         s.A[v] = ld(aa);
         s.B[v] = ld(ba);
         s.C[v] = ld(ca);
-        s.keep[v] = ld4(ka);
         s.u[v] = _mm256_setzero_si256();
         s.ax[v] = _mm256_mul_epi32(s.xp[v], s.A[v]);
         for (uint32_t i = 0; i < W; ++i) chain = chain && ba[i] == -aa[i];
@@ -1133,7 +1180,7 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false, simple = true;
-        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple);
+        for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
         if (fades && simple) {
             if (chain) {
                 lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
@@ -1147,7 +1194,7 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
                 lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
             }
             if (fades) {
-                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+                fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row, run);
             }
         }
     }
@@ -1315,12 +1362,572 @@ constexpr PassSet kLanesHpAvx2 = {
 
 }  // namespace
 
-// Without AVX2 there is no 32 x 32-bit signed product in the vectors, and
-// two 64-bit lanes would take about as many operations as a channel's own
-// step chain; the 32-bit filters then run each channel through the mono
-// loops of this file (lanes_via_mono, lane_passes.h: the first-order chain
-// where the record has DCR_Open's coefficients, else the portable loop).
+// ---- Lanes in SSE2 alone: 32-bit and high precision ------------------------
+//
+// Four channels a 128-bit load, run as two vectors of 64-bit lanes: the even
+// channels (0, 2) in the low halves of the loaded lanes as they are, the odd
+// ones (1, 3) shifted down, since pmuludq reads only the low half of each
+// 64-bit lane. pmuludq is unsigned; the signed product x c comes from the
+// biased operand x + 2^31 (x with its sign bit flipped, within [0, 2^32))
+// and |c| (within [0, 2^31]): (x + 2^31) |c| is exact, x |c| is that less
+// 2^31 |c|, and x c is x |c| negated where c < 0. Taken modulo 2^64,
+//   x c = ((x + 2^31) |c| XOR m) + k,  m = c < 0 ? ~0 : 0,
+//   k = c < 0 ? 2^31 |c| + 1 : -2^31 |c|,
+// so a product is one pmuludq and one pxor (none in the 32-bit chain form
+// where no coefficient of the pass is negative), and the k of all of a
+// sum's products fold into one constant a lane. The outputs go back in
+// order through shufps and pshufd. A sum outside the range of the clamp
+// (tested for all lanes at once) takes a rarely run branch that clamps in
+// the vectors (sse2_clamp); fades are applied in the vectors as the outputs
+// are stored (sse2_fade). The records, passes, segments and blends are those
+// of the AVX2 forms.
+namespace {
 
+constexpr int64_t kSse2Bias = int64_t{1} << 31;  // in the low half of a 64-bit lane
+
+// A coefficient of lanes k0, k0 + 2 (even) or k0 + 1, k0 + 3 (odd) as
+// pmuludq takes it: |c|, the sign mask m and the constant k of the product.
+struct Sse2Coef {
+    __m128i mag, sign;
+    int64_t k[2];
+};
+inline void sse2_coef(Sse2Coef& out, int32_t c0, int32_t c1) {
+    alignas(16) int64_t mag[2], sign[2];
+    const int32_t c[2] = {c0, c1};
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t m = c[i] < 0 ? 0u - static_cast<uint64_t>(c[i]) : static_cast<uint64_t>(c[i]);
+        mag[i] = static_cast<int64_t>(m);
+        sign[i] = c[i] < 0 ? -1 : 0;
+        out.k[i] = static_cast<int64_t>(c[i] < 0 ? (m << 31) + 1 : 0u - (m << 31));
+    }
+    out.mag = _mm_load_si128(reinterpret_cast<const __m128i*>(mag));
+    out.sign = _mm_load_si128(reinterpret_cast<const __m128i*>(sign));
+}
+
+inline __m128i sse2_ld64(const int64_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x c modulo 2^64 less the coefficient's constant, from the biased operand xb.
+template <bool Signed>
+DCR_INLINE inline __m128i sse2_prod(__m128i xb, __m128i mag, __m128i sign) {
+    const __m128i p = _mm_mul_epu32(xb, mag);
+    if constexpr (Signed) return _mm_xor_si128(p, sign);
+    return p;
+}
+
+// The low halves of the even lanes' e and the odd lanes' o, in channel order.
+DCR_INLINE inline __m128i sse2_join(__m128i e, __m128i o) {
+    const __m128 t = _mm_shuffle_ps(_mm_castsi128_ps(e), _mm_castsi128_ps(o), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_shuffle_epi32(_mm_castps_si128(t), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Whether some 64-bit lane of test has a bit of outside set.
+DCR_INLINE inline bool sse2_any(__m128i test, __m128i outside) {
+    const __m128i t = _mm_and_si128(test, outside);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(t, _mm_setzero_si128())) != 0xFFFF;
+}
+
+DCR_INLINE inline __m128i sse2_select(__m128i o, __m128i x, __m128i keep) {
+    return _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, x), keep));
+}
+
+// y (the low halves) with the lanes whose sum r lies outside the range
+// (r + bias has a bit of outside set) at the range's edge: INT32_MIN where
+// r < 0, else INT32_MAX. SSE2 has no 64-bit compare: a lane is within the
+// range where both its 32-bit halves of the test are 0, and r's sign is its
+// upper half's sign bit.
+DCR_INLINE inline __m128i sse2_clamp(__m128i r, __m128i y, __m128i bias, __m128i outside) {
+    const __m128i z = _mm_cmpeq_epi32(_mm_and_si128(_mm_add_epi64(r, bias), outside), _mm_setzero_si128());
+    const __m128i within = _mm_and_si128(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i negative = _mm_srai_epi32(_mm_shuffle_epi32(r, _MM_SHUFFLE(3, 3, 1, 1)), 31);
+    return sse2_select(_mm_xor_si128(negative, _mm_set1_epi32(INT32_MAX)), y, within);
+}
+
+// The fade of a half vector's lanes, as for AVX2 (Fade32): (y g) >> 15 with
+// the bit the mask clears, g = 2^15 and mask ~0 in a lane that does not
+// fade, g = 0 in a cleared one. The product comes from the biased output
+// yb: y g = yb g - 2^31 g for g >= 0, so a segment fades in the vectors
+// where every ramped gain lies within [0, 2^15) over it (as every gain of a
+// ramp does); other segments are faded afterwards, one sample at a time.
+struct Sse2Fade {
+    __m128i g, g31, dg, dg31, mask;
+    int mode;  // kSse2Plain: no lane fades; kSse2Cleared: no lane ramps, mask clears
+};
+constexpr int kSse2Plain = 0, kSse2Cleared = 1, kSse2Ramp = 2;
+
+inline void sse2_load_fade(Sse2Fade& fs, const LaneFade* fade, uint32_t k0, uint32_t k1, uint32_t s0, uint32_t s1,
+                           uint32_t frames, bool& fades, bool& simple) {
+    alignas(16) int64_t g[2], g31[2], dg[2], dg31[2], mask[2];
+    const uint32_t ks[2] = {k0, k1};
+    int mode = kSse2Plain;
+    for (int l = 0; l < 2; ++l) {
+        const LaneMode m = lane_mode(fade, ks[l], s0, frames);
+        g[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
+        dg[l] = m.ramp ? m.step : 0;
+        g31[l] = static_cast<int64_t>(static_cast<uint64_t>(g[l]) << 31);
+        dg31[l] = static_cast<int64_t>(static_cast<uint64_t>(dg[l]) << 31);
+        mask[l] = m.ramp ? ~int64_t{1} : ~int64_t{0};
+        if (m.clear && mode == kSse2Plain) mode = kSse2Cleared;
+        if (m.clear) mask[l] = 0;
+        if (m.ramp) mode = kSse2Ramp;
+        fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= 0 && m.gain <= INT16_MAX && last >= 0 && last <= INT16_MAX;
+        }
+    }
+    fs = {sse2_ld64(g), sse2_ld64(g31), sse2_ld64(dg), sse2_ld64(dg31), sse2_ld64(mask), mode};
+}
+
+// The faded output (low halves) from the biased output yb and the output y
+// (either may be given where the other is wanted: only the mode that takes
+// it reads it); advances the gains.
+DCR_INLINE inline __m128i sse2_fade(Sse2Fade& fs, __m128i yb, __m128i y) {
+    if (fs.mode == kSse2Plain) return y;
+    if (fs.mode == kSse2Cleared) return _mm_and_si128(y, fs.mask);
+    const __m128i p = _mm_sub_epi64(_mm_mul_epu32(yb, fs.g), fs.g31);
+    fs.g = _mm_add_epi64(fs.g, fs.dg);
+    fs.g31 = _mm_add_epi64(fs.g31, fs.dg31);
+    return _mm_and_si128(_mm_srli_epi64(p, 15), fs.mask);
+}
+
+// Frames [s0, s1) of the 32-bit outputs of the running channels of
+// [lo, hi) faded, one sample at a time; each channel once, however many
+// vectors hold it.
+inline void sse2_fade_after(const LaneFade* fade, const uint8_t* run, uint32_t lo, uint32_t hi, uint32_t s0,
+                            uint32_t s1, uint32_t frames, unsigned char* out, size_t row) {
+    for (uint32_t k = lo; k < hi; ++k) {
+        if (run[k] == 0) continue;
+        const LaneMode m = lane_mode(fade, k, s0, frames);
+        if (!m.ramp && !m.clear) continue;
+        int32_t gain = m.gain;
+        for (uint32_t f = s0; f < s1; ++f) {
+            unsigned char* const p = out + f * row + 4 * size_t{k};
+            store_sample<int32_t>(p, m.clear ? 0 : fade_mul32(load_sample<int32_t>(p), gain_q15(gain)));
+            gain = add32_wrap(gain, m.step);
+        }
+    }
+}
+
+// 32-bit: u = a x + b x_prev + c y_prev + 2^14 as for AVX2 (the record keeps
+// u - 2^14), the feedback y_prev kept biased. Where b = -a in every lane the
+// loop keeps the frame before's a x (t) instead of taking b x_prev.
+// Vector v's even half is [2v], its odd half [2v + 1].
+template <int NV>
+struct Lanes24Sse2 {
+    __m128i A[2 * NV], SA[2 * NV], B[2 * NV], SB[2 * NV], C[2 * NV], SC[2 * NV], K[2 * NV];
+    __m128i t[2 * NV], yb[2 * NV], u[2 * NV];
+    __m128i xb[NV], x[NV], keep[NV];
+    Sse2Fade fade[2 * NV];
+};
+
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
+DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                           size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i bias = _mm_set1_epi64x(int64_t{1} << 46);
+    const __m128i outside = _mm_set1_epi64x(-(int64_t{1} << 47));
+    const __m128i ybias = _mm_set1_epi64x(kSse2Bias);
+    // The histories as locals for the frames, so that they stay in registers.
+    __m128i t[2 * NV], yb[2 * NV], xp[NV];
+    Sse2Fade fd[2 * NV];
+    for (int h = 0; h < 2 * NV; ++h) {
+        t[h] = s.t[h];
+        yb[h] = s.yb[h];
+        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    for (int v = 0; v < NV; ++v) xp[v] = s.xb[v];
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV], xb[2 * NV];
+        for (int v = 0; v < NV; ++v) {
+            x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
+            xb[2 * v] = _mm_xor_si128(x[v], flip);
+            xb[2 * v + 1] = _mm_srli_epi64(xb[2 * v], 32);
+        }
+        __m128i test = _mm_setzero_si128();
+        __m128i u[2 * NV];
+        for (int h = 0; h < 2 * NV; ++h) {
+            const __m128i ax = sse2_prod<Signed>(xb[h], s.A[h], s.SA[h]);
+            __m128i terms;
+            if constexpr (Chain) {
+                terms = _mm_sub_epi64(ax, t[h]);
+                t[h] = ax;
+            } else {
+                const __m128i xpb = (h & 1) != 0 ? _mm_srli_epi64(xp[h / 2], 32) : xp[h / 2];
+                terms = _mm_add_epi64(ax, sse2_prod<Signed>(xpb, s.B[h], s.SB[h]));
+            }
+            u[h] = _mm_add_epi64(_mm_add_epi64(terms, s.K[h]), sse2_prod<Signed>(yb[h], s.C[h], s.SC[h]));
+            yb[h] = _mm_xor_si128(_mm_srli_epi64(u[h], 15), ybias);
+            test = _mm_or_si128(test, _mm_add_epi64(u[h], bias));
+        }
+        if constexpr (!Chain) {
+            for (int v = 0; v < NV; ++v) xp[v] = xb[2 * v];
+        }
+        if (DCR_UNLIKELY(sse2_any(test, outside))) {
+            for (int h = 0; h < 2 * NV; ++h) {
+                yb[h] = _mm_xor_si128(sse2_clamp(u[h], _mm_srli_epi64(u[h], 15), bias, outside), ybias);
+            }
+        }
+        if (f + 1 == f1) {
+            for (int h = 0; h < 2 * NV; ++h) s.u[h] = u[h];
+            for (int v = 0; v < NV; ++v) s.x[v] = x[v];
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o;
+            if constexpr (Fade) {
+                const __m128i e = sse2_fade(fd[2 * v], yb[2 * v], _mm_xor_si128(yb[2 * v], flip));
+                o = sse2_join(e, sse2_fade(fd[2 * v + 1], yb[2 * v + 1], _mm_xor_si128(yb[2 * v + 1], flip)));
+            } else {
+                o = _mm_xor_si128(sse2_join(yb[2 * v], yb[2 * v + 1]), flip);
+            }
+            if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+        }
+    }
+    for (int h = 0; h < 2 * NV; ++h) {
+        s.t[h] = t[h];
+        s.yb[h] = yb[h];
+        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    for (int v = 0; v < NV; ++v) s.xb[v] = xp[v];
+}
+
+template <int NV, bool Blend>
+void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    Lanes24Sse2<NV> s;
+    // Where b = -a in every lane the chain form runs; where no a or c is
+    // negative, the products need no sign.
+    bool chain = true, negative = false;
+    for (int v = 0; v < NV; ++v) {
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            const int32_t a = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
+            const int32_t b = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
+            const int32_t c = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
+            chain = chain && int64_t{b} == -int64_t{a};
+            negative = negative || a < 0 || c < 0;
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        int32_t xa[W], a[W], b[W], c[W];
+        int64_t ya[W];
+        alignas(16) int32_t ka[W], xv[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
+            xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            ya[i] = static_cast<int64_t>(static_cast<uint32_t>(sat32(static_cast<int64_t>(acc + kQ15Round) >> 15)) ^
+                                         0x80000000u);
+            a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
+            b[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
+            c[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
+            ka[i] = run[k] != 0 ? 0 : -1;
+            xv[i] = xa[i];
+        }
+        s.x[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
+        s.xb[v] = _mm_xor_si128(s.x[v], _mm_set1_epi32(INT32_MIN));
+        s.keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
+        for (int h = 0; h < 2; ++h) {
+            const int j = 2 * v + h;
+            Sse2Coef ca, cb, cc;
+            sse2_coef(ca, a[h], a[h + 2]);
+            sse2_coef(cb, b[h], b[h + 2]);
+            sse2_coef(cc, c[h], c[h + 2]);
+            s.A[j] = ca.mag;
+            s.SA[j] = ca.sign;
+            s.B[j] = cb.mag;
+            s.SB[j] = cb.sign;
+            s.C[j] = cc.mag;
+            s.SC[j] = cc.sign;
+            alignas(16) int64_t ya2[2] = {ya[h], ya[h + 2]};
+            s.yb[j] = sse2_ld64(ya2);
+            s.u[j] = _mm_setzero_si128();
+            // t: a x_prev less a's constant, the chain's term of the frame
+            // before; K: the constants of the sum's products and 2^14 (the
+            // chain's a x - a x_prev has none).
+            alignas(16) int64_t ta[2], kk[2];
+            for (int i = 0; i < 2; ++i) {
+                const int l = h + 2 * i;
+                const int64_t ax = int64_t{a[l]} * xa[l];
+                ta[i] = static_cast<int64_t>(static_cast<uint64_t>(ax) - static_cast<uint64_t>(ca.k[i]));
+                uint64_t sum = static_cast<uint64_t>(cc.k[i]) + static_cast<uint64_t>(kQ15Round);
+                if (!chain) sum += static_cast<uint64_t>(ca.k[i]) + static_cast<uint64_t>(cb.k[i]);
+                kk[i] = static_cast<int64_t>(sum);
+            }
+            s.t[j] = sse2_ld64(ta);
+            s.K[j] = sse2_ld64(kk);
+        }
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false, simple = true;
+        if (fade != nullptr) {
+            for (int v = 0; v < NV; ++v) {
+                for (int h = 0; h < 2; ++h) {
+                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
+                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
+                }
+            }
+        }
+        const bool vf = fades && simple;
+        if (chain && negative) {
+            if (vf) {
+                lanes24_sse2_frames<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_sse2_frames<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (chain) {
+            if (vf) {
+                lanes24_sse2_frames<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_sse2_frames<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (vf) {
+            lanes24_sse2_frames<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes24_sse2_frames<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
+        }
+        if (fades && !simple) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int64_t ue[2], uo[2];
+        alignas(16) int32_t xa[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ue), s.u[2 * v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(uo), s.u[2 * v + 1]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.x[v]);
+        const int64_t ua[W] = {ue[0], uo[0], ue[1], uo[1]};
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
+                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
+        }
+    }
+}
+
+constexpr PassSet kLanes24Sse2 = {
+    {lanes24_sse2_pass<1, false>, lanes24_sse2_pass<2, false>, lanes24_sse2_pass<3, false>,
+     lanes24_sse2_pass<4, false>},
+    {lanes24_sse2_pass<1, true>, lanes24_sse2_pass<2, true>, lanes24_sse2_pass<3, true>,
+     lanes24_sse2_pass<4, true>}};
+
+// High precision: floor(s a / 2^32) = hi a + floor(lo a / 2^32) as for
+// AVX2, the signed hi a from the biased hi (s with its sign bit flipped,
+// shifted down) and |a|, the second term the upper half of lo (a mod 2^32)
+// less lo where a < 0; g d from the biased d. The constants of hi a1, hi a2
+// and g d fold into K.
+template <int NV>
+struct LanesHpSse2 {
+    __m128i s1[2 * NV], s2[2 * NV], A1[2 * NV], M1[2 * NV], S1[2 * NV], N1[2 * NV], A2[2 * NV], M2[2 * NV],
+        S2[2 * NV], N2[2 * NV], G[2 * NV], SG[2 * NV], K[2 * NV];
+    __m128i x1[NV], x2[NV], keep[NV];
+    Sse2Fade fade[2 * NV];
+};
+
+// floor(s a / 2^32) less the constant of hi a.
+DCR_INLINE inline __m128i sse2_floor_mul(__m128i s, __m128i a, __m128i mag, __m128i sign, __m128i a_negative,
+                                         __m128i top) {
+    const __m128i hb = _mm_srli_epi64(_mm_xor_si128(s, top), 32);
+    const __m128i high = _mm_xor_si128(_mm_mul_epu32(hb, mag), sign);
+    const __m128i low = _mm_sub_epi64(_mm_srli_epi64(_mm_mul_epu32(s, a), 32), _mm_and_si128(s, a_negative));
+    return _mm_add_epi64(high, low);
+}
+
+template <int NV, bool Blend, bool Fade>
+DCR_INLINE inline void lanes_hp_sse2_frames(LanesHpSse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    // The vectors' byte offsets in a frame, kept in registers (a store through
+    // the output could otherwise alias the caller's array).
+    size_t off[NV];
+    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i top = _mm_set1_epi64x(INT64_MIN);
+    const __m128i round = _mm_set1_epi64x(kQ28Round);
+    const __m128i bias = _mm_set1_epi64x(int64_t{1} << 59);
+    const __m128i outside = _mm_set1_epi64x(-(int64_t{1} << 60));
+    // The histories as locals for the frames, so that they stay in registers.
+    __m128i s1[2 * NV], s2[2 * NV], x1[NV], x2[NV];
+    Sse2Fade fd[2 * NV];
+    for (int h = 0; h < 2 * NV; ++h) {
+        s1[h] = s.s1[h];
+        s2[h] = s.s2[h];
+        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    for (int v = 0; v < NV; ++v) {
+        x1[v] = s.x1[v];
+        x2[v] = s.x2[v];
+    }
+    for (uint32_t f = f0; f < f1; ++f) {
+        const unsigned char* const p = in + f * row;
+        unsigned char* const q = out + f * row;
+        __m128i x[NV], db[2 * NV];
+        for (int v = 0; v < NV; ++v) {
+            x[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off[v]));
+            const __m128i q1 = _mm_srai_epi32(x1[v], 3);
+            const __m128i d = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_srai_epi32(x[v], 3), q1), q1),
+                                            _mm_srai_epi32(x2[v], 3));
+            db[2 * v] = _mm_xor_si128(d, flip);
+            db[2 * v + 1] = _mm_srli_epi64(db[2 * v], 32);
+            x2[v] = x1[v];
+            x1[v] = x[v];
+        }
+        __m128i test = _mm_setzero_si128();
+        __m128i r[2 * NV];
+        for (int h = 0; h < 2 * NV; ++h) {
+            const __m128i gd = _mm_xor_si128(_mm_mul_epu32(db[h], s.G[h]), s.SG[h]);
+            const __m128i rest = _mm_add_epi64(sse2_floor_mul(s2[h], s.A2[h], s.M2[h], s.S2[h], s.N2[h], top),
+                                               _mm_add_epi64(gd, s.K[h]));
+            const __m128i acc = _mm_add_epi64(sse2_floor_mul(s1[h], s.A1[h], s.M1[h], s.S1[h], s.N1[h], top), rest);
+            r[h] = _mm_add_epi64(acc, round);
+            test = _mm_or_si128(test, _mm_add_epi64(r[h], bias));
+            s2[h] = s1[h];
+            s1[h] = _mm_slli_epi64(acc, 2);
+        }
+        __m128i y[2 * NV];
+        for (int h = 0; h < 2 * NV; ++h) y[h] = _mm_srli_epi64(r[h], 28);
+        if (DCR_UNLIKELY(sse2_any(test, outside))) {
+            for (int h = 0; h < 2 * NV; ++h) y[h] = sse2_clamp(r[h], y[h], bias, outside);
+        }
+        if constexpr (Fade) {
+            for (int h = 0; h < 2 * NV; ++h) y[h] = sse2_fade(fd[h], _mm_xor_si128(y[h], flip), y[h]);
+        }
+        for (int v = 0; v < NV; ++v) {
+            __m128i o = sse2_join(y[2 * v], y[2 * v + 1]);
+            if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+        }
+    }
+    for (int h = 0; h < 2 * NV; ++h) {
+        s.s1[h] = s1[h];
+        s.s2[h] = s2[h];
+        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    for (int v = 0; v < NV; ++v) {
+        s.x1[v] = x1[v];
+        s.x2[v] = x2[v];
+    }
+}
+
+template <int NV, bool Blend>
+void lanes_hp_sse2_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                        uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
+    constexpr uint32_t W = 4;
+    const size_t row = size_t{channels} * 4;
+    LanesHpSse2<NV> s;
+    for (int v = 0; v < NV; ++v) {
+        int64_t s1a[W], s2a[W];
+        int32_t a1[W], a2[W], g[W];
+        alignas(16) int32_t x1a[W], x2a[W], ka[W];
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            s1a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64));
+            s2a[i] = record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev));
+            x1a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
+            x2a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x2));
+            a1[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a1));
+            a2[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a2));
+            g[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_g));
+            ka[i] = run[k] != 0 ? 0 : -1;
+        }
+        s.x1[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(x1a));
+        s.x2[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(x2a));
+        s.keep[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ka));
+        for (int h = 0; h < 2; ++h) {
+            const int j = 2 * v + h;
+            Sse2Coef c1, c2, cg;
+            sse2_coef(c1, a1[h], a1[h + 2]);
+            sse2_coef(c2, a2[h], a2[h + 2]);
+            sse2_coef(cg, g[h], g[h + 2]);
+            alignas(16) int64_t e1[2] = {s1a[h], s1a[h + 2]}, e2[2] = {s2a[h], s2a[h + 2]};
+            alignas(16) int64_t u1[2], u2[2], n1[2], n2[2], kk[2];
+            for (int i = 0; i < 2; ++i) {
+                const int l = h + 2 * i;
+                u1[i] = static_cast<uint32_t>(a1[l]);
+                u2[i] = static_cast<uint32_t>(a2[l]);
+                n1[i] = a1[l] < 0 ? 0xFFFFFFFF : 0;
+                n2[i] = a2[l] < 0 ? 0xFFFFFFFF : 0;
+                kk[i] = static_cast<int64_t>(static_cast<uint64_t>(c1.k[i]) + static_cast<uint64_t>(c2.k[i]) +
+                                             static_cast<uint64_t>(cg.k[i]));
+            }
+            s.s1[j] = sse2_ld64(e1);
+            s.s2[j] = sse2_ld64(e2);
+            s.A1[j] = sse2_ld64(u1);
+            s.M1[j] = c1.mag;
+            s.S1[j] = c1.sign;
+            s.N1[j] = sse2_ld64(n1);
+            s.A2[j] = sse2_ld64(u2);
+            s.M2[j] = c2.mag;
+            s.S2[j] = c2.sign;
+            s.N2[j] = sse2_ld64(n2);
+            s.G[j] = cg.mag;
+            s.SG[j] = cg.sign;
+            s.K[j] = sse2_ld64(kk);
+        }
+    }
+    Segments seg;
+    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    for (uint32_t i = 0; i + 1 < seg.count; ++i) {
+        const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
+        bool fades = false, simple = true;
+        if (fade != nullptr) {
+            for (int v = 0; v < NV; ++v) {
+                for (int h = 0; h < 2; ++h) {
+                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
+                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
+                }
+            }
+        }
+        if (fades && simple) {
+            lanes_hp_sse2_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+        } else {
+            lanes_hp_sse2_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            if (fades) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
+        }
+    }
+    for (int v = 0; v < NV; ++v) {
+        alignas(16) int64_t e1[2], o1[2], e2[2], o2[2];
+        alignas(16) int32_t x1a[W], x2a[W];
+        _mm_store_si128(reinterpret_cast<__m128i*>(e1), s.s1[2 * v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(o1), s.s1[2 * v + 1]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(e2), s.s2[2 * v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(o2), s.s2[2 * v + 1]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1a), s.x1[v]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x2a), s.x2[v]);
+        const int64_t s1a[W] = {e1[0], o1[0], e1[1], o1[1]}, s2a[W] = {e2[0], o2[0], e2[1], o2[1]};
+        for (uint32_t i = 0; i < W; ++i) {
+            const uint32_t k = offsets[v] + i;
+            if (run[k] == 0) continue;
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
+            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
+            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
+        }
+    }
+}
+
+constexpr PassSet kLanesHpSse2 = {
+    {lanes_hp_sse2_pass<1, false>, lanes_hp_sse2_pass<2, false>, lanes_hp_sse2_pass<3, false>,
+     lanes_hp_sse2_pass<4, false>},
+    {lanes_hp_sse2_pass<1, true>, lanes_hp_sse2_pass<2, true>, lanes_hp_sse2_pass<3, true>,
+     lanes_hp_sse2_pass<4, true>}};
+
+}  // namespace
+
+// Where the SSE2 lanes do not win (under 4 channels for the 32-bit filter,
+// under 16 for high precision), each channel runs through the mono loops of
+// this file (lanes_via_mono, lane_passes.h: the first-order chain where the
+// record has DCR_Open's coefficients, else the portable loop).
 void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                         uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     lanes_via_mono<filter_24_x86_chain_mono, filter_24_portable, true>(records, channels, in, out, frames, run, fade);
@@ -1329,6 +1936,19 @@ void lanes_24_x86_chain(unsigned char* records, uint32_t channels, const unsigne
 void lanes_hp_steps(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                     uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     lanes_via_mono<filter_hp_steps_mono, filter_hp_portable, false>(records, channels, in, out, frames, run, fade);
+}
+
+void lanes_24_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_24_x86_chain(records, channels, in, out, frames, run, fade);
+    run_passes(kLanes24Sse2, 4, 4, records, channels, in, out, frames, run, fade);
+}
+void lanes_hp_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
+                       uint32_t frames, const uint8_t* run, const LaneFade* fade) {
+    if (frames == 0) return;
+    if (channels < 4) return lanes_hp_steps(records, channels, in, out, frames, run, fade);
+    run_passes(kLanesHpSse2, 4, 4, records, channels, in, out, frames, run, fade);
 }
 
 void lanes_16_x86_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
@@ -1371,7 +1991,7 @@ namespace dcr {
 
 FilterBody filter_16_x86_ahead_mono, filter_16_x86_ahead_stereo, filter_24_x86_chain_mono,
     filter_24_x86_chain_stereo, filter_hp_steps_mono, filter_hp_steps_stereo;
-LanesBody lanes_16_x86_sse2, lanes_24_x86_chain, lanes_hp_steps;
+LanesBody lanes_16_x86_sse2, lanes_24_x86_sse2, lanes_hp_x86_sse2, lanes_24_x86_chain, lanes_hp_steps;
 #if defined(DCR_SIMD_AVX2)
 FilterBody filter_24_x86_avx2_ahead_mono, filter_24_x86_avx2_ahead_stereo, filter_hp_x86_avx2_split_mono,
     filter_hp_x86_avx2_split_stereo;
@@ -1398,14 +2018,17 @@ inline constexpr LoopRow kX86Loops[] = {
     {"filter_hp_steps_mono", Filter::kHp, Layout::kMono, filter_hp_steps_mono},
     {"filter_hp_steps_stereo", Filter::kHp, Layout::kStereo, filter_hp_steps_stereo},
     // The lanes: AVX2 vectors (narrow layouts through the SSE2 or portable
-    // forms), else SSE2 for 16-bit samples and each channel through the mono
-    // loops above for the others.
+    // forms), else SSE2 vectors (high precision from 16 channels, where they
+    // win on mixed blocks too), else each channel through the mono loops
+    // above.
 #if defined(DCR_SIMD_AVX2)
     {"lanes_16_x86_avx2", Filter::k16, lanes_16_x86_avx2, avx2_usable},
     {"lanes_24_x86_avx2", Filter::k24, lanes_24_x86_avx2, avx2_usable},
     {"lanes_hp_x86_avx2", Filter::kHp, lanes_hp_x86_avx2, avx2_usable},
 #endif
     {"lanes_16_x86_sse2", Filter::k16, lanes_16_x86_sse2},
+    {"lanes_24_x86_sse2", Filter::k24, lanes_24_x86_sse2, nullptr, 4},
+    {"lanes_hp_x86_sse2", Filter::kHp, lanes_hp_x86_sse2, nullptr, 16},
     {"lanes_24_x86_chain", Filter::k24, lanes_24_x86_chain},
     {"lanes_hp_steps", Filter::kHp, lanes_hp_steps},
 };

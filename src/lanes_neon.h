@@ -41,52 +41,148 @@ struct Lanes16Neon {
     int32x4_t u_lo[NV], u_hi[NV];
 };
 
+// Keeps v as computed where it stands: clang would otherwise move the
+// rounding constant's addition onto the recurrence's chain, or form a kept
+// product again where it is used. No instruction; gcc keeps the
+// intrinsics' order itself, and the asm there only costs register moves.
+template <class V>
+DCR_INLINE inline void keep_neon(V& v) {
+#if defined(__clang__)
+    __asm__("" : "+w"(v));
+#else
+    static_cast<void>(v);
+#endif
+}
+
+// Whether the lanes form t a frame ahead with two or more vectors a pass:
+// aarch64's 32 registers hold it, armv7's 16 would spill the state.
+#if defined(__aarch64__)
+constexpr bool kLanesAhead = true;
+#else
+constexpr bool kLanesAhead = false;
+#endif
+
+// acc + the products of the low or the high halves of two vectors' lanes
+// (smlal2 on aarch64 for the high ones).
+DCR_INLINE inline int32x4_t mlal_low(int32x4_t acc, int16x8_t a, int16x8_t b) {
+    return vmlal_s16(acc, vget_low_s16(a), vget_low_s16(b));
+}
+DCR_INLINE inline int32x4_t mlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+#if defined(__aarch64__)
+    return vmlal_high_s16(acc, a, b);
+#else
+    return vmlal_s16(acc, vget_high_s16(a), vget_high_s16(b));
+#endif
+}
+
 template <int NV, bool Blend, bool Half, bool Fade>
 DCR_INLINE inline void lanes16_neon_frames(Lanes16Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
-    // The vectors' byte offsets in a frame, kept in registers (a store through
-    // the output could otherwise alias the caller's array).
-    size_t off[NV];
-    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 2;
+    // Each vector's input and output a row a frame on, and the state, in
+    // registers (a store through the output could otherwise alias them),
+    // the outputs as halves (no moves to pair them on the chain). t = 2^14 +
+    // a x + b x_prev is formed a frame ahead where the registers hold it,
+    // off the chain, which carries c y_prev and the narrowing alone; the
+    // last frame keeps its sums for the records.
+    constexpr bool ahead_frame = kLanesAhead || NV == 1;
+    const unsigned char* src[NV];
+    unsigned char* dst[NV];
+    int16x8_t x[NV], xp[NV];
+    int16x4_t y_lo[NV], y_hi[NV];
+    int32x4_t t_lo[NV], t_hi[NV];
     const int32x4_t round = vdupq_n_s32(1 << 14);
-    for (uint32_t f = f0; f < f1; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        int16x8_t x[NV];
-        for (int v = 0; v < NV; ++v) {
-            const int16_t* src = reinterpret_cast<const int16_t*>(p + off[v]);
-            x[v] = Half ? vcombine_s16(vld1_s16(src), vdup_n_s16(0)) : vld1q_s16(src);
+    auto ahead = [&](int v) DCR_INLINE {
+        t_lo[v] = mlal_low(mlal_low(round, x[v], s.a[v]), xp[v], s.b[v]);
+        keep_neon(t_lo[v]);
+        if constexpr (!Half) {
+            t_hi[v] = mlal_high(mlal_high(round, x[v], s.a[v]), xp[v], s.b[v]);
+            keep_neon(t_hi[v]);
         }
+    };
+    auto load = [&](int v) DCR_INLINE {
+        const int16_t* p = reinterpret_cast<const int16_t*>(src[v]);
+        src[v] += row;
+        return Half ? vcombine_s16(vld1_s16(p), vdup_n_s16(0)) : vld1q_s16(p);
+    };
+    auto frame = [&](bool last) DCR_INLINE {
+        if constexpr (!ahead_frame) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                x[v] = load(v);
+                ahead(v);
+            }
+        }
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            const int32x4_t t_lo = vmlal_s16(vmlal_s16(round, vget_low_s16(x[v]), vget_low_s16(s.a[v])),
-                                             vget_low_s16(s.xp[v]), vget_low_s16(s.b[v]));
-            s.u_lo[v] = vmlal_s16(t_lo, vget_low_s16(s.y[v]), vget_low_s16(s.c[v]));
-            int16x4_t y_hi = vdup_n_s16(0);
+            const int32x4_t u_lo = vmlal_s16(t_lo[v], y_lo[v], vget_low_s16(s.c[v]));
+            if (last) s.u_lo[v] = u_lo;
+            y_lo[v] = vqshrn_n_s32(u_lo, 15);
             if constexpr (!Half) {
-                const int32x4_t t_hi = vmlal_s16(vmlal_s16(round, vget_high_s16(x[v]), vget_high_s16(s.a[v])),
-                                                 vget_high_s16(s.xp[v]), vget_high_s16(s.b[v]));
-                s.u_hi[v] = vmlal_s16(t_hi, vget_high_s16(s.y[v]), vget_high_s16(s.c[v]));
-                y_hi = vqshrn_n_s32(s.u_hi[v], 15);
+                const int32x4_t u_hi = vmlal_s16(t_hi[v], y_hi[v], vget_high_s16(s.c[v]));
+                if (last) s.u_hi[v] = u_hi;
+                y_hi[v] = vqshrn_n_s32(u_hi, 15);
             }
-            s.y[v] = vcombine_s16(vqshrn_n_s32(s.u_lo[v], 15), y_hi);
-            s.xp[v] = x[v];
         }
+        int16x8_t next[NV];
+        if (ahead_frame && !last) {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) next[v] = load(v);
+        }
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int16x8_t o = s.y[v];
-            if constexpr (Fade) {
-                const int16x8_t faded = vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
-                                                     vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
-                o = vbicq_s16(vbslq_s16(s.ramp[v], faded, o), vreinterpretq_s16_u16(s.clear[v]));
-                s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
-            }
-            if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
-            int16_t* dst = reinterpret_cast<int16_t*>(q + off[v]);
-            if constexpr (Half) {
-                vst1_s16(dst, vget_low_s16(o));
+            int16_t* q = reinterpret_cast<int16_t*>(dst[v]);
+            dst[v] += row;
+            if constexpr (!Fade && !Blend) {
+                vst1_s16(q, y_lo[v]);
+                if constexpr (!Half) vst1_s16(q + 4, y_hi[v]);
             } else {
-                vst1q_s16(dst, o);
+                int16x8_t o = vcombine_s16(y_lo[v], Half ? vdup_n_s16(0) : y_hi[v]);
+                if constexpr (Fade) {
+                    const int16x8_t faded =
+                        vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(o), vget_low_s16(s.g[v])), 15),
+                                     vshrn_n_s32(vmull_s16(vget_high_s16(o), vget_high_s16(s.g[v])), 15));
+                    o = vbicq_s16(vbslq_s16(s.ramp[v], faded, o), vreinterpretq_s16_u16(s.clear[v]));
+                    s.g[v] = vaddq_s16(s.g[v], s.dg[v]);
+                }
+                if constexpr (Blend) o = vbslq_s16(s.keep[v], x[v], o);
+                if constexpr (Half) {
+                    vst1_s16(q, vget_low_s16(o));
+                } else {
+                    vst1q_s16(q, o);
+                }
             }
         }
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            if constexpr (ahead_frame) {
+                if (!last) {
+                    xp[v] = x[v];
+                    x[v] = next[v];
+                    ahead(v);
+                }
+            } else {
+                xp[v] = x[v];
+            }
+        }
+    };
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        src[v] = in + f0 * row + size_t{offsets[v]} * 2;
+        dst[v] = out + f0 * row + size_t{offsets[v]} * 2;
+        y_lo[v] = vget_low_s16(s.y[v]);
+        y_hi[v] = vget_high_s16(s.y[v]);
+        xp[v] = s.xp[v];
+        if constexpr (ahead_frame) {
+            x[v] = load(v);
+            ahead(v);
+        }
+    }
+    for (uint32_t n = f1 - f0 - 1; n != 0; --n) frame(false);
+    frame(true);
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        s.y[v] = vcombine_s16(y_lo[v], y_hi[v]);
+        s.xp[v] = x[v];
     }
 }
 
@@ -195,38 +291,170 @@ struct Lanes24Neon {
     uint32x4_t keep[NV];
     Fade32Neon fade[NV];
     int64x2_t u_lo[NV], u_hi[NV];
+    int32x2_t ab, cc;  // a and b, c twice: every lane's, where all lanes have the same
 };
 
-template <int NV, bool Blend, bool Fade>
+// Whether passes of two or more vectors take a form for lanes that all have
+// the same coefficients with b = -a (DCR_Open's): a x + b x_prev is then
+// p - p_prev with p = a x, one product a frame instead of two, and the
+// coefficients are scalars (vmull_lane_s32, vmlal_lane_s32). armv7: its
+// 16 registers would otherwise spill the coefficients of two vectors, and
+// the products bound the loop there.
+template <int NV>
+constexpr bool kLanes24Uniform = !kLanesAhead && NV >= 2;
+
+// The 32-bit lanes' forms of mlal_low and mlal_high.
+DCR_INLINE inline int64x2_t mlal_low(int64x2_t acc, int32x4_t a, int32x4_t b) {
+    return vmlal_s32(acc, vget_low_s32(a), vget_low_s32(b));
+}
+DCR_INLINE inline int64x2_t mlal_high(int64x2_t acc, int32x4_t a, int32x4_t b) {
+#if defined(__aarch64__)
+    return vmlal_high_s32(acc, a, b);
+#else
+    return vmlal_s32(acc, vget_high_s32(a), vget_high_s32(b));
+#endif
+}
+
+template <int NV, bool Blend, bool Fade, bool Uniform>
 DCR_INLINE inline void lanes24_neon_frames(Lanes24Neon<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
-    // The vectors' byte offsets in a frame, kept in registers (a store through
-    // the output could otherwise alias the caller's array).
-    size_t off[NV];
-    for (int v = 0; v < NV; ++v) off[v] = size_t{offsets[v]} * 4;
+    // As the 16-bit lanes': pointers and state in registers, the outputs as
+    // halves, t = 2^14 + a x + b x_prev a frame ahead of the chain where the
+    // registers hold it, the sums kept from the last frame only. Formed at
+    // the frame itself, the frames go in pairs, the inputs h0 and h1 taking
+    // turns as the newest (no moves).
+    constexpr bool ahead_frame = kLanesAhead || NV == 1;
+    const unsigned char* src[NV];
+    unsigned char* dst[NV];
+    int32x4_t h0[NV], h1[NV];
+    int32x2_t y_lo[NV], y_hi[NV];
+    int64x2_t t_lo[NV], t_hi[NV];
+    int64x2_t p_lo[NV], p_hi[NV];  // Uniform: a x_prev
     const int64x2_t round = vdupq_n_s64(kQ15Round);
-    for (uint32_t f = f0; f < f1; ++f) {
-        const unsigned char* const p = in + f * row;
-        unsigned char* const q = out + f * row;
-        int32x4_t x[NV];
-        for (int v = 0; v < NV; ++v) x[v] = vld1q_s32(reinterpret_cast<const int32_t*>(p + off[v]));
-        for (int v = 0; v < NV; ++v) {
-            const int64x2_t t_lo = vmlal_s32(vmlal_s32(round, vget_low_s32(x[v]), vget_low_s32(s.a[v])),
-                                             vget_low_s32(s.xp[v]), vget_low_s32(s.b[v]));
-            const int64x2_t t_hi = vmlal_s32(vmlal_s32(round, vget_high_s32(x[v]), vget_high_s32(s.a[v])),
-                                             vget_high_s32(s.xp[v]), vget_high_s32(s.b[v]));
-            s.u_lo[v] = vmlal_s32(t_lo, vget_low_s32(s.y[v]), vget_low_s32(s.c[v]));
-            s.u_hi[v] = vmlal_s32(t_hi, vget_high_s32(s.y[v]), vget_high_s32(s.c[v]));
-            s.y[v] = vcombine_s32(vqshrn_n_s64(s.u_lo[v], 15), vqshrn_n_s64(s.u_hi[v], 15));
-            s.xp[v] = x[v];
+    auto ahead = [&](int v, int32x4_t x, int32x4_t xp) DCR_INLINE {
+        if constexpr (Uniform) {
+            static_cast<void>(xp);
+            int64x2_t q_lo = vmull_lane_s32(vget_low_s32(x), s.ab, 0);
+            int64x2_t q_hi = vmull_lane_s32(vget_high_s32(x), s.ab, 0);
+            keep_neon(q_lo);  // else clang forms a x_prev again (vmlsl) for p_prev
+            keep_neon(q_hi);
+            t_lo[v] = vsubq_s64(vaddq_s64(q_lo, round), p_lo[v]);
+            t_hi[v] = vsubq_s64(vaddq_s64(q_hi, round), p_hi[v]);
+            p_lo[v] = q_lo;
+            p_hi[v] = q_hi;
+        } else {
+            t_lo[v] = mlal_low(mlal_low(round, x, s.a[v]), xp, s.b[v]);
+            t_hi[v] = mlal_high(mlal_high(round, x, s.a[v]), xp, s.b[v]);
         }
+        keep_neon(t_lo[v]);
+        keep_neon(t_hi[v]);
+    };
+    auto load = [&](int v) DCR_INLINE {
+        const int32x4_t r = vld1q_s32(reinterpret_cast<const int32_t*>(src[v]));
+        src[v] += row;
+        return r;
+    };
+    auto chain = [&](bool last) DCR_INLINE {
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
-            int32x4_t o = s.y[v];
-            if constexpr (Fade) o = fade32_neon(s.fade[v], o);
-            if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
-            vst1q_s32(reinterpret_cast<int32_t*>(q + off[v]), o);
+            const int64x2_t u_lo = Uniform ? vmlal_lane_s32(t_lo[v], y_lo[v], s.cc, 0)
+                                           : vmlal_s32(t_lo[v], y_lo[v], vget_low_s32(s.c[v]));
+            const int64x2_t u_hi = Uniform ? vmlal_lane_s32(t_hi[v], y_hi[v], s.cc, 0)
+                                           : vmlal_s32(t_hi[v], y_hi[v], vget_high_s32(s.c[v]));
+            if (last) {
+                s.u_lo[v] = u_lo;
+                s.u_hi[v] = u_hi;
+            }
+            y_lo[v] = vqshrn_n_s64(u_lo, 15);
+            y_hi[v] = vqshrn_n_s64(u_hi, 15);
+        }
+    };
+    auto store = [&](const int32x4_t (&x)[NV]) DCR_INLINE {
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            int32_t* q = reinterpret_cast<int32_t*>(dst[v]);
+            dst[v] += row;
+            if constexpr (!Fade && !Blend) {
+                vst1_s32(q, y_lo[v]);
+                vst1_s32(q + 2, y_hi[v]);
+            } else {
+                int32x4_t o = vcombine_s32(y_lo[v], y_hi[v]);
+                if constexpr (Fade) o = fade32_neon(s.fade[v], o);
+                if constexpr (Blend) o = vbslq_s32(s.keep[v], x[v], o);
+                vst1q_s32(q, o);
+            }
+        }
+    };
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        src[v] = in + f0 * row + size_t{offsets[v]} * 4;
+        dst[v] = out + f0 * row + size_t{offsets[v]} * 4;
+        y_lo[v] = vget_low_s32(s.y[v]);
+        y_hi[v] = vget_high_s32(s.y[v]);
+        h0[v] = s.xp[v];
+        if constexpr (Uniform) {
+            p_lo[v] = vmull_lane_s32(vget_low_s32(h0[v]), s.ab, 0);
+            p_hi[v] = vmull_lane_s32(vget_high_s32(h0[v]), s.ab, 0);
         }
     }
+    if constexpr (ahead_frame) {
+        // x the frame's input, the next frame's into `next`.
+        auto frame = [&](const int32x4_t (&x)[NV], int32x4_t (&next)[NV], bool last) DCR_INLINE {
+            chain(last);
+            if (!last) {
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) next[v] = load(v);
+            }
+            store(x);
+            if (!last) {
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) ahead(v, next[v], x[v]);
+            }
+        };
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) {
+            h1[v] = load(v);
+            ahead(v, h1[v], h0[v]);
+        }
+        uint32_t n = f1 - f0;
+        for (; n > 2; n -= 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, false);
+        }
+        if (n == 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, true);
+        } else {
+            frame(h1, h0, true);
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) s.xp[v] = n == 2 ? h0[v] : h1[v];
+    } else {
+        auto frame = [&](int32x4_t (&x)[NV], const int32x4_t (&xp)[NV], bool last) DCR_INLINE {
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) {
+                x[v] = load(v);
+                ahead(v, x[v], xp[v]);
+            }
+            chain(last);
+            store(x);
+        };
+        uint32_t n = f1 - f0;
+        for (; n > 2; n -= 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, false);
+        }
+        if (n == 2) {
+            frame(h1, h0, false);
+            frame(h0, h1, true);
+        } else {
+            frame(h1, h0, true);
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) s.xp[v] = n == 2 ? h0[v] : h1[v];
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) s.y[v] = vcombine_s32(y_lo[v], y_hi[v]);
 }
 
 template <int NV, bool Blend>
@@ -235,6 +463,10 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
     constexpr uint32_t W = 4;
     const size_t row = size_t{channels} * 4;
     Lanes24Neon<NV> s;
+    const int32_t abc[3] = {record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_a)),
+                            record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_b)),
+                            record_field<int32_t>(records, offsets[0], offsetof(DCR_State, coef_c))};
+    bool uniform = true;
     for (int v = 0; v < NV; ++v) {
         int32_t xa[W], ya[W], aa[W], ba[W], ca[W];
         uint32_t ka[W];
@@ -247,6 +479,8 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
             ba[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             ca[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
             ka[i] = run[k] != 0 ? 0 : 0xFFFFFFFFu;
+            uniform = uniform && aa[i] == abc[0] && ba[i] == abc[1] && ca[i] == abc[2] &&
+                      int64_t{abc[1]} == -int64_t{abc[0]};
         }
         s.xp[v] = vld1q_s32(xa);
         s.y[v] = vld1q_s32(ya);
@@ -256,16 +490,28 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
         s.keep[v] = vld1q_u32(ka);
         s.u_lo[v] = s.u_hi[v] = vdupq_n_s64(0);
     }
+    s.ab = vld1_s32(abc);
+    s.cc = vdup_n_s32(abc[2]);
     Segments seg;
     pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false;
         for (int v = 0; v < NV; ++v) load_fade32_neon(s.fade[v], fade, offsets[v], s0, frames, fades);
+        if constexpr (kLanes24Uniform<NV>) {
+            if (uniform) {
+                if (fades) {
+                    lanes24_neon_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+                } else {
+                    lanes24_neon_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+                }
+                continue;
+            }
+        }
         if (fades) {
-            lanes24_neon_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+            lanes24_neon_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes24_neon_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            lanes24_neon_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
         }
     }
     for (int v = 0; v < NV; ++v) {

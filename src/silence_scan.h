@@ -304,26 +304,53 @@ inline void rows_signal(const unsigned char* in, uint32_t channels, uint32_t fra
     }
 }
 
+// The bytes of the whole periods in a block: period times the quotient,
+// found bit by bit from the largest period * 2^j that fits (no division:
+// armv7 cores may lack one; a block's rows otherwise cost a step each).
+inline size_t whole_periods(size_t bytes, size_t period) {
+    if (bytes < period) return 0;
+    size_t m = period;
+    while (m <= bytes - m) m <<= 1;
+    size_t end = 0;
+    for (; m >= period; m >>= 1) {
+        if (end + m <= bytes) end += m;
+    }
+    return end;
+}
+
 // G accumulators over the whole periods [0, end): vectors j of each period
 // at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
 // once every lane has signal.
+// Up to four accumulators take two periods a step, each into a set of its
+// own (the sets merged once tested), so that no OR waits on the one before.
 template <class Kind, int G>
 inline bool group_signal(const unsigned char* base, size_t period, size_t end, Vec* out) {
     constexpr size_t kCheckBytes = 512;
-    Vec a[G];
-    for (int j = 0; j < G; ++j) a[j] = Vec{};
+    constexpr int U = G <= 4 ? 2 : 1;
+    Vec a[U][G];
+    for (int u = 0; u < U; ++u) {
+        for (int j = 0; j < G; ++j) a[u][j] = Vec{};
+    }
     bool all = false;
     size_t next_check = kCheckBytes;
-    for (size_t i = 0; i < end; i += period) {
-        for (int j = 0; j < G; ++j) a[j] = vor(a[j], Kind::fold(vload(base + i + j * kVecBytes)));
-        if (i + period >= next_check) {
-            next_check = i + period + kCheckBytes;
+    for (size_t i = 0; i < end;) {
+        const int n = U == 2 && i + 2 * period <= end ? 2 : 1;
+        for (int u = 0; u < U; ++u) {
+            if (u == 1 && n == 1) break;
+            for (int j = 0; j < G; ++j) a[u][j] = vor(a[u][j], Kind::fold(vload(base + i + u * period + j * kVecBytes)));
+        }
+        i += static_cast<size_t>(n) * period;
+        if (i >= next_check) {
+            next_check = i + kCheckBytes;
             all = true;
-            for (int j = 0; j < G && all; ++j) all = Kind::all(a[j]);
+            for (int j = 0; j < G && all; ++j) {
+                if constexpr (U == 2) a[0][j] = vor(a[0][j], a[1][j]);
+                all = Kind::all(a[0][j]);
+            }
             if (all) break;
         }
     }
-    for (int j = 0; j < G; ++j) out[j] = a[j];
+    for (int j = 0; j < G; ++j) out[j] = U == 2 ? vor(a[0][j], a[U - 1][j]) : a[0][j];
     return all;
 }
 
@@ -344,26 +371,39 @@ DCR_TARGET_AVX2 inline bool wide_all(__m256i v) {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(v, 17), _mm256_setzero_si256())) == 0;
 }
 
+// Up to four accumulators take two periods a step, each into a set of its
+// own (the sets merged once tested), so that no OR waits on the one before.
 template <size_t SampleBytes, int G>
 DCR_TARGET_AVX2 bool wide_group_signal(const unsigned char* base, size_t period, size_t end, __m256i* out) {
     constexpr size_t kCheckBytes = 512;
-    __m256i a[G];
-    for (int j = 0; j < G; ++j) a[j] = _mm256_setzero_si256();
+    constexpr int U = G <= 4 ? 2 : 1;
+    __m256i a[U][G];
+    for (int u = 0; u < U; ++u) {
+        for (int j = 0; j < G; ++j) a[u][j] = _mm256_setzero_si256();
+    }
     bool all = false;
     size_t next_check = kCheckBytes;
-    for (size_t i = 0; i < end; i += period) {
-        for (int j = 0; j < G; ++j) {
-            a[j] = _mm256_or_si256(a[j], wide_fold<SampleBytes>(_mm256_loadu_si256(
-                                             reinterpret_cast<const __m256i*>(base + i + j * kWideBytes))));
+    for (size_t i = 0; i < end;) {
+        const int n = U == 2 && i + 2 * period <= end ? 2 : 1;
+        for (int u = 0; u < U; ++u) {
+            if (u == 1 && n == 1) break;
+            for (int j = 0; j < G; ++j) {
+                a[u][j] = _mm256_or_si256(a[u][j], wide_fold<SampleBytes>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                       base + i + u * period + j * kWideBytes))));
+            }
         }
-        if (i + period >= next_check) {
-            next_check = i + period + kCheckBytes;
+        i += n * period;
+        if (i >= next_check) {
+            next_check = i + kCheckBytes;
             all = true;
-            for (int j = 0; j < G && all; ++j) all = wide_all<SampleBytes>(a[j]);
+            for (int j = 0; j < G && all; ++j) {
+                if constexpr (U == 2) a[0][j] = _mm256_or_si256(a[0][j], a[1][j]);
+                all = wide_all<SampleBytes>(a[0][j]);
+            }
             if (all) break;
         }
     }
-    for (int j = 0; j < G; ++j) out[j] = a[j];
+    for (int j = 0; j < G; ++j) out[j] = U == 2 ? _mm256_or_si256(a[0][j], a[U - 1][j]) : a[0][j];
     return all;
 }
 
@@ -380,8 +420,7 @@ DCR_TARGET_AVX2 bool wide_lanes_signal(const unsigned char* in, uint32_t channel
     if (count > kWideLaneAccumulators) return false;
     for (uint32_t k = 0; k < channels; ++k) signal[k] = 0;
     __m256i acc[kWideLaneAccumulators];
-    size_t end = 0;
-    while (end + period <= bytes) end += period;
+    const size_t end = whole_periods(bytes, period);
     bool all_signal = true;
     for (size_t g0 = 0; g0 < count; g0 += 8) {
         const unsigned char* const base = in + g0 * kWideBytes;
@@ -442,7 +481,11 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
 #endif
     // The period: the smallest number of whole rows that is also whole vectors.
     size_t period = row;
-    while (period % kVecBytes != 0) period += row;
+    uint32_t period_rows = 1;  // a power of two, as kVecBytes is
+    while (period % kVecBytes != 0) {
+        period += row;
+        ++period_rows;
+    }
     const size_t count = period / kVecBytes;  // accumulators
     if (count > kMaxLaneAccumulators) {
         rows_signal<Kind>(in, channels, frames, signal);
@@ -452,8 +495,7 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
     // The whole periods, in groups of up to eight accumulators that stay in
     // registers, each group a pass of its own that ends once all its lanes
     // have signal.
-    size_t end = 0;
-    while (end + period <= bytes) end += period;
+    const size_t end = size_t{frames & ~(period_rows - 1)} * row;
     bool all_signal = true;
     for (size_t g0 = 0; g0 < count; g0 += 8) {
         const unsigned char* const base = in + g0 * kVecBytes;

@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: MIT
-"""The README's Dask example: a folder of files on a LocalCluster of 4
+"""The Python page's Dask example: a folder of files on a LocalCluster of 4
 worker processes, one task per file, PCM outputs identical to
 `dcr --wide IN OUT`, float ones by the float rule, other kinds skipped."""
 import os
 
 import pytest
 
-from readme_examples import assert_cleaned, examples, run_example, write_8_bit, write_inputs
+from page_examples import assert_cleaned, examples, run_example, write_8_bit, write_inputs
 
 pytest.importorskip("dask.distributed")
 

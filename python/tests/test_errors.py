@@ -237,8 +237,8 @@ def test_integral_rates_of_any_type_are_taken(make):
 def test_version_is_the_project_version():
     import os
     import re
-    top = os.path.join(os.path.dirname(os.environ.get("DCR_README", "")) or
-                       os.path.join(os.path.dirname(__file__), "..", ".."), "CMakeLists.txt")
+    top = os.path.join(os.environ.get("DCR_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", ".."),
+                       "CMakeLists.txt")
     with open(top, encoding="utf-8") as f:
         want = re.search(r"project\(dcr VERSION ([0-9.]+)", f.read()).group(1)
     assert dcr.__version__ == want and "__version__" in dcr.__all__

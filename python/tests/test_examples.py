@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
-"""The README's soundfile example runs as written: PCM files come out as
+"""The Python page's soundfile example runs as written: PCM files come out as
 `dcr --wide IN OUT` writes them, float files by the float rule, and a kind
 it does not take is refused."""
 import os
 
-from readme_examples import assert_cleaned, examples, run_example, write_8_bit, write_inputs
+from page_examples import assert_cleaned, examples, run_example, write_8_bit, write_inputs
 
 
-def test_the_readme_has_both_examples():
+def test_the_page_has_both_examples():
     code = examples()
     assert len(code) == 2
     lines = [line for line in code[0].strip().splitlines() if line and not line.startswith("#")]

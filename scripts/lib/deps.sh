@@ -82,7 +82,8 @@ dcr_need_packages() {
 }
 
 # Packages every build of the project needs.
-DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev)
+DCR_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev
+    nlohmann-json3-dev)
 # The host plugins and the programs their tests drive: the GStreamer element
 # (gst-launch-1.0 with wavparse, wavenc, audiobuffersplit) and the LV2 bundle
 # (lv2_validate, lv2apply, ffmpeg).

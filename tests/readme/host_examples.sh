@@ -1,37 +1,38 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's host examples, run as written. The command lines are taken from
-# README.md itself: the indented lines of its "GStreamer" and "LV2" sections
-# (outside fenced blocks, which hold configuration) and the inline code in
-# them that starts with an environment variable and a program (the lv2ls
-# line). Each runs in a scratch folder laid out as the top of the source tree
+# The host examples of the GStreamer and LV2 pages, run as written. The
+# command lines are taken from the pages themselves: their indented lines
+# (outside fenced blocks, which hold configuration and shell sessions) and
+# the inline code that starts with an environment variable and a program (the
+# lv2ls line). Each runs in a scratch folder laid out as the top of the source tree
 # after the Quick start (build/release is the build tree under test), on an
 # in.wav this test writes; its output (the last .wav file the line names) must
-# have the format the README says, the tone, and no DC offset left. A stale
+# have the format the page says, the tone, and no DC offset left. A stale
 # file of that name is there first: a line must replace it without asking, as
 # it would when run a second time.
 #
-#   host_examples.sh README BUILD_DIR WAV_CHECK
+#   host_examples.sh BUILD_DIR WAV_CHECK PAGE...
 set -euo pipefail
-readme=$1 build=$2 wav_check=$3
+build=$1 wav_check=$2
+shift 2
+pages=("$@")
+[ ${#pages[@]} -gt 0 ] || { echo "usage: host_examples.sh BUILD_DIR WAV_CHECK PAGE..." >&2; exit 2; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export GST_REGISTRY=$tmp/gst-registry.bin
 unset GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0 LV2_PATH
 
-# The sections' command lines, one per line.
-sections='^## (GStreamer|LV2)$'
+# The pages' command lines, one per line.
 mapfile -t lines < <(
-    awk -v sections="$sections" '
-        /^## / { inside = ($0 ~ sections); fenced = 0; next }
-        !inside { next }
+    awk '
+        FNR == 1 { fenced = 0 }
         /^```/ { fenced = !fenced; next }
         fenced { next }
         /^    [^ ]/ { sub(/^    /, ""); print; next }
         { while (match($0, /`[A-Z_][A-Z0-9_]*=[^ `]+ [a-z][^`]*`/)) {
               print substr($0, RSTART + 1, RLENGTH - 2); $0 = substr($0, RSTART + RLENGTH) } }
-    ' "$readme")
+    ' "${pages[@]}")
 
 failures=0
 fail() {
@@ -81,8 +82,8 @@ declare -A outputs=()
 
 declare -A seen=()
 for line in "${lines[@]}"; do
-    echo "README: $line"
-    # Lines of the LV2 section run one after another in one folder: each
+    echo "page: $line"
+    # Lines of the LV2 page run one after another in one folder: each
     # writes a file of its own.
     out=$(output_of "$line")
     if [[ $line == LV2_PATH=* && -n $out ]]; then
@@ -134,15 +135,15 @@ for line in "${lines[@]}"; do
     esac
 done
 for host in gst-launch-1.0 gst-lv2 lv2apply ffmpeg lv2ls; do
-    [ -n "${seen[$host]:-}" ] || fail "no $host line found in the README's GStreamer and LV2 sections"
+    [ -n "${seen[$host]:-}" ] || fail "no $host line found in ${pages[*]}"
 done
 
-# What the sections say of the plugins as the hosts see them, with the
-# README's own plugin path: the element comes from the build tree, licence
+# What the pages say of the plugins as the hosts see them, with the
+# pages' own plugin path: the element comes from the build tree, licence
 # MIT/X11, origin libdcr; GStreamer's lv2 bridge lists both plugins.
 gst_path=$(printf '%s\n' "${lines[@]}" | grep -o -m1 '^GST_PLUGIN_PATH=[^ ]*' || true)
 if [ -z "$gst_path" ]; then
-    fail "no GST_PLUGIN_PATH=... line in the GStreamer section"
+    fail "no GST_PLUGIN_PATH=... line in ${pages[*]}"
 elif ! run "$gst_path gst-inspect-1.0 dcr" 0; then
     cat "$top/run.log" >&2
     fail "$gst_path gst-inspect-1.0 dcr"
@@ -164,5 +165,5 @@ for element in urn-libdcr-lv2-mono urn-libdcr-lv2-stereo; do
     fi
 done
 
-[ "$failures" = 0 ] || { echo "$failures README host example(s) failed" >&2; exit 1; }
-echo "every host example of the README ran as written"
+[ "$failures" = 0 ] || { echo "$failures host example(s) of ${pages[*]} failed" >&2; exit 1; }
+echo "every host example of ${pages[*]} ran as written"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Input files for the README's host examples, and what their outputs must be,
-// without any audio library:
+// Input files for the host examples of the GStreamer and LV2 pages, and what
+// their outputs must be, without any audio library:
 //
 //   wav_check make OUT BITS
 //       3 s of 48 kHz stereo integer PCM (16 or 24 bits): a 440 Hz tone of

@@ -117,8 +117,9 @@ struct Multi {
 };
 
 // Histories for a loop test: opened, random, or loud (near the top of every
-// range, so that the first sums clamp).
-void randomize_record(Filter f, unsigned char* rec, int kind, bool other_coefficients, std::mt19937_64& rng) {
+// range, so that the first sums clamp). Coefficients: DCR_Open's (0), others
+// at random (1), or b = -a as DCR_Open writes but a and c negative (2).
+void randomize_record(Filter f, unsigned char* rec, int kind, int other_coefficients, std::mt19937_64& rng) {
     DCR_State st = read_record(rec);
     if (kind == 1) {
         st.x1[0] = static_cast<int32_t>(rng());
@@ -134,7 +135,11 @@ void randomize_record(Filter f, unsigned char* rec, int kind, bool other_coeffic
         st.acc64[0] = (top ? 1 : -1) * (int64_t{1} << (f == Filter::kHp ? 60 : 47));
         st.acc64_prev[0] = -st.acc64[0];
     }
-    if (other_coefficients) {
+    if (other_coefficients == 2 && f != Filter::kHp) {
+        st.coef_a = -30001;
+        st.coef_b = 30001;
+        st.coef_c = -32000;
+    } else if (other_coefficients != 0) {
         if (f == Filter::kHp) {
             st.coef_a1 = static_cast<int32_t>(rng());
             st.coef_a2 = static_cast<int32_t>(rng());
@@ -227,11 +232,24 @@ TEST(LaneLoops, EveryChannelAsItsMonoPortableLoop) {
             std::mt19937_64 rng64(seed);
             Multi lib(channels, lc.filter == Filter::kHp ? 96000 : 48000);
             for (int trial = 0; trial < 24; ++trial) {
-                const bool other = trial % 6 == 5;
-                if (trial % 4 == 0 || other) {
+                // Trials 11 and 23: b = -a, as DCR_Open's, but a pair of its
+                // own (near 2^31) in some channels (11) or all (23), for the
+                // lanes that take such channels' two input products as one.
+                // Trials 5 and 17 take other coefficients (17: b = -a with a
+                // and c negative).
+                const bool antisymmetric = trial % 12 == 11;
+                const int other = trial % 6 != 5 || antisymmetric ? 0 : trial == 17 ? 2 : 1;
+                if (trial % 4 == 0 || other != 0 || antisymmetric) {
                     for (uint32_t k = 0; k < channels; ++k) {
                         DCR_Open(lib.record(k), 1, lc.filter == Filter::kHp ? 96000 : 48000, 7);
                         randomize_record(lc.filter, lib.record(k), static_cast<int>(rng() % 3), other, rng64);
+                        if (antisymmetric && (trial == 23 || rng() % 2 != 0)) {
+                            DCR_State st = read_record(lib.record(k));
+                            st.coef_a = 0x7FFF0001;
+                            st.coef_b = -0x7FFF0001;
+                            st.coef_c = 0x7FFF0001;
+                            std::memcpy(lib.record(k), &st, sizeof st);
+                        }
                     }
                 }
                 const uint32_t frames = trial == 0 ? 0 : trial == 1 ? 1 : rng() % 300;

@@ -4,6 +4,7 @@
 #define DCR_TOOL_TOOL_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "report.h"
@@ -26,6 +27,12 @@ struct Options {
 // Runs the library over IN and writes OUT (nothing with dry_run); throws
 // Error on any failure (nothing is left at OUT then).
 Report process_file(const std::string& in, const std::string& out, const Options& opts);
+
+// Where the report of a run that writes OUT goes: standard error when OUT
+// is standard output, else standard output.
+std::FILE* report_stream(const std::string& out_path);
+// An Error, before any work, when that stream is closed (unless quiet).
+void check_report_stream(const std::string& out_path, const Options& opts);
 
 // Prints the report as the options ask.
 void emit_report(const Report& r, const Options& opts);

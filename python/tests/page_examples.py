@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The Python examples of the README's "Python" section, as written there."""
+"""The Python page's examples (docs/python.md), as written there."""
 import os
 import re
 import subprocess
@@ -13,11 +13,11 @@ from test_float import expected
 
 
 def examples():
-    path = os.environ.get("DCR_README") or os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    """The page's python blocks, in order (DCR_PYTHON_PAGE names the page)."""
+    path = os.environ.get("DCR_PYTHON_PAGE") or os.path.join(os.path.dirname(__file__), "..", "..", "docs",
+                                                             "python.md")
     with open(path, encoding="utf-8") as f:
-        text = f.read()
-    section = text.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"```python\n(.*?)```", section, re.S)
+        return re.findall(r"^```python\n(.*?)^```", f.read(), re.S | re.M)
 
 
 def run_example(code, folder, *args, status=0):
