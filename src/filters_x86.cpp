@@ -1452,13 +1452,15 @@ struct Sse2Fade {
 };
 constexpr int kSse2Plain = 0, kSse2Cleared = 1, kSse2Ramp = 2;
 
+// With `run`, a lane that is passed through does not fade.
 inline void sse2_load_fade(Sse2Fade& fs, const LaneFade* fade, uint32_t k0, uint32_t k1, uint32_t s0, uint32_t s1,
-                           uint32_t frames, bool& fades, bool& simple) {
+                           uint32_t frames, bool& fades, bool& simple, const uint8_t* run = nullptr) {
     alignas(16) int64_t g[2], g31[2], dg[2], dg31[2], mask[2];
     const uint32_t ks[2] = {k0, k1};
     int mode = kSse2Plain;
     for (int l = 0; l < 2; ++l) {
-        const LaneMode m = lane_mode(fade, ks[l], s0, frames);
+        const LaneMode m = run != nullptr && run[ks[l]] == 0 ? LaneMode{false, false, 0, 0}
+                                                             : lane_mode(fade, ks[l], s0, frames);
         g[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
         dg[l] = m.ramp ? m.step : 0;
         g31[l] = static_cast<int64_t>(static_cast<uint64_t>(g[l]) << 31);
@@ -1583,7 +1585,6 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
             } else {
                 o = _mm_xor_si128(sse2_join(yb[2 * v], yb[2 * v + 1]), flip);
             }
-            if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
@@ -1607,6 +1608,7 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     for (int v = 0; v < NV; ++v) {
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            if (Blend && run[k] == 0) continue;
             const int32_t a = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             const int32_t b = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             const int32_t c = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
@@ -1620,6 +1622,14 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         alignas(16) int32_t ka[W], xv[W];
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            ka[i] = run[k] != 0 ? 0 : -1;
+            if (Blend && run[k] == 0) {
+                xa[i] = xv[i] = 0;
+                ya[i] = 0x80000000;  // 0, biased
+                a[i] = c[i] = int32_t{1} << 15;
+                b[i] = -a[i];
+                continue;
+            }
             const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
             xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
             ya[i] = static_cast<int64_t>(static_cast<uint32_t>(sat32(static_cast<int64_t>(acc + kQ15Round) >> 15)) ^
@@ -1627,7 +1637,6 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
             a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             b[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             c[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
-            ka[i] = run[k] != 0 ? 0 : -1;
             xv[i] = xa[i];
         }
         s.x[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
@@ -1673,7 +1682,7 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
             for (int v = 0; v < NV; ++v) {
                 for (int h = 0; h < 2; ++h) {
                     const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
-                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
+                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple, run);
                 }
             }
         }
