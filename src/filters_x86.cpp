@@ -1452,15 +1452,13 @@ struct Sse2Fade {
 };
 constexpr int kSse2Plain = 0, kSse2Cleared = 1, kSse2Ramp = 2;
 
-// With `run`, a lane that is passed through does not fade.
 inline void sse2_load_fade(Sse2Fade& fs, const LaneFade* fade, uint32_t k0, uint32_t k1, uint32_t s0, uint32_t s1,
-                           uint32_t frames, bool& fades, bool& simple, const uint8_t* run = nullptr) {
+                           uint32_t frames, bool& fades, bool& simple) {
     alignas(16) int64_t g[2], g31[2], dg[2], dg31[2], mask[2];
     const uint32_t ks[2] = {k0, k1};
     int mode = kSse2Plain;
     for (int l = 0; l < 2; ++l) {
-        const LaneMode m = run != nullptr && run[ks[l]] == 0 ? LaneMode{false, false, 0, 0}
-                                                             : lane_mode(fade, ks[l], s0, frames);
+        const LaneMode m = lane_mode(fade, ks[l], s0, frames);
         g[l] = m.ramp ? m.gain : m.clear ? 0 : int64_t{1} << 15;
         dg[l] = m.ramp ? m.step : 0;
         g31[l] = static_cast<int64_t>(static_cast<uint64_t>(g[l]) << 31);
@@ -1508,6 +1506,53 @@ inline void sse2_fade_after(const LaneFade* fade, const uint8_t* run, uint32_t l
     }
 }
 
+// The fade of a whole vector's four lanes for the 32-bit loop, the gains in
+// 32-bit lanes in channel order: pmuludq of the even half's biased outputs
+// and g takes channels 0 and 2, of the odd half's and g shifted down 1 and 3.
+// With yb = y + 2^31 and g within [0, 2^15], (yb g) >> 15 is
+// floor(y g / 2^15) + 2^16 g, so after the halves are joined one subtraction
+// of g << 16 (in 32-bit lanes) leaves the product, and the mask clears its
+// low bit in a ramped lane (as in Sse2Fade). A vector's lanes share their
+// gain register: three registers a vector instead of ten.
+struct Sse2Fade4 {
+    __m128i g, dg, mask;
+    int mode;  // as Sse2Fade's
+};
+
+inline void sse2_load_fade4(Sse2Fade4& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
+                            uint32_t frames, bool& fades, bool& simple, const uint8_t* run) {
+    alignas(16) int32_t g[4], dg[4], mask[4];
+    int mode = kSse2Plain;
+    for (uint32_t l = 0; l < 4; ++l) {
+        const uint32_t k = k0 + l;
+        const LaneMode m = run[k] == 0 ? LaneMode{false, false, 0, 0} : lane_mode(fade, k, s0, frames);
+        g[l] = m.ramp ? m.gain : m.clear ? 0 : int32_t{1} << 15;
+        dg[l] = m.ramp ? m.step : 0;
+        mask[l] = m.ramp ? ~int32_t{1} : m.clear ? 0 : ~int32_t{0};
+        if (m.clear && mode == kSse2Plain) mode = kSse2Cleared;
+        if (m.ramp) mode = kSse2Ramp;
+        fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= 0 && m.gain <= INT16_MAX && last >= 0 && last <= INT16_MAX;
+        }
+    }
+    fs = {_mm_load_si128(reinterpret_cast<const __m128i*>(g)), _mm_load_si128(reinterpret_cast<const __m128i*>(dg)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), mode};
+}
+
+// Vector v's outputs in channel order from its halves' biased outputs,
+// faded as fs says; advances the gains.
+DCR_INLINE inline __m128i sse2_fade4(Sse2Fade4& fs, __m128i ybe, __m128i ybo, __m128i flip) {
+    if (fs.mode == kSse2Plain) return _mm_xor_si128(sse2_join(ybe, ybo), flip);
+    if (fs.mode == kSse2Cleared) return _mm_and_si128(_mm_xor_si128(sse2_join(ybe, ybo), flip), fs.mask);
+    const __m128i pe = _mm_srli_epi64(_mm_mul_epu32(ybe, fs.g), 15);
+    const __m128i po = _mm_srli_epi64(_mm_mul_epu32(ybo, _mm_srli_epi64(fs.g, 32)), 15);
+    const __m128i o = _mm_and_si128(_mm_sub_epi32(sse2_join(pe, po), _mm_slli_epi32(fs.g, 16)), fs.mask);
+    fs.g = _mm_add_epi32(fs.g, fs.dg);
+    return o;
+}
+
 // 32-bit: u = a x + b x_prev + c y_prev + 2^14 as for AVX2 (the record keeps
 // u - 2^14), the feedback y_prev kept biased. Where b = -a in every lane the
 // loop keeps the frame before's a x (t) instead of taking b x_prev.
@@ -1517,11 +1562,13 @@ struct Lanes24Sse2 {
     __m128i A[2 * NV], SA[2 * NV], B[2 * NV], SB[2 * NV], C[2 * NV], SC[2 * NV], K[2 * NV];
     __m128i t[2 * NV], yb[2 * NV], u[2 * NV];
     __m128i xb[NV], x[NV], keep[NV];
-    Sse2Fade fade[2 * NV];
+    Sse2Fade4 fade[NV];
 };
 
+// Out of line: each instance's loop has the registers to itself (inlined in
+// the pass, the plain loop ran slower beside the fading one).
 template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
-DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+[[gnu::noinline]] void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
     // the output could otherwise alias the caller's array).
@@ -1533,11 +1580,13 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
     const __m128i ybias = _mm_set1_epi64x(kSse2Bias);
     // The histories as locals for the frames, so that they stay in registers.
     __m128i t[2 * NV], yb[2 * NV], xp[NV];
-    Sse2Fade fd[2 * NV];
+    Sse2Fade4 fd[NV];
     for (int h = 0; h < 2 * NV; ++h) {
         t[h] = s.t[h];
         yb[h] = s.yb[h];
-        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    if constexpr (Fade) {
+        for (int v = 0; v < NV; ++v) fd[v] = s.fade[v];
     }
     for (int v = 0; v < NV; ++v) xp[v] = s.xb[v];
     for (uint32_t f = f0; f < f1; ++f) {
@@ -1580,8 +1629,7 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
         for (int v = 0; v < NV; ++v) {
             __m128i o;
             if constexpr (Fade) {
-                const __m128i e = sse2_fade(fd[2 * v], yb[2 * v], _mm_xor_si128(yb[2 * v], flip));
-                o = sse2_join(e, sse2_fade(fd[2 * v + 1], yb[2 * v + 1], _mm_xor_si128(yb[2 * v + 1], flip)));
+                o = sse2_fade4(fd[v], yb[2 * v], yb[2 * v + 1], flip);
             } else {
                 o = _mm_xor_si128(sse2_join(yb[2 * v], yb[2 * v + 1]), flip);
             }
@@ -1591,7 +1639,9 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
     for (int h = 0; h < 2 * NV; ++h) {
         s.t[h] = t[h];
         s.yb[h] = yb[h];
-        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    if constexpr (Fade) {
+        for (int v = 0; v < NV; ++v) s.fade[v] = fd[v];
     }
     for (int v = 0; v < NV; ++v) s.xb[v] = xp[v];
 }
@@ -1680,10 +1730,7 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         bool fades = false, simple = true;
         if (fade != nullptr) {
             for (int v = 0; v < NV; ++v) {
-                for (int h = 0; h < 2; ++h) {
-                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
-                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple, run);
-                }
+                sse2_load_fade4(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
             }
         }
         const bool vf = fades && simple;
