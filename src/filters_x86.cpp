@@ -1565,10 +1565,8 @@ struct Lanes24Sse2 {
     Sse2Fade4 fade[NV];
 };
 
-// Out of line: each instance's loop has the registers to itself (inlined in
-// the pass, the plain loop ran slower beside the fading one).
 template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
-[[gnu::noinline]] void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     // The vectors' byte offsets in a frame, kept in registers (a store through
     // the output could otherwise alias the caller's array).
@@ -1644,6 +1642,24 @@ template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
         for (int v = 0; v < NV; ++v) s.fade[v] = fd[v];
     }
     for (int v = 0; v < NV; ++v) s.xb[v] = xp[v];
+}
+
+// From three vectors on, out of line: each instance's loop has the
+// registers to itself (inlined in the pass, the plain loop ran about 10%
+// slower beside the fading one); one or two vectors run faster inlined.
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
+[[gnu::noinline]] void lanes24_sse2_frames_apart(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                                 size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    lanes24_sse2_frames<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+}
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
+DCR_INLINE inline void lanes24_sse2_segment(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    if constexpr (NV >= 3) {
+        lanes24_sse2_frames_apart<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+    } else {
+        lanes24_sse2_frames<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+    }
 }
 
 template <int NV, bool Blend>
@@ -1736,20 +1752,20 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         const bool vf = fades && simple;
         if (chain && negative) {
             if (vf) {
-                lanes24_sse2_frames<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_sse2_frames<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
             }
         } else if (chain) {
             if (vf) {
-                lanes24_sse2_frames<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_sse2_frames<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
             }
         } else if (vf) {
-            lanes24_sse2_frames<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
+            lanes24_sse2_segment<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes24_sse2_frames<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
+            lanes24_sse2_segment<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
         }
         if (fades && !simple) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
     }
