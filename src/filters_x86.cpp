@@ -1508,6 +1508,53 @@ inline void sse2_fade_after(const LaneFade* fade, const uint8_t* run, uint32_t l
     }
 }
 
+// The fade of a whole vector's four lanes for the 32-bit loop, the gains in
+// 32-bit lanes in channel order: pmuludq of the even half's biased outputs
+// and g takes channels 0 and 2, of the odd half's and g shifted down 1 and 3.
+// With yb = y + 2^31 and g within [0, 2^15], (yb g) >> 15 is
+// floor(y g / 2^15) + 2^16 g, so after the halves are joined one subtraction
+// of g << 16 (in 32-bit lanes) leaves the product, and the mask clears its
+// low bit in a ramped lane (as in Sse2Fade). A vector's lanes share their
+// gain register: three registers a vector instead of ten.
+struct Sse2Fade4 {
+    __m128i g, dg, mask;
+    int mode;  // as Sse2Fade's
+};
+
+inline void sse2_load_fade4(Sse2Fade4& fs, const LaneFade* fade, uint32_t k0, uint32_t s0, uint32_t s1,
+                            uint32_t frames, bool& fades, bool& simple, const uint8_t* run) {
+    alignas(16) int32_t g[4], dg[4], mask[4];
+    int mode = kSse2Plain;
+    for (uint32_t l = 0; l < 4; ++l) {
+        const uint32_t k = k0 + l;
+        const LaneMode m = run[k] == 0 ? LaneMode{false, false, 0, 0} : lane_mode(fade, k, s0, frames);
+        g[l] = m.ramp ? m.gain : m.clear ? 0 : int32_t{1} << 15;
+        dg[l] = m.ramp ? m.step : 0;
+        mask[l] = m.ramp ? ~int32_t{1} : m.clear ? 0 : ~int32_t{0};
+        if (m.clear && mode == kSse2Plain) mode = kSse2Cleared;
+        if (m.ramp) mode = kSse2Ramp;
+        fades = fades || m.ramp || m.clear;
+        if (m.ramp) {
+            const int64_t last = int64_t{m.gain} + int64_t{s1 - s0 - 1} * m.step;
+            simple = simple && m.gain >= 0 && m.gain <= INT16_MAX && last >= 0 && last <= INT16_MAX;
+        }
+    }
+    fs = {_mm_load_si128(reinterpret_cast<const __m128i*>(g)), _mm_load_si128(reinterpret_cast<const __m128i*>(dg)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(mask)), mode};
+}
+
+// Vector v's outputs in channel order from its halves' biased outputs,
+// faded as fs says; advances the gains.
+DCR_INLINE inline __m128i sse2_fade4(Sse2Fade4& fs, __m128i ybe, __m128i ybo, __m128i flip) {
+    if (fs.mode == kSse2Plain) return _mm_xor_si128(sse2_join(ybe, ybo), flip);
+    if (fs.mode == kSse2Cleared) return _mm_and_si128(_mm_xor_si128(sse2_join(ybe, ybo), flip), fs.mask);
+    const __m128i pe = _mm_srli_epi64(_mm_mul_epu32(ybe, fs.g), 15);
+    const __m128i po = _mm_srli_epi64(_mm_mul_epu32(ybo, _mm_srli_epi64(fs.g, 32)), 15);
+    const __m128i o = _mm_and_si128(_mm_sub_epi32(sse2_join(pe, po), _mm_slli_epi32(fs.g, 16)), fs.mask);
+    fs.g = _mm_add_epi32(fs.g, fs.dg);
+    return o;
+}
+
 // 32-bit: u = a x + b x_prev + c y_prev + 2^14 as for AVX2 (the record keeps
 // u - 2^14), the feedback y_prev kept biased. Where b = -a in every lane the
 // loop keeps the frame before's a x (t) instead of taking b x_prev.
@@ -1517,7 +1564,7 @@ struct Lanes24Sse2 {
     __m128i A[2 * NV], SA[2 * NV], B[2 * NV], SB[2 * NV], C[2 * NV], SC[2 * NV], K[2 * NV];
     __m128i t[2 * NV], yb[2 * NV], u[2 * NV];
     __m128i xb[NV], x[NV], keep[NV];
-    Sse2Fade fade[2 * NV];
+    Sse2Fade4 fade[NV];
 };
 
 template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
@@ -1533,11 +1580,13 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
     const __m128i ybias = _mm_set1_epi64x(kSse2Bias);
     // The histories as locals for the frames, so that they stay in registers.
     __m128i t[2 * NV], yb[2 * NV], xp[NV];
-    Sse2Fade fd[2 * NV];
+    Sse2Fade4 fd[NV];
     for (int h = 0; h < 2 * NV; ++h) {
         t[h] = s.t[h];
         yb[h] = s.yb[h];
-        if constexpr (Fade) fd[h] = s.fade[h];
+    }
+    if constexpr (Fade) {
+        for (int v = 0; v < NV; ++v) fd[v] = s.fade[v];
     }
     for (int v = 0; v < NV; ++v) xp[v] = s.xb[v];
     for (uint32_t f = f0; f < f1; ++f) {
@@ -1580,21 +1629,39 @@ DCR_INLINE inline void lanes24_sse2_frames(Lanes24Sse2<NV>& s, const unsigned ch
         for (int v = 0; v < NV; ++v) {
             __m128i o;
             if constexpr (Fade) {
-                const __m128i e = sse2_fade(fd[2 * v], yb[2 * v], _mm_xor_si128(yb[2 * v], flip));
-                o = sse2_join(e, sse2_fade(fd[2 * v + 1], yb[2 * v + 1], _mm_xor_si128(yb[2 * v + 1], flip)));
+                o = sse2_fade4(fd[v], yb[2 * v], yb[2 * v + 1], flip);
             } else {
                 o = _mm_xor_si128(sse2_join(yb[2 * v], yb[2 * v + 1]), flip);
             }
-            if constexpr (Blend) o = sse2_select(o, x[v], s.keep[v]);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
         }
     }
     for (int h = 0; h < 2 * NV; ++h) {
         s.t[h] = t[h];
         s.yb[h] = yb[h];
-        if constexpr (Fade) s.fade[h] = fd[h];
+    }
+    if constexpr (Fade) {
+        for (int v = 0; v < NV; ++v) s.fade[v] = fd[v];
     }
     for (int v = 0; v < NV; ++v) s.xb[v] = xp[v];
+}
+
+// From three vectors on, out of line: each instance's loop has the
+// registers to itself (inlined in the pass, the plain loop ran about 10%
+// slower beside the fading one); one or two vectors run faster inlined.
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
+[[gnu::noinline]] void lanes24_sse2_frames_apart(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                                 size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    lanes24_sse2_frames<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+}
+template <int NV, bool Blend, bool Chain, bool Signed, bool Fade>
+DCR_INLINE inline void lanes24_sse2_segment(Lanes24Sse2<NV>& s, const unsigned char* in, unsigned char* out,
+                                            size_t row, const uint32_t* offsets, uint32_t f0, uint32_t f1) {
+    if constexpr (NV >= 3) {
+        lanes24_sse2_frames_apart<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+    } else {
+        lanes24_sse2_frames<NV, Blend, Chain, Signed, Fade>(s, in, out, row, offsets, f0, f1);
+    }
 }
 
 template <int NV, bool Blend>
@@ -1609,6 +1676,7 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
     for (int v = 0; v < NV; ++v) {
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            if (Blend && run[k] == 0) continue;
             const int32_t a = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             const int32_t b = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             const int32_t c = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
@@ -1622,6 +1690,14 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         alignas(16) int32_t ka[W], xv[W];
         for (uint32_t i = 0; i < W; ++i) {
             const uint32_t k = offsets[v] + i;
+            ka[i] = run[k] != 0 ? 0 : -1;
+            if (Blend && run[k] == 0) {
+                xa[i] = xv[i] = 0;
+                ya[i] = 0x80000000;  // 0, biased
+                a[i] = c[i] = int32_t{1} << 15;
+                b[i] = -a[i];
+                continue;
+            }
             const uint64_t acc = static_cast<uint64_t>(record_field<int64_t>(records, k, offsetof(DCR_State, acc64)));
             xa[i] = record_field<int32_t>(records, k, offsetof(DCR_State, x1));
             ya[i] = static_cast<int64_t>(static_cast<uint32_t>(sat32(static_cast<int64_t>(acc + kQ15Round) >> 15)) ^
@@ -1629,7 +1705,6 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
             a[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_a));
             b[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_b));
             c[i] = record_field<int32_t>(records, k, offsetof(DCR_State, coef_c));
-            ka[i] = run[k] != 0 ? 0 : -1;
             xv[i] = xa[i];
         }
         s.x[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
@@ -1673,29 +1748,26 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         bool fades = false, simple = true;
         if (fade != nullptr) {
             for (int v = 0; v < NV; ++v) {
-                for (int h = 0; h < 2; ++h) {
-                    const uint32_t k = offsets[v] + static_cast<uint32_t>(h);
-                    sse2_load_fade(s.fade[2 * v + h], fade, k, k + 2, s0, s1, frames, fades, simple);
-                }
+                sse2_load_fade4(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
             }
         }
         const bool vf = fades && simple;
         if (chain && negative) {
             if (vf) {
-                lanes24_sse2_frames<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, true, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_sse2_frames<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, true, false>(s, in, out, row, offsets, s0, s1);
             }
         } else if (chain) {
             if (vf) {
-                lanes24_sse2_frames<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, false, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_sse2_frames<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_sse2_segment<NV, Blend, true, false, false>(s, in, out, row, offsets, s0, s1);
             }
         } else if (vf) {
-            lanes24_sse2_frames<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
+            lanes24_sse2_segment<NV, Blend, false, true, true>(s, in, out, row, offsets, s0, s1);
         } else {
-            lanes24_sse2_frames<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
+            lanes24_sse2_segment<NV, Blend, false, true, false>(s, in, out, row, offsets, s0, s1);
         }
         if (fades && !simple) sse2_fade_after(fade, run, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row);
     }
