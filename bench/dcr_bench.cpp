@@ -311,16 +311,17 @@ void bm_fade(benchmark::State& state, Entry e, int channels, int frames, bool cl
         return s;
     }();
     st = start;
+    const dcr::BlockForms& forms = dcr::target_forms();  // the fade-out the entry points take
     for (auto _ : state) {
         st.ramp_gain = start.ramp_gain;  // the one field the fade-out writes
         benchmark::DoNotOptimize(&st);
         uint32_t flag;
         if (e == Entry::k16) {
             flag = Ref ? dcr_ref::fade_out_16(&st, block, static_cast<int32_t>(samples))
-                       : dcr_fade_out_16(&st, block, static_cast<int32_t>(samples));
+                       : forms.fade_out_16(&st, block, static_cast<int32_t>(samples));
         } else {
             flag = Ref ? dcr_ref::fade_out_32(&st, block, static_cast<int32_t>(samples))
-                       : dcr_fade_out_32(&st, block, static_cast<int32_t>(samples));
+                       : forms.fade_out_32(&st, block, static_cast<int32_t>(samples));
         }
         benchmark::DoNotOptimize(flag);
         benchmark::ClobberMemory();

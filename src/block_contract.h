@@ -44,7 +44,7 @@ struct BlockFormat {
     // has_signal, copying each silent chunk (up to copy_limit bytes) as it is scanned.
     bool (*scan_copy)(const unsigned char* in, unsigned char* out, uint32_t samples, size_t copy_limit,
                       size_t& copied);
-    uint32_t (*fade_out)(DCR_State* st, void* block, int32_t samples);  // dcr_fade_out_16 or _32
+    uint32_t (*fade_out)(DCR_State* st, void* block, int32_t samples);  // the target's fade_out_16 or _32 (BlockForms)
     FilterFn (*choose)(const DCR_State& st);
 };
 

@@ -118,13 +118,12 @@ void dcr_reset_state(DCR_State* st);
 // Sets rate_index from sample_rate and writes both coefficient families.
 void dcr_select_rate(DCR_State* st);
 
-// Fade-out of a filtered silent block, in place. block holds S samples
-// (16-bit or 32-bit, any alignment). Returns 1 when the block reaches the end
-// of the ramp, else 0. Reads silence_frames, writes only ramp_gain.
-uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples);
-uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples);
-// The same for one mono channel of an interleaved block: `frames` samples,
-// the first at `first`, each `stride` samples after the one before.
+// The fade-out of a filtered silent block for one mono channel of an
+// interleaved block, in place (a whole block's fade-outs are the forms the
+// target tables name, filters.h): `frames` samples, the first at `first`,
+// each `stride` samples after the one before. Returns 1 when the block
+// reaches the end of the ramp, else 0. Reads silence_frames, writes only
+// ramp_gain.
 uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32_t stride);
 uint32_t dcr_fade_out_lane_32(DCR_State* st, void* first, int32_t frames, uint32_t stride);
 // The same fade-out of `frames` frames as a plan for the lane loops; sets

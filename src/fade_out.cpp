@@ -6,6 +6,7 @@
 #include "dcr_libc.h"
 #include "dcr.h"
 #include "dcr_state.h"
+#include "filters.h"
 #include "fixed_point.h"
 #include "simd.h"
 
@@ -14,9 +15,10 @@ namespace {
 // The ramp multiplies frame k of the ramped run by the low 16 bits of
 // gain + k * step. The vector forms give each lane its own frame's gain and
 // advance all lanes by the step times the frames per vector; the scalar loop
-// that follows them takes the remainder, frame by frame.
+// that follows them takes the remainder, frame by frame. A ramp returns the
+// gain after its frames.
 
-// Scalar ramp of `frames` frames from `gain`; returns the gain after them.
+// Scalar ramp of `frames` frames from `gain`.
 template <class Sample, Sample (*GainProduct)(Sample, int16_t), int Channels>
 int32_t ramp_scalar(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
     for (int64_t k = 0; k < frames; ++k) {
@@ -37,21 +39,39 @@ inline int32_t gain_at(int32_t gain, int32_t step, uint32_t k) {
 
 // 16-bit samples: floor(x * g / 2^15), kept as its low 16 bits.
 template <int Channels>
-int32_t ramp_16(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
-    int64_t k = 0;
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-    constexpr int kFrames = 8 / Channels;  // frames per vector of 8 samples
-    if (frames >= kFrames) {
-        // Lane i belongs to frame i / Channels; 16-bit lanes wrap like the
-        // low 16 bits of the 32-bit gain.
-        alignas(16) int16_t lanes[8];
-        for (int i = 0; i < 8; ++i) {
-            lanes[i] = dcr::gain_q15(gain_at(gain, step, static_cast<uint32_t>(i / Channels)));
-        }
-        const int16_t advance = dcr::gain_q15(gain_at(0, step, kFrames));
+int32_t ramp_16_scalar(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    return ramp_scalar<int16_t, dcr::fade_mul16, Channels>(p, frames, gain, step);
+}
+
+// 32-bit samples: 2 * floor(x * g / 2^16), kept as its low 32 bits.
+template <int Channels>
+int32_t ramp_32_scalar(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    return ramp_scalar<int32_t, dcr::fade_mul32, Channels>(p, frames, gain, step);
+}
+
+// The vector forms: vectors of 16 bytes, 8 / Channels frames of 16-bit
+// samples or 4 / Channels of 32-bit ones. Lane i belongs to frame
+// i / Channels; 16-bit lanes wrap like the low 16 bits of the 32-bit gain.
+template <int Channels>
+void gains_16(int16_t (&lanes)[8], int32_t gain, int32_t step) {
+    for (int i = 0; i < 8; ++i) lanes[i] = dcr::gain_q15(gain_at(gain, step, static_cast<uint32_t>(i / Channels)));
+}
+
+template <int Channels>
+void gains_32(int32_t (&lanes)[4], int32_t gain, int32_t step) {
+    for (int i = 0; i < 4; ++i) lanes[i] = gain_at(gain, step, static_cast<uint32_t>(i / Channels));
+}
+
 #if defined(DCR_SIMD_SSE2)
+template <int Channels>
+int32_t ramp_16_sse2(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    constexpr int kFrames = 8 / Channels;
+    int64_t k = 0;
+    if (frames >= kFrames) {
+        alignas(16) int16_t lanes[8];
+        gains_16<Channels>(lanes, gain, step);
         __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-        const __m128i dg = _mm_set1_epi16(advance);
+        const __m128i dg = _mm_set1_epi16(dcr::gain_q15(gain_at(0, step, kFrames)));
         for (; k + kFrames <= frames; k += kFrames) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             // x * g = hi * 2^16 + lo; shifted by 15 that is hi * 2 + (lo >> 15).
@@ -62,38 +82,18 @@ int32_t ramp_16(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
             g = _mm_add_epi16(g, dg);
             p += 16;
         }
-#else
-        int16x8_t g = vld1q_s16(lanes);
-        const int16x8_t dg = vdupq_n_s16(advance);
-        for (; k + kFrames <= frames; k += kFrames) {
-            const int16x8_t x = vld1q_s16(reinterpret_cast<const int16_t*>(p));
-            // The exact 32-bit products, shifted by 15 and narrowed to their low 16 bits.
-            const int16x4_t y_lo = vshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(g)), 15);
-            const int16x4_t y_hi = vshrn_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(g)), 15);
-            vst1q_s16(reinterpret_cast<int16_t*>(p), vcombine_s16(y_lo, y_hi));
-            g = vaddq_s16(g, dg);
-            p += 16;
-        }
-#endif
     }
-#endif
-    return ramp_scalar<int16_t, dcr::fade_mul16, Channels>(
-        p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+    return ramp_16_scalar<Channels>(p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
 }
 
-// 32-bit samples: 2 * floor(x * g / 2^16), kept as its low 32 bits.
 template <int Channels>
-int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+int32_t ramp_32_sse2(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    constexpr int kFrames = 4 / Channels;
     int64_t k = 0;
-#if defined(DCR_SIMD_SSE2) || defined(DCR_SIMD_NEON)
-    constexpr int kFrames = 4 / Channels;  // frames per vector of 4 samples
     if (frames >= kFrames) {
         alignas(16) int32_t lanes[4];
-        for (int i = 0; i < 4; ++i) {
-            lanes[i] = gain_at(gain, step, static_cast<uint32_t>(i / Channels));
-        }
+        gains_32<Channels>(lanes, gain, step);
         const int32_t advance = gain_at(0, step, kFrames);
-#if defined(DCR_SIMD_SSE2)
         // With x = xh * 2^16 + xl (xh signed, xl unsigned 16-bit):
         //   floor(x * g / 2^16) = xh * g + floor(xl * g / 2^16)
         // xh * g is pmaddwd against g in the upper half of each lane; the
@@ -127,9 +127,43 @@ int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
             g_hi = _mm_add_epi32(g_hi, dg);
             p += 16;
         }
-#else
+    }
+    return ramp_32_scalar<Channels>(p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+}
+#endif  // DCR_SIMD_SSE2
+
+#if defined(DCR_SIMD_NEON)
+template <int Channels>
+int32_t ramp_16_neon(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    constexpr int kFrames = 8 / Channels;
+    int64_t k = 0;
+    if (frames >= kFrames) {
+        alignas(16) int16_t lanes[8];
+        gains_16<Channels>(lanes, gain, step);
+        int16x8_t g = vld1q_s16(lanes);
+        const int16x8_t dg = vdupq_n_s16(dcr::gain_q15(gain_at(0, step, kFrames)));
+        for (; k + kFrames <= frames; k += kFrames) {
+            const int16x8_t x = vld1q_s16(reinterpret_cast<const int16_t*>(p));
+            // The exact 32-bit products, shifted by 15 and narrowed to their low 16 bits.
+            const int16x4_t y_lo = vshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(g)), 15);
+            const int16x4_t y_hi = vshrn_n_s32(vmull_s16(vget_high_s16(x), vget_high_s16(g)), 15);
+            vst1q_s16(reinterpret_cast<int16_t*>(p), vcombine_s16(y_lo, y_hi));
+            g = vaddq_s16(g, dg);
+            p += 16;
+        }
+    }
+    return ramp_16_scalar<Channels>(p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+}
+
+template <int Channels>
+int32_t ramp_32_neon(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
+    constexpr int kFrames = 4 / Channels;
+    int64_t k = 0;
+    if (frames >= kFrames) {
+        alignas(16) int32_t lanes[4];
+        gains_32<Channels>(lanes, gain, step);
         int32x4_t g = vld1q_s32(lanes);
-        const int32x4_t dg = vdupq_n_s32(advance);
+        const int32x4_t dg = vdupq_n_s32(gain_at(0, step, kFrames));
         for (; k + kFrames <= frames; k += kFrames) {
             const int32x4_t x = vld1q_s32(reinterpret_cast<const int32_t*>(p));
             const int32x4_t g16 = vshrq_n_s32(vshlq_n_s32(g, 16), 16);  // low 16 bits, signed
@@ -141,12 +175,10 @@ int32_t ramp_32(unsigned char* p, int64_t frames, int32_t gain, int32_t step) {
             g = vaddq_s32(g, dg);
             p += 16;
         }
-#endif
     }
-#endif
-    return ramp_scalar<int32_t, dcr::fade_mul32, Channels>(
-        p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
+    return ramp_32_scalar<Channels>(p, frames - k, gain_at(gain, step, static_cast<uint32_t>(k)), step);
 }
+#endif  // DCR_SIMD_NEON
 
 // The held, ramped and cleared runs of a block of `frames` frames, in this
 // order, each possibly empty, and whether the block completes the ramp.
@@ -210,13 +242,36 @@ uint32_t fade_out_lane(DCR_State* st, void* first, int32_t frames, uint32_t stri
 
 }  // namespace
 
-uint32_t dcr_fade_out_16(DCR_State* st, void* block, int32_t samples) {
-    return fade_out<int16_t, ramp_16<1>, ramp_16<2>>(st, block, samples);
+// The forms the target tables name (filters.h, BlockForms): the portable
+// one, the reference of the others, and the vector ones of this build.
+namespace dcr {
+
+uint32_t fade_out_16_portable(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int16_t, ramp_16_scalar<1>, ramp_16_scalar<2>>(st, block, samples);
+}
+uint32_t fade_out_32_portable(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int32_t, ramp_32_scalar<1>, ramp_32_scalar<2>>(st, block, samples);
 }
 
-uint32_t dcr_fade_out_32(DCR_State* st, void* block, int32_t samples) {
-    return fade_out<int32_t, ramp_32<1>, ramp_32<2>>(st, block, samples);
+#if defined(DCR_SIMD_SSE2)
+uint32_t fade_out_16_sse2(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int16_t, ramp_16_sse2<1>, ramp_16_sse2<2>>(st, block, samples);
 }
+uint32_t fade_out_32_sse2(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int32_t, ramp_32_sse2<1>, ramp_32_sse2<2>>(st, block, samples);
+}
+#endif
+
+#if defined(DCR_SIMD_NEON)
+uint32_t fade_out_16_neon(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int16_t, ramp_16_neon<1>, ramp_16_neon<2>>(st, block, samples);
+}
+uint32_t fade_out_32_neon(DCR_State* st, void* block, int32_t samples) {
+    return fade_out<int32_t, ramp_32_neon<1>, ramp_32_neon<2>>(st, block, samples);
+}
+#endif
+
+}  // namespace dcr
 
 uint32_t dcr_fade_out_lane_16(DCR_State* st, void* first, int32_t frames, uint32_t stride) {
     return fade_out_lane<int16_t, dcr::fade_mul16>(st, first, frames, stride);

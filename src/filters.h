@@ -110,6 +110,15 @@ using FilterBody = void(DCR_State&, const unsigned char*, unsigned char*, uint32
 using LanesBody = void(unsigned char*, uint32_t, const unsigned char*, unsigned char*, uint32_t, const uint8_t*,
                        const LaneFade*);
 
+// A fade-out of a filtered silent block, in place (fade_out.cpp): block
+// holds `samples` samples (16-bit or 32-bit, any alignment). Returns 1 when
+// the block reaches the end of the ramp, else 0. Reads silence_frames,
+// writes only ramp_gain. The forms differ in their ramp: the portable ones
+// (the reference of the others) scalar, the others in vectors (their
+// declarations are in their tables).
+using FadeOutBody = uint32_t(DCR_State* st, void* block, int32_t samples);
+FadeOutBody fade_out_16_portable, fade_out_32_portable;
+
 // The silence scans and fade-outs of a target (a form's run-time check, if
 // any, is its own template argument: the x86-64 scans take avx2_usable).
 struct BlockForms {

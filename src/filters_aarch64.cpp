@@ -340,8 +340,10 @@ inline constexpr LoopRow kA64Loops[] = {
 
 // The silence scans (silence_scan.h) and the fade-out's ramp (fade_out.cpp)
 // in NEON.
-inline constexpr BlockForms kA64Forms = {"scans in NEON",  has_signal_16,   has_signal_32,   scan_copy_16,   scan_copy_32,
-                                         lanes_signal_16, lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32};
+FadeOutBody fade_out_16_neon, fade_out_32_neon;
+inline constexpr BlockForms kA64Forms = {"scans and ramp in NEON", has_signal_16,   has_signal_32,   scan_copy_16,
+                                         scan_copy_32,             lanes_signal_16, lanes_signal_32, fade_out_16_neon,
+                                         fade_out_32_neon};
 
 }  // namespace dcr
 

@@ -404,14 +404,17 @@ inline constexpr LoopRow kArmv7Loops[] = {
 };
 
 // The silence scans (silence_scan.h) and the fade-out's ramp (fade_out.cpp)
-// in NEON where the build has it, else in 64-bit words and scalar.
+// in NEON where the build has it, else the scans in 64-bit words and the
+// portable fade-out (scalar ramp).
 #if defined(DCR_SIMD_NEON)
-inline constexpr BlockForms kArmv7Forms = {"scans in NEON",  has_signal_16,   has_signal_32,   scan_copy_16,   scan_copy_32,
-                                           lanes_signal_16, lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32};
+FadeOutBody fade_out_16_neon, fade_out_32_neon;
+inline constexpr BlockForms kArmv7Forms = {"scans and ramp in NEON", has_signal_16,   has_signal_32,   scan_copy_16,
+                                           scan_copy_32,             lanes_signal_16, lanes_signal_32, fade_out_16_neon,
+                                           fade_out_32_neon};
 #else
-inline constexpr BlockForms kArmv7Forms = {"scans in 64-bit words", has_signal_16,   has_signal_32,  scan_copy_16,
-                                           scan_copy_32,            lanes_signal_16, lanes_signal_32, dcr_fade_out_16,
-                                           dcr_fade_out_32};
+inline constexpr BlockForms kArmv7Forms = {"scans in 64-bit words, scalar ramp", has_signal_16,   has_signal_32,
+                                           scan_copy_16,    scan_copy_32,         lanes_signal_16, lanes_signal_32,
+                                           fade_out_16_portable, fade_out_32_portable};
 #endif
 
 }  // namespace dcr

@@ -177,10 +177,10 @@ inline constexpr LoopRow kPortableLoops[] = {
     {"lanes_hp_portable", Filter::kHp, lanes_hp_portable},
 };
 
-// The scans in 64-bit words and the scalar ramp of the fade-out (the forms
-// silence_scan.h and fade_out.cpp build where there is no SSE2 or NEON).
+// The scans in 64-bit words (the forms silence_scan.h builds where there is
+// no SSE2 or NEON) and the fade-out with the scalar ramp (fade_out.cpp).
 inline constexpr BlockForms kPortableForms = {"portable",      has_signal_16,   has_signal_32,  scan_copy_16,
-                                              scan_copy_32,    lanes_signal_16, lanes_signal_32, dcr_fade_out_16,
-                                              dcr_fade_out_32};
+                                              scan_copy_32,    lanes_signal_16, lanes_signal_32, fade_out_16_portable,
+                                              fade_out_32_portable};
 
 }  // namespace dcr

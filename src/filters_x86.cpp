@@ -2108,22 +2108,24 @@ inline constexpr LoopRow kX86Loops[] = {
 // The silence scans (silence_scan.h) with AVX2 chunks where avx2_usable()
 // (each scan checks once, at its first wide chunk) and SSE2 for the rest;
 // the fade-out's ramp in SSE2 (fade_out.cpp).
+FadeOutBody fade_out_16_sse2, fade_out_32_sse2;
 #if defined(DCR_SIMD_AVX2)
 namespace sd = scan_detail;
 inline constexpr BlockForms kX86Forms = {
-    "scans in AVX2 where avx2_usable(), else SSE2",
+    "scans in AVX2 where avx2_usable(), else SSE2; ramp in SSE2",
     sd::has_signal<sd::Kind16, avx2_usable>,
     sd::has_signal<sd::Kind32, avx2_usable>,
     sd::scan_copy<sd::Kind16, avx2_usable>,
     sd::scan_copy<sd::Kind32, avx2_usable>,
     sd::lanes_signal<sd::Kind16, avx2_usable>,
     sd::lanes_signal<sd::Kind32, avx2_usable>,
-    dcr_fade_out_16,
-    dcr_fade_out_32,
+    fade_out_16_sse2,
+    fade_out_32_sse2,
 };
 #else
-inline constexpr BlockForms kX86Forms = {"scans in SSE2",  has_signal_16,   has_signal_32,   scan_copy_16,   scan_copy_32,
-                                         lanes_signal_16, lanes_signal_32, dcr_fade_out_16, dcr_fade_out_32};
+inline constexpr BlockForms kX86Forms = {"scans and ramp in SSE2", has_signal_16,   has_signal_32,   scan_copy_16,
+                                         scan_copy_32,             lanes_signal_16, lanes_signal_32, fade_out_16_sse2,
+                                         fade_out_32_sse2};
 #endif
 
 }  // namespace dcr

@@ -105,7 +105,7 @@ TEST_F(SharedObject, EveryNameResolvesInsideTheLoadedLibrary) {
     }
     // Internal names are not reachable.
     EXPECT_EQ(dlsym(lib_.handle, "_Z15dcr_reset_stateP9DCR_State"), nullptr);
-    EXPECT_EQ(dlsym(lib_.handle, "_Z15dcr_fade_out_16P9DCR_StatePvi"), nullptr);
+    EXPECT_EQ(dlsym(lib_.handle, "_ZN3dcr20fade_out_16_portableEP9DCR_StatePvi"), nullptr);
 }
 
 TEST_F(SharedObject, BufferSizeAndTablesAsLoaded) {

@@ -20,6 +20,7 @@
 
 #include "dcr.h"
 #include "dcr_reference.h"
+#include "filters.h"
 #include "test_support.h"
 
 namespace {
@@ -1173,11 +1174,12 @@ TEST(Differential, FadeOutOperations) {
                     const size_t offset = g.Uniform(0, 7);
                     const uint32_t seed = row * 1000 + static_cast<uint32_t>(trial);
                     Window lib_block(bytes, offset, seed), ref_block(bytes, offset, seed);
-                    const uint32_t lib_flag = wide ? dcr_fade_out_32(&lib_st, lib_block.data(), samples)
-                                                   : dcr_fade_out_16(&lib_st, lib_block.data(), samples);
+                    const dcr::BlockForms& forms = dcr::target_forms();
+                    const uint32_t lib_flag = wide ? forms.fade_out_32(&lib_st, lib_block.data(), samples)
+                                                   : forms.fade_out_16(&lib_st, lib_block.data(), samples);
                     const uint32_t ref_flag = wide ? dcr_ref::fade_out_32(&ref_st, ref_block.data(), samples)
                                                    : dcr_ref::fade_out_16(&ref_st, ref_block.data(), samples);
-                    const std::string what = std::string(wide ? "dcr_fade_out_32" : "dcr_fade_out_16") +
+                    const std::string what = std::string(wide ? "fade_out_32" : "fade_out_16") +
                                              " rate index " + std::to_string(row) + ", " +
                                              std::to_string(channels) + " channel(s), N " +
                                              std::to_string(done) + ", S " + std::to_string(samples);

@@ -10,6 +10,7 @@
 
 #include "dcr.h"
 #include "dcr_state.h"
+#include "filters.h"
 #include "test_support.h"
 
 namespace {
@@ -53,11 +54,13 @@ int32_t product(int32_t x, int32_t g) {
     return static_cast<int32_t>(2 * floor_div(int64_t{x} * g, 65536));
 }
 
+// The fade-out the entry points take (each form against the portable one:
+// fast_paths_test.cpp).
 uint32_t fade(DCR_State* st, Guarded& block, int32_t samples, int16_t) {
-    return dcr_fade_out_16(st, block.data(), samples);
+    return dcr::target_forms().fade_out_16(st, block.data(), samples);
 }
 uint32_t fade(DCR_State* st, Guarded& block, int32_t samples, int32_t) {
-    return dcr_fade_out_32(st, block.data(), samples);
+    return dcr::target_forms().fade_out_32(st, block.data(), samples);
 }
 
 // Runs the fade-out on `in` (S = in.size()) and checks that nothing after the

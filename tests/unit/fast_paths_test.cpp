@@ -171,9 +171,9 @@ void put(unsigned char* p, size_t bytes, int64_t v) {
 // The scans this target's file names (filters.h, BlockForms), as the entry
 // points run them (on x86-64 with AVX2 chunks where the processor has
 // them), and the base vector loops alone.
-constexpr dcr::BlockForms kBaseScans = {"base vectors",     dcr::has_signal_16, dcr::has_signal_32,
-                                        dcr::scan_copy_16,  dcr::scan_copy_32,  dcr::lanes_signal_16,
-                                        dcr::lanes_signal_32, dcr_fade_out_16,  dcr_fade_out_32};
+constexpr dcr::BlockForms kBaseScans = {"base vectors",       dcr::has_signal_16,        dcr::has_signal_32,
+                                        dcr::scan_copy_16,    dcr::scan_copy_32,         dcr::lanes_signal_16,
+                                        dcr::lanes_signal_32, dcr::fade_out_16_portable, dcr::fade_out_32_portable};
 
 std::vector<const dcr::BlockForms*> scan_forms() {
     return {&dcr::target_forms(), &kBaseScans};
@@ -262,68 +262,102 @@ TEST(FastScan, CopyingScanCopiesOnlyASilentPrefixUpToTheLimit) {
 }
 
 // ---------------------------------------------------------------------------
-// Fade-out ramp: every ramp length and remainder, entry gains that are not
-// multiples of the vector width apart, and gains outside the usual range
-// (a record need not hold a consistent one).
+// Fade-out ramp, each form (the portable one and the target's,
+// dcr_test::fade_forms): every ramp length and remainder past several
+// vectors, at unaligned addresses, entry gains that are not multiples of
+// the vector width apart, and gains outside the usual range (a record need
+// not hold a consistent one). Each form against the frame-by-frame rule and
+// bit for bit against the portable form.
 
 template <class Sample>
-void check_ramps(uint32_t (*fade)(DCR_State*, void*, int32_t)) {
-    std::mt19937 rng(11);
+void check_ramps(dcr::FadeOutBody* dcr_test::FadeForm::*width) {
     const int32_t entry_gains[] = {32767, 32767 - 5 * 64, 1000, 63, 0, -1, 65535, -32768, 0x7FFFFFFF,
                                    static_cast<int32_t>(0x80000123u)};
-    for (int channels = 1; channels <= 2; ++channels) {
-        for (int32_t entry : entry_gains) {
-            for (int frames = 0; frames <= 300; ++frames) {
-                DCR_State st{};
-                st.channels = static_cast<uint32_t>(channels);
-                st.rate_index = 2;  // hold 480, ramp 512, step -64
-                st.silence_frames = 480;
-                st.ramp_gain = entry;
-                const int samples = frames * channels + (channels == 2 ? frames % 2 : 0);
-                std::vector<Sample> block(static_cast<size_t>(samples) + 1);
-                for (Sample& x : block) x = random_sample<Sample>(rng);
-                std::vector<Sample> want(block);
-                const int32_t want_gain = frames > 0 ? ramp_rule(want.data(), frames, channels, entry, -64) : entry;
-                const uint32_t flag = fade(&st, block.data() + 0, samples);
-                ASSERT_EQ(block, want) << "channels " << channels << " entry " << entry << " frames " << frames;
-                ASSERT_EQ(st.ramp_gain, want_gain);
-                ASSERT_EQ(flag, 0u);
+    const std::vector<dcr_test::FadeForm> forms = dcr_test::fade_forms();
+    dcr::FadeOutBody* const portable_fade = forms.front().*width;
+    for (const dcr_test::FadeForm& form : forms) {
+        dcr::FadeOutBody* const fade = form.*width;
+        std::mt19937 rng(11);
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int32_t entry : entry_gains) {
+                for (int frames = 0; frames <= 300; ++frames) {
+                    for (size_t offset : {size_t{0}, size_t{1}, sizeof(Sample) + 1, 2 * sizeof(Sample) + 1}) {
+                        DCR_State st{};
+                        st.channels = static_cast<uint32_t>(channels);
+                        st.rate_index = 2;  // hold 480, ramp 512, step -64
+                        st.silence_frames = 480;
+                        st.ramp_gain = entry;
+                        const int samples = frames * channels + (channels == 2 ? frames % 2 : 0);
+                        // The block (and one sample after it) `offset` bytes past 16
+                        // guard bytes, one guard byte after it.
+                        std::vector<Sample> block(static_cast<size_t>(samples) + 1);
+                        for (Sample& x : block) x = random_sample<Sample>(rng);
+                        const size_t bytes = block.size() * sizeof(Sample);
+                        const size_t start = 16 + offset;
+                        std::vector<unsigned char> raw(start + bytes + 1, 0xA5);
+                        std::memcpy(raw.data() + start, block.data(), bytes);
+                        std::vector<unsigned char> portable(raw);
+                        std::vector<Sample> want(block);
+                        const int32_t want_gain =
+                            frames > 0 ? ramp_rule(want.data(), frames, channels, entry, -64) : entry;
+                        DCR_State portable_st = st;
+                        const uint32_t portable_flag = portable_fade(&portable_st, portable.data() + start, samples);
+                        const uint32_t flag = fade(&st, raw.data() + start, samples);
+                        const std::string what = form.name + ": channels " + std::to_string(channels) + " entry " +
+                                                 std::to_string(entry) + " frames " + std::to_string(frames) +
+                                                 " offset " + std::to_string(offset);
+                        ASSERT_EQ(raw, portable) << what;
+                        std::memcpy(block.data(), raw.data() + start, bytes);
+                        ASSERT_EQ(block, want) << what;
+                        for (size_t i = 0; i < start; ++i) ASSERT_EQ(raw[i], 0xA5) << what << " byte " << i;
+                        ASSERT_EQ(raw.back(), 0xA5) << what;
+                        ASSERT_EQ(st.ramp_gain, want_gain) << what;
+                        ASSERT_EQ(st.ramp_gain, portable_st.ramp_gain) << what;
+                        ASSERT_EQ(flag, 0u) << what;
+                        ASSERT_EQ(flag, portable_flag) << what;
+                    }
+                }
             }
         }
     }
 }
 
-TEST(FastRamp, SixteenBitMatchesFrameByFrameRule) { check_ramps<int16_t>(dcr_fade_out_16); }
-TEST(FastRamp, ThirtyTwoBitMatchesFrameByFrameRule) { check_ramps<int32_t>(dcr_fade_out_32); }
+TEST(FastRamp, SixteenBitMatchesFrameByFrameRule) { check_ramps<int16_t>(&dcr_test::FadeForm::fade_16); }
+TEST(FastRamp, ThirtyTwoBitMatchesFrameByFrameRule) { check_ramps<int32_t>(&dcr_test::FadeForm::fade_32); }
 
 // A ramp that starts after part of the hold, runs out and clears the rest,
-// at an unaligned address: samples, gain and the untouched byte after the block.
+// at an unaligned address, in each form: samples, gain and the untouched
+// bytes around the block.
 TEST(FastRamp, HoldRampAndClearInOneUnalignedBlock) {
-    std::mt19937 rng(5);
-    for (int channels = 1; channels <= 2; ++channels) {
-        for (int32_t done : {0, 75, 79, 80, 81, 150, 200, 207}) {
-            for (int frames : {1, 7, 64, 129, 200, 256}) {
-                DCR_State st{};
-                st.channels = static_cast<uint32_t>(channels);
-                st.rate_index = 10;  // hold 80, ramp 128, step -256
-                st.silence_frames = done;
-                st.ramp_gain = wrap32(32767 + int64_t{-256} * std::max(0, std::min(done - 80, 128)));
-                std::vector<int32_t> want(static_cast<size_t>(frames * channels));
-                for (int32_t& x : want) x = random_sample<int32_t>(rng);
-                std::vector<unsigned char> raw(want.size() * 4 + 2, 0xA5);
-                std::memcpy(raw.data() + 1, want.data(), want.size() * 4);
-                const int held = std::min(frames, std::max(80 - done, 0));
-                const int ramped = std::min(frames - held, std::max(208 - std::max(done, 80), 0));
-                const int32_t gain = ramped > 0 ? ramp_rule(want.data() + held * channels, ramped, channels, st.ramp_gain, -256) : st.ramp_gain;
-                for (size_t i = static_cast<size_t>((held + ramped) * channels); i < want.size(); ++i) want[i] = 0;
-                const uint32_t flag = dcr_fade_out_32(&st, raw.data() + 1, frames * channels);
-                std::vector<int32_t> got(want.size());
-                std::memcpy(got.data(), raw.data() + 1, got.size() * 4);
-                ASSERT_EQ(got, want) << channels << " " << done << " " << frames;
-                ASSERT_EQ(st.ramp_gain, gain);
-                ASSERT_EQ(flag, done + frames >= 208 ? 1u : 0u);
-                ASSERT_EQ(raw.front(), 0xA5);
-                ASSERT_EQ(raw.back(), 0xA5);
+    for (const dcr_test::FadeForm& form : dcr_test::fade_forms()) {
+        std::mt19937 rng(5);
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int32_t done : {0, 75, 79, 80, 81, 150, 200, 207}) {
+                for (int frames : {1, 7, 64, 129, 200, 256}) {
+                    DCR_State st{};
+                    st.channels = static_cast<uint32_t>(channels);
+                    st.rate_index = 10;  // hold 80, ramp 128, step -256
+                    st.silence_frames = done;
+                    st.ramp_gain = wrap32(32767 + int64_t{-256} * std::max(0, std::min(done - 80, 128)));
+                    std::vector<int32_t> want(static_cast<size_t>(frames * channels));
+                    for (int32_t& x : want) x = random_sample<int32_t>(rng);
+                    std::vector<unsigned char> raw(want.size() * 4 + 2, 0xA5);
+                    std::memcpy(raw.data() + 1, want.data(), want.size() * 4);
+                    const int held = std::min(frames, std::max(80 - done, 0));
+                    const int ramped = std::min(frames - held, std::max(208 - std::max(done, 80), 0));
+                    const int32_t gain =
+                        ramped > 0 ? ramp_rule(want.data() + held * channels, ramped, channels, st.ramp_gain, -256)
+                                   : st.ramp_gain;
+                    for (size_t i = static_cast<size_t>((held + ramped) * channels); i < want.size(); ++i) want[i] = 0;
+                    const uint32_t flag = form.fade_32(&st, raw.data() + 1, frames * channels);
+                    std::vector<int32_t> got(want.size());
+                    std::memcpy(got.data(), raw.data() + 1, got.size() * 4);
+                    ASSERT_EQ(got, want) << form.name << ": " << channels << " " << done << " " << frames;
+                    ASSERT_EQ(st.ramp_gain, gain);
+                    ASSERT_EQ(flag, done + frames >= 208 ? 1u : 0u);
+                    ASSERT_EQ(raw.front(), 0xA5);
+                    ASSERT_EQ(raw.back(), 0xA5);
+                }
             }
         }
     }

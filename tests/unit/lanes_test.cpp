@@ -199,8 +199,8 @@ void expect_lanes_match(const LaneCase& lc, uint32_t channels, Multi& lib, const
         mono_portable(lc.filter)(want_rec[k], mono.data(), mono_out.data(), frames);
         if (k < fading.size() && fading[k]) {
             DCR_State faded = want_rec[k];  // the fade-out's own fields stay the caller's
-            (lc.filter == Filter::k16 ? dcr_fade_out_16 : dcr_fade_out_32)(&faded, mono_out.data(),
-                                                                           static_cast<int32_t>(frames));
+            (lc.filter == Filter::k16 ? dcr::fade_out_16_portable : dcr::fade_out_32_portable)(
+                &faded, mono_out.data(), static_cast<int32_t>(frames));
         }
         scatter(want.data() + kGuard, sb, channels, k, mono_out);
     }

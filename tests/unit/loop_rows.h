@@ -36,6 +36,23 @@ inline std::vector<const dcr::LoopRow*> usable_rows(bool lanes) {
     return all;
 }
 
+// The fade-outs of a whole block: the portable forms, the reference, and
+// the target's where they are others (BlockForms).
+struct FadeForm {
+    std::string name;
+    dcr::FadeOutBody* fade_16;
+    dcr::FadeOutBody* fade_32;
+};
+
+inline std::vector<FadeForm> fade_forms() {
+    std::vector<FadeForm> all = {{"fade_out_portable", dcr::fade_out_16_portable, dcr::fade_out_32_portable}};
+    const dcr::BlockForms& t = dcr::target_forms();
+    if (t.fade_out_16 != dcr::fade_out_16_portable || t.fade_out_32 != dcr::fade_out_32_portable) {
+        all.push_back({std::string("target's (") + t.name + ")", t.fade_out_16, t.fade_out_32});
+    }
+    return all;
+}
+
 }  // namespace dcr_test
 
 #endif  // DCR_TEST_LOOP_ROWS_H
