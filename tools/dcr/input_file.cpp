@@ -113,6 +113,7 @@ void InputFile::open_checked() {
     const bool wav = h.size() >= 12 && std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0;
     if (!source_.seekable && !wav && !h.empty()) spool(name);
     replace_placeholder_length(source_);
+    hide_malformed_lists(source_);
     // An MP3 file: an ID3 tag or a frame's sync word first.
     const bool mpeg = (h.size() >= 3 && std::memcmp(h.data(), "ID3", 3) == 0) ||
                       (h.size() >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0);

@@ -43,6 +43,9 @@ struct Report {
     // False when the header's length was a placeholder (0 or 0xFFFFFFFF)
     // and the audio was read to the end of the file or stream instead.
     bool header_length_used = true;
+    // The types of LIST chunks skipped as malformed (a sub-chunk runs past
+    // the list's end): not read, not copied.
+    std::vector<std::string> malformed_lists;
     std::vector<ChannelReport> channel;
     std::vector<int64_t> went_idle;  // per instance
     double elapsed_s = 0;            // reading, processing and writing

@@ -49,6 +49,10 @@ struct Source {
     int error = 0;               // errno of a failed read
     int wake_fd = -1;            // an eventfd: a read waiting for a pipe ends when it is signalled
     bool spooled = false;        // a pipe copied into an unnamed temporary file first
+    // Where a malformed LIST chunk's id starts: libsndfile reads "JUNK"
+    // there and skips the chunk. The lists' types go into the report.
+    std::vector<int64_t> hidden_ids;
+    std::vector<std::string> malformed_lists;
 };
 
 // How the samples are read and filtered: as 16-bit integers (8- and 16-bit
@@ -84,6 +88,8 @@ public:
     bool lossy() const;
     // The header's length was a placeholder and the file was read to its end.
     bool length_from_header() const { return !source_.length_replaced; }
+    // The types of the malformed LIST chunks that were skipped.
+    const std::vector<std::string>& malformed_lists() const { return source_.malformed_lists; }
     // Frames announced, or -1 when unknown until the end.
     int64_t frames_expected() const;
 
