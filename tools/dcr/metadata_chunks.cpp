@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -208,9 +209,22 @@ void OutputFile::copy_tags(SNDFILE* in) {
     std::vector<int> map(info_.channels);
     if (sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         sf_command(sf_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
-    SF_BROADCAST_INFO bext{};
-    if (sf_command(in, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
-        sf_command(sf_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    // SF_BROADCAST_INFO holds 256 bytes of coding history; libsndfile keeps
+    // more, and sets none from a struct too small for what it claims to
+    // hold. The history is taken whole, in a struct of its size (NUL-ended).
+    SF_BROADCAST_INFO fixed{};
+    if (sf_command(in, SFC_GET_BROADCAST_INFO, &fixed, sizeof fixed) == SF_TRUE) {
+        const size_t bytes = std::max(offsetof(SF_BROADCAST_INFO, coding_history) + fixed.coding_history_size + 1,
+                                      sizeof fixed);
+        std::vector<uint32_t> room((bytes + 3) / 4, 0);  // aligned as the struct is
+        auto* bext = reinterpret_cast<SF_BROADCAST_INFO*>(room.data());
+        const int fmt = info_.format & SF_FORMAT_TYPEMASK;
+        const bool holds = fmt == SF_FORMAT_WAV || fmt == SF_FORMAT_WAVEX || fmt == SF_FORMAT_RF64;
+        if ((sf_command(in, SFC_GET_BROADCAST_INFO, bext, static_cast<int>(bytes - 1)) != SF_TRUE ||
+             sf_command(sf_, SFC_SET_BROADCAST_INFO, bext, static_cast<int>(bytes)) != SF_TRUE) &&
+            holds)
+            bext_dropped_ = fixed.coding_history_size;
+    }
     uint32_t cues = 0;
     if (sf_command(in, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0) {
         // SF_CUES with room for every point: the count, then the points.

@@ -100,6 +100,11 @@ void print_text(std::FILE* out, const Report& r) {
     for (const std::string& type : r.malformed_lists)
         std::fprintf(out, "  note       %s is malformed (a sub-chunk runs past its end): skipped, not copied\n",
                      type == "adtl" ? "the label list (LIST adtl)" : ("a LIST " + type + " chunk").c_str());
+    if (r.bext_dropped >= 0)
+        std::fprintf(out,
+                     "  note       the broadcast extension (bext) is not copied: libsndfile cannot carry its %lld "
+                     "bytes of coding history\n",
+                     static_cast<long long>(r.bext_dropped));
     const std::string layout = r.went_idle.size() == 1
                                    ? (r.channels == 1 ? "one mono instance" : "one stereo instance")
                                    : std::to_string(r.went_idle.size()) + " mono instances";
@@ -171,6 +176,7 @@ void print_json(std::FILE* out, const Report& r) {
         j += json_string(r.malformed_lists[i]);
     }
     j += ']';
+    field("bext_dropped", r.bext_dropped >= 0 ? "true" : "false");
     field("instances", "[");
     for (size_t i = 0; i < r.went_idle.size(); ++i) {
         if (i) j += ',';

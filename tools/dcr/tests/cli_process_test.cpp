@@ -625,6 +625,53 @@ TEST_F(DcrTest, AListWhoseSubChunkRunsPastItsEndIsSkippedWithoutHanging) {
     }
 }
 
+// A broadcast extension whose coding history is longer than the 256 bytes
+// SF_BROADCAST_INFO holds went without: libsndfile set none from a struct
+// too small for what it claimed. Any history libsndfile reads (up to 9638
+// bytes, a bext chunk of 10240) now goes into the output whole, libsndfile
+// adding its own line for the file it writes; a larger chunk, which it
+// skips, was taken for a truncated file and is now noted as not copied.
+TEST_F(DcrTest, ALongCodingHistoryIsCopiedWhole) {
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    std::string fixed = std::string("A take").append(250, '\0') + std::string("recorder").append(24, '\0');
+    fixed += std::string(32, '\0') + "2027-01-03" + "01:02:03" + le32_bytes(48000) + le32_bytes(0) +
+             le32_bytes(2).substr(0, 2) + std::string(64 + 10 + 180, '\0');  // version 2, as libsndfile writes
+    ASSERT_EQ(fixed.size(), 602u);
+    const std::string line = "A=PCM,F=48000,W=24,M=stereo,T=field recorder, take 12\r\n";
+    for (const size_t size : {size_t{2000}, size_t{9638}, size_t{16000}}) {
+        SCOPED_TRACE(size);
+        std::string history;
+        while (history.size() + line.size() <= size - 2) history += line;
+        history.append(size - 2 - history.size(), 'x') += "\r\n";
+        const std::string bext = fixed + history;
+        write_bytes(path("in.wav"), wav16_file(2, 48000, riff_chunk("bext", bext), samples));
+        std::remove(path("out.wav").c_str());
+        const Outcome r = run({path("in.wav"), path("out.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+        const std::string out = chunk_of(path("out.wav"), "bext");
+        const std::string note = "note       the broadcast extension (bext) is not copied: libsndfile cannot carry its " +
+                                 std::to_string(size) + " bytes of coding history\n";
+        if (size > 9638) {
+            EXPECT_EQ(out, "");
+            EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+            const Outcome j = run({"--json", "-n", path("in.wav")});
+            ASSERT_EQ(j.status, 0) << j.err;
+            EXPECT_EQ(parse_json(j.out).value("bext_dropped", Json()), Json(true));
+            continue;
+        }
+        EXPECT_EQ(r.out.find("bext"), std::string::npos) << r.out;
+        ASSERT_GE(out.size(), bext.size());
+        EXPECT_TRUE(out.compare(0, bext.size(), bext) == 0) << "the output's bext differs from the input's";
+        // libsndfile's own line follows (and a NUL that evens the chunk).
+        const std::string added = out.substr(bext.size());
+        EXPECT_EQ(added.rfind("A=PCM,F=48000,W=16,M=stereo,T=libsndfile", 0), 0u) << added;
+        EXPECT_NE(added.find("\r\n"), std::string::npos) << added;
+        const Outcome j = run({"--json", "-n", path("in.wav")});
+        EXPECT_EQ(parse_json(j.out).value("bext_dropped", Json()), Json(false));
+    }
+}
+
 // A file that keeps its tags and channel map: they pass to the output.
 TEST_F(DcrTest, TagsAndChannelMapCarryOver) {
     const std::string in = path("in.wav"), out = path("out.wav");
