@@ -154,7 +154,11 @@ void hide_malformed_lists(Source& s) {
             if (read_at(s, at + 16, 8, d, !past_data)) data_size = le32(d) | uint64_t{le32(d + 4)} << 32;
         }
         if (std::memcmp(c, "data", 4) == 0) {
-            if (rf64 && size == 0xFFFFFFFFu) next = at + 8 + data_size + (data_size & 1);
+            if (rf64 && size == 0xFFFFFFFFu && data_size != 0) {
+                next = at + 8 + data_size + (data_size & 1);
+            } else if (size == 0 || size == 0xFFFFFFFFu) {
+                return;  // a placeholder left as it is: the audio may run to the end
+            }
             past_data = true;
         }
         if (std::memcmp(c, "LIST", 4) == 0) {
