@@ -5,6 +5,7 @@ format calls_fuzzer.cpp reads) and fuzz/corpus/file/ (tiny WAV, AIFF and FLAC
 files for the dcr command, plus a few damaged ones). Deterministic; run it
 again after changing the script format and commit the result."""
 
+import base64
 import math
 import os
 import struct
@@ -264,6 +265,13 @@ def file_seeds():
     ixml = riff_chunk(b"iXML", b"<BWFXML><NOTE>take 3</NOTE></BWFXML>")
     s["stereo16_48k_metadata.wav"] = wav(48000, 2, 16, samples(40, 2, 16),
                                           chunks=riff_chunk(b"bext", bext) + info + cue_points(5, 30) + labels + ixml)
+    # A label list whose sub-chunk (of an unknown id) claims 0xFFFFFFF8
+    # bytes: libsndfile's walk through the list wraps round on it for ever,
+    # so the command skips the list. As it was found, byte for byte.
+    s["mono16_48k_list_past_end.wav"] = base64.b64decode(
+        "UklGRrIAAABXQVZFZm10IBAAAAABAAEAgLsAAAB3AQACABAAY3VlIBwAAAABAAAAAQAAAAAAAABkYXRhAAAAAAAAAAAFAAAATElTVBIAAABh"
+        "ZHRs+GFibPj///8BAAAAeABkYXRhUAAAAAAgrjuSTq1SsUZsLpMRTvlS7W3xUgQAIK47kk6tUrFGbC6TEU75Uu1t8VIEACCuO5JOrVKxRmwu"
+        "kxFO+VLtbfFSBAAgrjuSTq1SsUZsLpMR")
     return s
 
 

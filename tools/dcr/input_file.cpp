@@ -40,12 +40,28 @@ bool log_shows_truncation(SNDFILE* sf) {
         for (const char* q = line; q < p; ++q)
             if (*q == ':') colon = q;
         p += std::strlen("(should be ");
-        if (!colon) continue;
+        // "(should be < N)" gives a limit of libsndfile's, not a length.
+        if (!colon || *p == '<') continue;
         const unsigned long long announced = std::strtoull(colon + 1, nullptr, 10);
         const unsigned long long present = std::strtoull(p, nullptr, 10);
         if (announced > present && announced != 0xFFFFFFFFull) return true;
     }
     return false;
+}
+
+// libsndfile reads a broadcast extension of up to 10240 bytes; a larger one
+// it skips, logging "bext : <size> (should be < 10240)". The coding
+// history's size of such a chunk, or -1.
+int64_t skipped_bext(SNDFILE* sf) {
+    std::vector<char> log(32768, '\0');
+    sf_command(sf, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+    for (const char* p = log.data(); (p = std::strstr(p, "bext : ")) != nullptr;) {
+        p += std::strlen("bext : ");
+        char* after = nullptr;
+        const unsigned long long size = std::strtoull(p, &after, 10);
+        if (after != p && std::strncmp(after, " (should be < ", 14) == 0) return size > 602 ? static_cast<int64_t>(size - 602) : 0;
+    }
+    return -1;
 }
 
 // An Ogg stream ends with a whole page that carries the end-of-stream
@@ -113,6 +129,7 @@ void InputFile::open_checked() {
     const bool wav = h.size() >= 12 && std::memcmp(h.data(), "RIFF", 4) == 0 && std::memcmp(h.data() + 8, "WAVE", 4) == 0;
     if (!source_.seekable && !wav && !h.empty()) spool(name);
     replace_placeholder_length(source_);
+    hide_malformed_lists(source_);
     // An MP3 file: an ID3 tag or a frame's sync word first.
     const bool mpeg = (h.size() >= 3 && std::memcmp(h.data(), "ID3", 3) == 0) ||
                       (h.size() >= 2 && h[0] == 0xFF && (h[1] & 0xE0) == 0xE0);
@@ -131,6 +148,7 @@ void InputFile::open_checked() {
         throw Error(kExitInput, name + ": no channels or no sample rate in the header");
     if (!source_.length_replaced && log_shows_truncation(sf_))
         throw Error(kExitInput, name + ": truncated: the header announces more audio data than the file holds");
+    bext_skipped_ = skipped_bext(sf_);
     if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !ogg_ends_whole(source_))
         throw Error(kExitInput, name + ": truncated: the Ogg stream ends without its last page");
     // 24-bit samples of the little-endian RIFF family are read as bytes in

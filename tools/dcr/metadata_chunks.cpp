@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,122 @@ void replace_placeholder_length(Source& s) {
 
 namespace {
 
+// The most of a pipe kept in memory so that the chunks before its audio
+// can be looked at before libsndfile reads them.
+constexpr size_t kPipeHeadLimit = size_t{16} << 20;
+
+// Reads n bytes at `at`: from the head, from a regular file, or from a pipe
+// by keeping more of it in the head (when `more`, up to kPipeHeadLimit). A
+// pipe's head is kept 64 KiB beyond what is read here, as it is at first:
+// libsndfile reads its header in blocks, which may reach into the audio,
+// and a pipe cannot give the bytes again.
+bool read_at(Source& s, uint64_t at, size_t n, unsigned char* out, bool more) {
+    std::vector<unsigned char>& h = s.head;
+    if (at + n > h.size()) {
+        if (s.seekable) return pread(s.fd, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+        if (!more || at + n > kPipeHeadLimit || s.consumed != static_cast<int64_t>(h.size())) return false;
+        const size_t had = h.size(), want = static_cast<size_t>(at + n) + (size_t{1} << 16) - had;
+        h.resize(had + want);
+        const ssize_t got = read_fully(s.fd, h.data() + had, want, -1, s.wake_fd);
+        h.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        s.consumed = static_cast<int64_t>(h.size());
+        if (at + n > h.size()) return false;
+    }
+    std::memcpy(out, h.data() + at, n);
+    return true;
+}
+
+// What the walk through a LIST chunk's sub-chunks found.
+struct ListWalk {
+    bool sound = true;     // no sub-chunk runs past the list's end
+    uint64_t resume = 0;   // where libsndfile goes on with the file's chunks (0: after the list)
+};
+
+// Walks the sub-chunks of the LIST chunk at `at` the way libsndfile does:
+// "adtl" and "INFO" stand alone wherever they come, four zero bytes end the
+// walk, and a "data" id inside the list makes libsndfile back out and read
+// the file's chunks on from there. A sub-chunk whose size takes it past the
+// list's end (a header cut by it included) is what sends libsndfile's walk,
+// which counts in 32 bits, back or round for ever.
+ListWalk walk_list(Source& s, uint64_t at, uint32_t size, bool big, bool more) {
+    ListWalk w;
+    const uint64_t end = at + 8 + uint64_t{size};
+    for (uint64_t sub = at + 8; sub < end;) {
+        unsigned char c[8] = {};
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(8, end - sub));
+        if (!read_at(s, sub, n, c, more)) return w;  // not there: libsndfile reads nothing more either
+        const bool alone = n >= 4 && (std::memcmp(c, "adtl", 4) == 0 || std::memcmp(c, "INFO", 4) == 0);
+        if (alone) {
+            sub += 4;
+            continue;
+        }
+        if (n >= 4 && std::memcmp(c, "data", 4) == 0) {
+            w.resume = sub;
+            return w;
+        }
+        if (n >= 4 && (le32(c) == 0 || std::memcmp(c, "exif", 4) == 0)) return w;
+        if (n < 8) {
+            // A cut header: zeros pad the list; anything else is a chunk
+            // whose size lies past the end.
+            w.sound = std::all_of(c, c + n, [](unsigned char b) { return b == 0; });
+            return w;
+        }
+        const uint32_t len = big ? uint32_t{c[4]} << 24 | uint32_t{c[5]} << 16 | uint32_t{c[6]} << 8 | c[7] : le32(c + 4);
+        if (sub + 8 + len > end) {
+            w.sound = false;
+            return w;
+        }
+        sub += 8 + uint64_t{len} + (len & 1);
+    }
+    return w;
+}
+
+}  // namespace
+
+void hide_malformed_lists(Source& s) {
+    const std::vector<unsigned char>& h = s.head;
+    if (h.size() < 12 || std::memcmp(h.data() + 8, "WAVE", 4) != 0) return;
+    const bool rf64 = std::memcmp(h.data(), "RF64", 4) == 0, big = std::memcmp(h.data(), "RIFX", 4) == 0;
+    if (!rf64 && !big && std::memcmp(h.data(), "RIFF", 4) != 0) return;
+    const uint64_t file_end = s.seekable ? static_cast<uint64_t>(std::max<int64_t>(s.size, 0)) : UINT64_MAX;
+    uint64_t data_size = 0;  // an RF64 file's, from its ds64 chunk
+    bool past_data = false;  // a pipe's chunks after the audio are not read before it
+    for (uint64_t at = 12; at + 8 <= file_end;) {
+        unsigned char c[8];
+        if (!read_at(s, at, 8, c, !past_data)) return;
+        const uint32_t size = big ? uint32_t{c[4]} << 24 | uint32_t{c[5]} << 16 | uint32_t{c[6]} << 8 | c[7] : le32(c + 4);
+        uint64_t next = at + 8 + uint64_t{size} + (size & 1);
+        if (rf64 && std::memcmp(c, "ds64", 4) == 0 && size >= 16) {
+            unsigned char d[8];
+            if (read_at(s, at + 16, 8, d, !past_data)) data_size = le32(d) | uint64_t{le32(d + 4)} << 32;
+        }
+        if (std::memcmp(c, "data", 4) == 0) {
+            if (rf64 && size == 0xFFFFFFFFu && data_size != 0) {
+                next = at + 8 + data_size + (data_size & 1);
+            } else if (size == 0 || size == 0xFFFFFFFFu) {
+                return;  // a placeholder left as it is: the audio may run to the end
+            }
+            past_data = true;
+        }
+        if (std::memcmp(c, "LIST", 4) == 0) {
+            const ListWalk w = walk_list(s, at, size, big, !past_data);
+            if (!w.sound) {
+                unsigned char type[4] = {};
+                read_at(s, at + 8, size >= 4 ? 4 : 0, type, false);
+                std::string name;
+                for (const unsigned char b : type) name += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+                s.hidden_ids.push_back(static_cast<int64_t>(at));
+                s.malformed_lists.push_back(name);
+            } else if (w.resume != 0) {
+                next = w.resume;
+            }
+        }
+        at = next;
+    }
+}
+
+namespace {
+
 // libsndfile pads a chunk it writes to a multiple of four bytes, and then
 // cannot read back a list of labels that ends in padding. The last label
 // takes the padding instead, as NULs after its text; a label of odd size
@@ -96,9 +213,22 @@ void OutputFile::copy_tags(SNDFILE* in) {
     std::vector<int> map(info_.channels);
     if (sf_command(in, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         sf_command(sf_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
-    SF_BROADCAST_INFO bext{};
-    if (sf_command(in, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
-        sf_command(sf_, SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    // SF_BROADCAST_INFO holds 256 bytes of coding history; libsndfile keeps
+    // more, and sets none from a struct too small for what it claims to
+    // hold. The history is taken whole, in a struct of its size (NUL-ended).
+    SF_BROADCAST_INFO fixed{};
+    if (sf_command(in, SFC_GET_BROADCAST_INFO, &fixed, sizeof fixed) == SF_TRUE) {
+        const size_t bytes = std::max(offsetof(SF_BROADCAST_INFO, coding_history) + fixed.coding_history_size + 1,
+                                      sizeof fixed);
+        std::vector<uint32_t> room((bytes + 3) / 4, 0);  // aligned as the struct is
+        auto* bext = reinterpret_cast<SF_BROADCAST_INFO*>(room.data());
+        const int fmt = info_.format & SF_FORMAT_TYPEMASK;
+        const bool holds = fmt == SF_FORMAT_WAV || fmt == SF_FORMAT_WAVEX || fmt == SF_FORMAT_RF64;
+        if ((sf_command(in, SFC_GET_BROADCAST_INFO, bext, static_cast<int>(bytes - 1)) != SF_TRUE ||
+             sf_command(sf_, SFC_SET_BROADCAST_INFO, bext, static_cast<int>(bytes)) != SF_TRUE) &&
+            holds)
+            bext_dropped_ = fixed.coding_history_size;
+    }
     uint32_t cues = 0;
     if (sf_command(in, SFC_GET_CUE_COUNT, &cues, sizeof cues) == SF_TRUE && cues > 0) {
         // SF_CUES with room for every point: the count, then the points.

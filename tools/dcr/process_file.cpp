@@ -124,6 +124,8 @@ Report process_file(const std::string& in_path, const std::string& out_path, con
     r.entry_point = dcr::entry_point_name(p.stream.entry_point());
     r.block_frames = block_frames;
     r.header_length_used = in.length_from_header();
+    r.malformed_lists = in.malformed_lists();
+    r.bext_dropped = out && out->bext_dropped() >= 0 ? out->bext_dropped() : in.bext_skipped();
     r.wide = wide;
     const bool exact16 = kind == SampleKind::int16 && !wide;
     for (int ch = 0; ch < info.channels; ++ch) {

@@ -97,6 +97,14 @@ void print_text(std::FILE* out, const Report& r) {
         std::fprintf(out, "  written as %s, %s\n", r.output_format.c_str(), r.output_subtype.c_str());
     if (!r.header_length_used)
         std::fprintf(out, "  note       the header's length is a placeholder (0 or 0xFFFFFFFF); read to the end\n");
+    for (const std::string& type : r.malformed_lists)
+        std::fprintf(out, "  note       %s is malformed (a sub-chunk runs past its end): skipped, not copied\n",
+                     type == "adtl" ? "the label list (LIST adtl)" : ("a LIST " + type + " chunk").c_str());
+    if (r.bext_dropped >= 0)
+        std::fprintf(out,
+                     "  note       the broadcast extension (bext) is not copied: libsndfile cannot carry its %lld "
+                     "bytes of coding history\n",
+                     static_cast<long long>(r.bext_dropped));
     const std::string layout = r.went_idle.size() == 1
                                    ? (r.channels == 1 ? "one mono instance" : "one stereo instance")
                                    : std::to_string(r.went_idle.size()) + " mono instances";
@@ -162,6 +170,13 @@ void print_json(std::FILE* out, const Report& r) {
     field("wide", r.wide ? "true" : "false");
     field("block_frames", std::to_string(r.block_frames));
     field("header_length_used", r.header_length_used ? "true" : "false");
+    field("malformed_lists", "[");
+    for (size_t i = 0; i < r.malformed_lists.size(); ++i) {
+        if (i) j += ',';
+        j += json_string(r.malformed_lists[i]);
+    }
+    j += ']';
+    field("bext_dropped", r.bext_dropped >= 0 ? "true" : "false");
     field("instances", "[");
     for (size_t i = 0; i < r.went_idle.size(); ++i) {
         if (i) j += ',';

@@ -43,6 +43,12 @@ struct Report {
     // False when the header's length was a placeholder (0 or 0xFFFFFFFF)
     // and the audio was read to the end of the file or stream instead.
     bool header_length_used = true;
+    // The types of LIST chunks skipped as malformed (a sub-chunk runs past
+    // the list's end): not read, not copied.
+    std::vector<std::string> malformed_lists;
+    // The size of the coding history of a broadcast extension that
+    // libsndfile would not write (-1: none was left out).
+    int64_t bext_dropped = -1;
     std::vector<ChannelReport> channel;
     std::vector<int64_t> went_idle;  // per instance
     double elapsed_s = 0;            // reading, processing and writing

@@ -49,6 +49,10 @@ struct Source {
     int error = 0;               // errno of a failed read
     int wake_fd = -1;            // an eventfd: a read waiting for a pipe ends when it is signalled
     bool spooled = false;        // a pipe copied into an unnamed temporary file first
+    // Where a malformed LIST chunk's id starts: libsndfile reads "JUNK"
+    // there and skips the chunk. The lists' types go into the report.
+    std::vector<int64_t> hidden_ids;
+    std::vector<std::string> malformed_lists;
 };
 
 // How the samples are read and filtered: as 16-bit integers (8- and 16-bit
@@ -84,6 +88,11 @@ public:
     bool lossy() const;
     // The header's length was a placeholder and the file was read to its end.
     bool length_from_header() const { return !source_.length_replaced; }
+    // The types of the malformed LIST chunks that were skipped.
+    const std::vector<std::string>& malformed_lists() const { return source_.malformed_lists; }
+    // The coding history's size of a broadcast extension too large for
+    // libsndfile to read, which is skipped; -1 for none.
+    int64_t bext_skipped() const { return bext_skipped_; }
     // Frames announced, or -1 when unknown until the end.
     int64_t frames_expected() const;
 
@@ -115,6 +124,7 @@ private:
     bool raw24_ = false;              // 24-bit little-endian PCM, read as bytes and unpacked here
     std::vector<unsigned char> raw_;  // the bytes of one read
     int64_t data_start_ = -1;  // where the audio data starts, as the open left the position
+    int64_t bext_skipped_ = -1;
 };
 
 class OutputFile {
@@ -140,6 +150,9 @@ public:
     void write(const float* block, int64_t frames);
     void write(const double* block, int64_t frames);
     const SF_INFO& info() const { return info_; }
+    // The coding history's size of a broadcast extension that OUT's format
+    // holds but libsndfile would not take, so that it went without; -1 for none.
+    int64_t bext_dropped() const { return bext_dropped_; }
     // Closes the file, checks that it reads back whole, gives it its mode
     // and renames it to its final path.
     void commit();
@@ -176,6 +189,7 @@ private:
     std::vector<unsigned char> raw_;  // the bytes of one write
     off_t synced_to_ = 0;  // where the early write-back has reached
     bool committed_ = false;
+    int64_t bext_dropped_ = -1;
 };
 
 // The format OUT is written in: the major format its extension names, if it

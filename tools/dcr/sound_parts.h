@@ -108,6 +108,15 @@ SNDFILE* open_source(Source& source, SF_INFO* info);
 // there (for a pipe, the largest a RIFF header holds).
 void replace_placeholder_length(Source& s);
 
+// libsndfile's walk through a WAV file's LIST chunks adds each sub-chunk's
+// size to a 32-bit count, and a size near 4 GiB brings it back to where it
+// was, for ever, inside its open. A LIST chunk (of RIFF, RIFX or RF64) with a
+// sub-chunk that runs past the list's end is therefore hidden from it: it
+// reads "JUNK" for the chunk's id (Source::hidden_ids) and skips the chunk,
+// which so goes neither into its tags nor into the output. A pipe's chunks
+// before its audio are kept in the head for this (up to 16 MiB of them).
+void hide_malformed_lists(Source& s);
+
 // libsndfile counts the pad byte that follows an odd-sized AIFF sound chunk
 // as one more frame, in the frame count and the chunk size it writes: an
 // 8-bit mono file with an odd number of frames comes out one frame long

@@ -70,7 +70,13 @@ sf_count_t source_seek(sf_count_t offset, int whence, void* user) {
     return to;
 }
 
-sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
+// The ids of the hidden chunks, as libsndfile is to read them.
+void hide_ids(const Source& s, int64_t from, unsigned char* p, sf_count_t n) {
+    for (const int64_t at : s.hidden_ids)
+        for (int64_t i = std::max(at, from); i < std::min(at + 4, from + n); ++i) p[i - from] = "JUNK"[i - at];
+}
+
+sf_count_t source_read_bytes(void* ptr, sf_count_t count, void* user) {
     Source& s = *static_cast<Source*>(user);
     unsigned char* p = static_cast<unsigned char*>(ptr);
     sf_count_t done = 0;
@@ -93,6 +99,14 @@ sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
     s.pos += r;
     if (!s.seekable) s.consumed += r;
     return done + r;
+}
+
+sf_count_t source_read(void* ptr, sf_count_t count, void* user) {
+    const Source& s = *static_cast<Source*>(user);
+    const int64_t from = s.pos;
+    const sf_count_t got = source_read_bytes(ptr, count, user);
+    if (got > 0) hide_ids(s, from, static_cast<unsigned char*>(ptr), got);
+    return got;
 }
 
 sf_count_t source_write(const void*, sf_count_t, void*) { return 0; }

@@ -537,8 +537,9 @@ TEST_F(DcrTest, LabelListsReadBackWhateverTheirLastLabelsSize) {
 
 // A label whose size field reads near the top of its range (0xFFFFFFF7 or
 // 0xFFFFFFF8, which once stepped the walk through the list by nothing, for
-// ever): the file is processed, in good time, its list copied as it came.
-TEST_F(DcrTest, ALabelSizedNearFourGigabytesIsCopiedAsItCame) {
+// ever): the file is processed, in good time; the list, whose label runs
+// past its end, is left out as malformed.
+TEST_F(DcrTest, ALabelSizedNearFourGigabytesIsLeftOut) {
     const std::vector<int16_t> samples = samples16(2, 48000, 4800);
     for (const uint32_t size : {0xFFFFFFF7u, 0xFFFFFFF8u}) {
         SCOPED_TRACE(size);
@@ -547,10 +548,127 @@ TEST_F(DcrTest, ALabelSizedNearFourGigabytesIsCopiedAsItCame) {
         ASSERT_EQ(chunk_of(path("in.wav"), "LIST", "adtl"), list);
         RunOptions o;
         o.deadline_s = 10;
-        const Outcome r = run({"-q", path("in.wav"), path("out.wav")}, o);
+        const Outcome r = run({path("in.wav"), path("out.wav")}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("note       the label list (LIST adtl) is malformed (a sub-chunk runs past its end): "
+                             "skipped, not copied\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
+        EXPECT_EQ(chunk_of(path("out.wav"), "LIST", "adtl"), "");
+    }
+}
+
+// A LIST chunk whose sub-chunk claims to run past the list's end sent
+// libsndfile's own open round its walk through the list for ever (its
+// count of the bytes read is 32 bits wide): no signal could stop it. Such a
+// list is hidden from libsndfile and not copied; the audio is processed as
+// if the list were not there, from a file and from a pipe, also when the
+// list lies beyond the first 64 KiB a pipe is read in.
+TEST_F(DcrTest, AListWhoseSubChunkRunsPastItsEndIsSkippedWithoutHanging) {
+    // The file that first showed it: an unknown sub-chunk id, size 0xFFFFFFF8.
+    static const char repro[] =
+        "\x52\x49\x46\x46\xb2\x00\x00\x00\x57\x41\x56\x45\x66\x6d\x74\x20\x10\x00\x00\x00\x01\x00\x01\x00"
+        "\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00\x63\x75\x65\x20\x1c\x00\x00\x00\x01\x00\x00\x00"
+        "\x01\x00\x00\x00\x00\x00\x00\x00\x64\x61\x74\x61\x00\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
+        "\x4c\x49\x53\x54\x12\x00\x00\x00\x61\x64\x74\x6c\xf8\x61\x62\x6c\xf8\xff\xff\xff\x01\x00\x00\x00"
+        "\x78\x00\x64\x61\x74\x61\x50\x00\x00\x00\x00\x20\xae\x3b\x92\x4e\xad\x52\xb1\x46\x6c\x2e\x93\x11"
+        "\x4e\xf9\x52\xed\x6d\xf1\x52\x04\x00\x20\xae\x3b\x92\x4e\xad\x52\xb1\x46\x6c\x2e\x93\x11\x4e\xf9"
+        "\x52\xed\x6d\xf1\x52\x04\x00\x20\xae\x3b\x92\x4e\xad\x52\xb1\x46\x6c\x2e\x93\x11\x4e\xf9\x52\xed"
+        "\x6d\xf1\x52\x04\x00\x20\xae\x3b\x92\x4e\xad\x52\xb1\x46\x6c\x2e\x93\x11";
+    struct Case {
+        std::string what, file, clean;  // the input, and the same without the list
+    };
+    std::vector<Case> cases;
+    {
+        const std::string file(repro, sizeof repro - 1);
+        ASSERT_EQ(file.size(), 186u);
+        std::string clean = file;
+        ASSERT_EQ(clean.substr(72, 4), "LIST");
+        clean.replace(72, 4, "JUNK");
+        cases.push_back({"the first file found", file, clean});
+    }
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    const std::string far = riff_chunk("JUNK", std::string(70000, '\0'));
+    for (const auto& [id, name] : {std::pair<const char*, const char*>{"\xf8" "abl", "an unknown id"},
+                                   {"labl", "labl"}, {"note", "note"}, {"ltxt", "ltxt"}}) {
+        for (const bool beyond_head : {false, true}) {
+            const std::string before = two_cue_points() + (beyond_head ? far : "");
+            const std::string clean = wav16_file(2, 48000, before, samples);
+            // The list's body: "adtl", the sub-chunk's id and size, 6 bytes.
+            for (const uint32_t size : {0xFFFFFFF8u, 0xFFFFFFFFu, 7u}) {
+                const std::string list = riff_chunk("LIST", "adtl" + std::string(id, 4) + le32_bytes(size) + le32_bytes(1) + std::string("x\0", 2));
+                cases.push_back({std::string(name) + " of size " + std::to_string(size) +
+                                     (beyond_head ? ", past 64 KiB" : ""),
+                                 wav16_file(2, 48000, before + list, samples), clean});
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        write_bytes(path("clean.wav"), c.clean);
+        ASSERT_EQ(run({"-q", path("clean.wav"), path("clean-out.wav")}).status, 0) << c.what;
+        const std::vector<int32_t> want = read_audio(path("clean-out.wav"), true).samples;
+        ASSERT_FALSE(want.empty());
+        write_bytes(path("in.wav"), c.file);
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(c.what + (pipe ? ", from a pipe" : ", from a file"));
+            RunOptions o;
+            o.deadline_s = 10;
+            if (pipe) o.stdin_bytes = &c.file;
+            std::remove(path("out.wav").c_str());
+            const Outcome r = run({"--json", pipe ? "-" : path("in.wav"), path("out.wav")}, o);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(parse_json(r.out).value("malformed_lists", Json()), Json::array({"adtl"}));
+            EXPECT_EQ(read_audio(path("out.wav"), true).samples, want);
+            EXPECT_EQ(chunk_of(path("out.wav"), "LIST", "adtl"), "");
+        }
+    }
+}
+
+// A broadcast extension whose coding history is longer than the 256 bytes
+// SF_BROADCAST_INFO holds went without: libsndfile set none from a struct
+// too small for what it claimed. Any history libsndfile reads (up to 9638
+// bytes, a bext chunk of 10240) now goes into the output whole, libsndfile
+// adding its own line for the file it writes; a larger chunk, which it
+// skips, was taken for a truncated file and is now noted as not copied.
+TEST_F(DcrTest, ALongCodingHistoryIsCopiedWhole) {
+    const std::vector<int16_t> samples = samples16(2, 48000, 4800);
+    std::string fixed = std::string("A take").append(250, '\0') + std::string("recorder").append(24, '\0');
+    fixed += std::string(32, '\0') + "2027-01-03" + "01:02:03" + le32_bytes(48000) + le32_bytes(0) +
+             le32_bytes(2).substr(0, 2) + std::string(64 + 10 + 180, '\0');  // version 2, as libsndfile writes
+    ASSERT_EQ(fixed.size(), 602u);
+    const std::string line = "A=PCM,F=48000,W=24,M=stereo,T=field recorder, take 12\r\n";
+    for (const size_t size : {size_t{2000}, size_t{9638}, size_t{16000}}) {
+        SCOPED_TRACE(size);
+        std::string history;
+        while (history.size() + line.size() <= size - 2) history += line;
+        history.append(size - 2 - history.size(), 'x') += "\r\n";
+        const std::string bext = fixed + history;
+        write_bytes(path("in.wav"), wav16_file(2, 48000, riff_chunk("bext", bext), samples));
+        std::remove(path("out.wav").c_str());
+        const Outcome r = run({path("in.wav"), path("out.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_audio(path("out.wav"), true).samples.size(), samples.size());
-        EXPECT_EQ(chunk_of(path("out.wav"), "LIST", "adtl").substr(0, list.size()), list);
+        const std::string out = chunk_of(path("out.wav"), "bext");
+        const std::string note = "note       the broadcast extension (bext) is not copied: libsndfile cannot carry its " +
+                                 std::to_string(size) + " bytes of coding history\n";
+        if (size > 9638) {
+            EXPECT_EQ(out, "");
+            EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+            const Outcome j = run({"--json", "-n", path("in.wav")});
+            ASSERT_EQ(j.status, 0) << j.err;
+            EXPECT_EQ(parse_json(j.out).value("bext_dropped", Json()), Json(true));
+            continue;
+        }
+        EXPECT_EQ(r.out.find("bext"), std::string::npos) << r.out;
+        ASSERT_GE(out.size(), bext.size());
+        EXPECT_TRUE(out.compare(0, bext.size(), bext) == 0) << "the output's bext differs from the input's";
+        // libsndfile's own line follows (and a NUL that evens the chunk).
+        const std::string added = out.substr(bext.size());
+        EXPECT_EQ(added.rfind("A=PCM,F=48000,W=16,M=stereo,T=libsndfile", 0), 0u) << added;
+        EXPECT_NE(added.find("\r\n"), std::string::npos) << added;
+        const Outcome j = run({"--json", "-n", path("in.wav")});
+        EXPECT_EQ(parse_json(j.out).value("bext_dropped", Json()), Json(false));
     }
 }
 
