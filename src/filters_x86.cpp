@@ -1087,7 +1087,15 @@ struct Lanes24Avx2 {
     Fade32 fade[NV];
 };
 
-template <int NV, bool Blend, bool Fade, bool Chain>
+// How a segment of the 32-bit loop fades: not at all, each vector by its own
+// gains, or every vector by the first one's (all of the pass's vectors hold
+// the same gains, steps and masks, as when the channels fall silent together
+// or every vector has its fading lanes at the same places in the same phase):
+// then one gain vector steps for all, and the fade's state takes three
+// registers instead of three a vector.
+enum Fade32Kind { kFade32None, kFade32Each, kFade32Shared };
+
+template <int NV, bool Blend, int Fade, bool Chain>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -1100,6 +1108,8 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
     const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 46);
     const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 47));
+    __m256i gain = s.fade[0].g;
+    const __m256i gain_step = s.fade[0].dg, gain_mask = s.fade[0].mask;
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
@@ -1133,10 +1143,23 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             }
         }
         for (int v = 0; v < NV; ++v) {
-            const __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+            __m256i y = s.y[v];
+            if constexpr (Fade == kFade32Each) {
+                y = fade32(s.fade[v], y);
+            } else if constexpr (Fade == kFade32Shared) {
+                y = _mm256_and_si256(_mm256_srli_epi64(_mm256_mul_epi32(y, gain), 15), gain_mask);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), low_halves(y));
         }
+        if constexpr (Fade == kFade32Shared) gain = _mm256_add_epi64(gain, gain_step);
     }
+}
+
+// Whether two vectors' fades are the same.
+DCR_TARGET_AVX2 inline bool same_fade32(const Fade32& a, const Fade32& b) {
+    const __m256i d = _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a.g, b.g), _mm256_xor_si256(a.dg, b.dg)),
+                                      _mm256_xor_si256(a.mask, b.mask));
+    return _mm256_testz_si256(d, d) != 0;
 }
 
 template <int NV, bool Blend>
@@ -1181,17 +1204,25 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false, simple = true;
         for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
-        if (fades && simple) {
+        bool shared = true;
+        for (int v = 1; v < NV; ++v) shared = shared && same_fade32(s.fade[v], s.fade[0]);
+        if (fades && simple && shared) {
             if (chain) {
-                lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32Shared, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_avx2_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32Shared, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (fades && simple) {
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, kFade32Each, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, kFade32Each, false>(s, in, out, row, offsets, s0, s1);
             }
         } else {
             if (chain) {
-                lanes24_avx2_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32None, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32None, false>(s, in, out, row, offsets, s0, s1);
             }
             if (fades) {
                 fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row, run);
