@@ -484,6 +484,9 @@ using namespace lanes;
 // y (2g - 2^16) is floor(y g / 2^15) - y where 2g >= 2^15, so one pmulhw and
 // y added back where the sign of 2g is set give the product.
 constexpr int kFadeNone = 0, kFadeAny = 1, kFadeDoubled = 2;
+// The step chain's doubled gains when every vector of the pass holds the
+// same gains, steps and masks: one set for all (registers for the chain).
+constexpr int kFadeDoubledShared = 3;
 
 inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1,
                           uint32_t frames) {
@@ -494,6 +497,40 @@ inline bool gains_doubled(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32
         if (m.gain < 0 || m.gain > INT16_MAX || last < 0 || last > INT16_MAX) return false;
     }
     return true;
+}
+
+// Segment [s0, s1) of doubled gains split where a ramped gain of channels
+// [lo, hi) crosses 2^14 (once at most within the segment), so that the
+// lanes where y is added back stay fixed: at[0] = s0 < ... < at[count] = s1.
+inline uint32_t doubled_splits(const LaneFade* fade, uint32_t lo, uint32_t hi, uint32_t s0, uint32_t s1,
+                               uint32_t frames, uint32_t* at) {
+    uint32_t count = 0;
+    at[count++] = s0;
+    if (fade != nullptr) {
+        for (uint32_t k = lo; k < hi; ++k) {
+            const LaneMode m = lane_mode(fade, k, s0, frames);
+            if (!m.ramp || m.step == 0) continue;
+            const int64_t g0 = m.gain, step = m.step;
+            int64_t n = 0;
+            if (step < 0 && g0 >= 16384) n = (g0 - 16384) / -step + 1;
+            if (step > 0 && g0 < 16384) n = (16383 - g0) / step + 1;
+            if (n <= 0 || n >= int64_t{s1 - s0}) continue;
+            const uint32_t b = s0 + static_cast<uint32_t>(n);
+            uint32_t j = count;
+            while (j > 1 && at[j - 1] > b) {
+                at[j] = at[j - 1];
+                --j;
+            }
+            if (at[j - 1] == b) {
+                for (; j < count; ++j) at[j] = at[j + 1];
+                continue;
+            }
+            at[j] = b;
+            ++count;
+        }
+    }
+    at[count] = s1;
+    return count;
 }
 
 // A lane that is passed through runs with zero coefficients from y_prev = 0,
@@ -597,32 +634,11 @@ void lanes16_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         // With doubled gains, the frames where a ramped gain crosses 2^14
         // (once at most within the segment) split it further.
         uint32_t at[2 + 16 * kMaxPassVectors];
-        uint32_t count = 0;
-        at[count++] = s0;
-        if (doubled && fade != nullptr) {
-            for (uint32_t k = lo; k < hi; ++k) {
-                const LaneMode m = lane_mode(fade, k, s0, frames);
-                if (!m.ramp || m.step == 0) continue;
-                const int64_t g0 = m.gain, step = m.step;
-                int64_t n = 0;
-                if (step < 0 && g0 >= 16384) n = (g0 - 16384) / -step + 1;
-                if (step > 0 && g0 < 16384) n = (16383 - g0) / step + 1;
-                if (n <= 0 || n >= int64_t{s1 - s0}) continue;
-                const uint32_t b = s0 + static_cast<uint32_t>(n);
-                uint32_t j = count;
-                while (j > 1 && at[j - 1] > b) {
-                    at[j] = at[j - 1];
-                    --j;
-                }
-                if (at[j - 1] == b) {
-                    for (; j < count; ++j) at[j] = at[j + 1];
-                    continue;
-                }
-                at[j] = b;
-                ++count;
-            }
+        const uint32_t count = doubled ? doubled_splits(fade, lo, hi, s0, s1, frames, at) : 1;
+        if (!doubled) {
+            at[0] = s0;
+            at[1] = s1;
         }
-        at[count] = s1;
         for (uint32_t j = 0; j < count; ++j) {
             const uint32_t t0 = at[j], t1 = at[j + 1];
             bool fades = false;
@@ -676,6 +692,9 @@ constexpr PassSet kLanes16Sse2 = {
 // which a lane leaves the sample range (a rarely taken branch) is computed
 // from the sum itself, u = t + c y_prev modulo 2^32, and the chain starts
 // again from it; the last frame takes the sum too, which the record keeps.
+// Fading segments whose ramped gains stay within [0, 2^15) may take the
+// doubled gains of the pmaddwd loop (one pmulhw and y added back under a
+// mask, which `ramp` holds then).
 template <int NV>
 struct Lanes16Z {
     __m128i z[NV], y[NV], t[NV], x[NV];
@@ -700,23 +719,32 @@ DCR_INLINE inline __m128i output16(__m128i u) {
     return _mm_srai_epi32(_mm_unpacklo_epi16(y16, y16), 16);
 }
 
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, int Fade>
 DCR_INLINE inline __m128i store16(Lanes16Z<NV>& s, int v, __m128i y, unsigned char* q) {
     __m128i o = _mm_packs_epi32(y, y);
-    if constexpr (Fade) {
+    if constexpr (Fade == kFadeDoubled) {
+        o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[v]), _mm_and_si128(s.ramp[v], o));
+        s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
+    } else if constexpr (Fade == kFadeDoubledShared) {
+        o = _mm_add_epi16(_mm_mulhi_epi16(o, s.g[0]), _mm_and_si128(s.ramp[0], o));  // stepped by the frame
+    } else if constexpr (Fade == kFadeAny) {
         const __m128i faded = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, s.g[v]), 1),
                                            _mm_srli_epi16(_mm_mullo_epi16(o, s.g[v]), 15));
         o = _mm_or_si128(_mm_andnot_si128(s.ramp[v], o), _mm_and_si128(s.ramp[v], faded));
         o = _mm_andnot_si128(s.clear[v], o);
         s.g[v] = _mm_add_epi16(s.g[v], s.dg[v]);
     }
-    if constexpr (Blend) o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], s.x[v]));
+    if constexpr (Blend && Fade >= kFadeDoubled) {
+        o = _mm_or_si128(o, _mm_and_si128(s.keep[v], s.x[v]));  // the doubled gains clear the kept lanes
+    } else if constexpr (Blend) {
+        o = _mm_or_si128(_mm_andnot_si128(s.keep[v], o), _mm_and_si128(s.keep[v], s.x[v]));
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(q), o);
     return o;
 }
 
 // Frames [f0, f1) of the chain, each with the frame after it.
-template <int NV, bool Blend, bool Fade>
+template <int NV, bool Blend, int Fade>
 DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in, unsigned char* out, size_t row,
                                         const uint32_t* offsets, uint32_t f0, uint32_t f1) {
     const __m128i bias = _mm_set1_epi32(32768);
@@ -751,10 +779,11 @@ DCR_INLINE inline void lanes16_z_frames(Lanes16Z<NV>& s, const unsigned char* in
             s.t[v] = t1[v];
             s.x[v] = x1[v];
         }
+        if constexpr (Fade == kFadeDoubledShared) s.g[0] = _mm_add_epi16(s.g[0], s.dg[0]);
     }
 }
 
-template <int NV, bool Blend>
+template <int NV, bool Blend, bool Doubled>
 void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                     uint32_t frames, const uint8_t* run, const LaneFade* fade, const uint32_t* offsets) {
     constexpr uint32_t W = 4;
@@ -795,17 +824,57 @@ void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned ch
         }
         return fades;
     };
+    // The doubled gains at s0: 2g modulo 2^16 in ramped lanes and 0 in the
+    // others; ramp is the mask of the lanes where y is added back (those
+    // that run and do not fade, and the ramped ones where 2g >= 2^15).
+    auto load_doubled = [&](Lanes16Z<NV>& d, uint32_t s0) {
+        for (int v = 0; v < NV; ++v) {
+            alignas(16) int16_t ga[8] = {}, da[8] = {}, ma[8] = {};
+            for (uint32_t l = 0; l < W; ++l) {
+                const uint32_t k = offsets[v] + l;
+                if (run[k] == 0) continue;  // gain 0 and no y: the kept input comes in with an or
+                const LaneMode m = lane_mode(fade, k, s0, frames);
+                ga[l] = gain_q15(add32_wrap(m.gain, m.gain));
+                da[l] = gain_q15(add32_wrap(m.step, m.step));
+                ma[l] = static_cast<int16_t>((m.ramp || m.clear ? 0 : -1) | (ga[l] < 0 ? -1 : 0));
+            }
+            d.g[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ga));
+            d.dg[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(da));
+            d.ramp[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(ma));
+        }
+    };
     // Every frame but the last through the chain, by segments.
     const uint32_t last = frames - 1;
+    const uint32_t lo = offsets[0], hi = offsets[NV - 1] + W;
     Segments seg;
-    pass_segments(fade, offsets[0], offsets[NV - 1] + W, frames, seg);
+    pass_segments(fade, lo, hi, frames, seg);
     for (uint32_t i = 0; i + 1 < seg.count; ++i) {
         const uint32_t s0 = seg.at[i], s1 = min_of(seg.at[i + 1], last);
         if (s0 >= s1) break;
         if (load_modes(s0)) {
-            lanes16_z_frames<NV, Blend, true>(s, in, out, row, offsets, s0, s1);
+            if (Doubled && gains_doubled(fade, lo, hi, s0, s1, frames)) {
+                uint32_t at[2 + 16 * kMaxPassVectors];
+                const uint32_t count = doubled_splits(fade, lo, hi, s0, s1, frames, at);
+                for (uint32_t j = 0; j < count; ++j) {
+                    load_doubled(s, at[j]);
+                    bool shared = true;
+                    for (int v = 1; v < NV; ++v) {
+                        const __m128i d =
+                            _mm_or_si128(_mm_or_si128(_mm_xor_si128(s.g[v], s.g[0]), _mm_xor_si128(s.dg[v], s.dg[0])),
+                                         _mm_xor_si128(s.ramp[v], s.ramp[0]));
+                        shared = shared && _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+                    }
+                    if (shared) {
+                        lanes16_z_frames<NV, Blend, kFadeDoubledShared>(s, in, out, row, offsets, at[j], at[j + 1]);
+                    } else {
+                        lanes16_z_frames<NV, Blend, kFadeDoubled>(s, in, out, row, offsets, at[j], at[j + 1]);
+                    }
+                }
+            } else {
+                lanes16_z_frames<NV, Blend, kFadeAny>(s, in, out, row, offsets, s0, s1);
+            }
         } else {
-            lanes16_z_frames<NV, Blend, false>(s, in, out, row, offsets, s0, s1);
+            lanes16_z_frames<NV, Blend, kFadeNone>(s, in, out, row, offsets, s0, s1);
         }
     }
     // The last frame from the sum, which the record keeps.
@@ -814,9 +883,9 @@ void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned ch
         const __m128i u = sum16(s.t[v], s.y[v]);
         unsigned char* const q = out + last * row + 2 * size_t{offsets[v]};
         if (fades) {
-            store16<NV, Blend, true>(s, v, output16(u), q);
+            store16<NV, Blend, kFadeAny>(s, v, output16(u), q);
         } else {
-            store16<NV, Blend, false>(s, v, output16(u), q);
+            store16<NV, Blend, kFadeNone>(s, v, output16(u), q);
         }
         alignas(16) int16_t xa[8];
         alignas(16) int32_t ua[4];
@@ -831,9 +900,15 @@ void lanes16_z_pass(unsigned char* records, uint32_t channels, const unsigned ch
     }
 }
 
+// Doubled: fading segments whose ramped gains stay within [0, 2^15) take
+// the doubled gains (a separate instance, for blocks in which a channel
+// fades: beside it the plain loop loses registers).
+template <bool Doubled>
 constexpr PassSet kLanes16Z = {
-    {lanes16_z_pass<1, false>, lanes16_z_pass<2, false>, lanes16_z_pass<3, false>, lanes16_z_pass<4, false>},
-    {lanes16_z_pass<1, true>, lanes16_z_pass<2, true>, lanes16_z_pass<3, true>, lanes16_z_pass<4, true>}};
+    {lanes16_z_pass<1, false, Doubled>, lanes16_z_pass<2, false, Doubled>, lanes16_z_pass<3, false, Doubled>,
+     lanes16_z_pass<4, false, Doubled>},
+    {lanes16_z_pass<1, true, Doubled>, lanes16_z_pass<2, true, Doubled>, lanes16_z_pass<3, true, Doubled>,
+     lanes16_z_pass<4, true, Doubled>}};
 
 // All channels with DCR_Open's first-order coefficients (their low 16 bits).
 inline bool standard_16(const unsigned char* records, uint32_t channels) {
@@ -850,13 +925,18 @@ inline bool standard_16(const unsigned char* records, uint32_t channels) {
 void lanes16_sse2(unsigned char* records, uint32_t channels, const unsigned char* in, unsigned char* out,
                   uint32_t frames, const uint8_t* run, const LaneFade* fade) {
     if (frames == 0) return;
-    // The step chain where no channel fades (its fade works on half vectors).
-    if (channels >= 8 && channels < 16 && fade == nullptr && standard_16(records, channels)) {
-        run_passes(kLanes16Z, 4, 2, records, channels, in, out, frames, run, fade);
+    // The step chain for records with DCR_Open's coefficients; a block in
+    // which a channel fades runs its instance with the doubled gains.
+    if (channels >= 8 && channels < 16 && standard_16(records, channels)) {
+        if (fade == nullptr) {
+            run_passes(kLanes16Z<false>, 4, 2, records, channels, in, out, frames, run, fade);
+        } else {
+            run_passes(kLanes16Z<true>, 4, 2, records, channels, in, out, frames, run, fade);
+        }
     } else if (channels >= 8) {
         run_passes(kLanes16Sse2<false>, 8, 2, records, channels, in, out, frames, run, fade);
     } else if (channels >= 4) {
-        run_passes(standard_16(records, channels) ? kLanes16Z : kLanes16Sse2<true>, 4, 2, records, channels, in, out,
+        run_passes(standard_16(records, channels) ? kLanes16Z<false> : kLanes16Sse2<true>, 4, 2, records, channels, in, out,
                    frames, run, fade);
     } else {
         lanes_16_portable(records, channels, in, out, frames, run, fade);
@@ -1087,7 +1167,15 @@ struct Lanes24Avx2 {
     Fade32 fade[NV];
 };
 
-template <int NV, bool Blend, bool Fade, bool Chain>
+// How a segment of the 32-bit loop fades: not at all, each vector by its own
+// gains, or every vector by the first one's (all of the pass's vectors hold
+// the same gains, steps and masks, as when the channels fall silent together
+// or every vector has its fading lanes at the same places in the same phase):
+// then one gain vector steps for all, and the fade's state takes three
+// registers instead of three a vector.
+enum Fade32Kind { kFade32None, kFade32Each, kFade32Shared };
+
+template <int NV, bool Blend, int Fade, bool Chain>
 DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, const unsigned char* in,
                                                            unsigned char* out, size_t row, const uint32_t* offsets,
                                                            uint32_t f0, uint32_t f1) {
@@ -1100,6 +1188,8 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
     const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
     const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 46);
     const __m256i outside = _mm256_set1_epi64x(-(int64_t{1} << 47));
+    __m256i gain = s.fade[0].g;
+    const __m256i gain_step = s.fade[0].dg, gain_mask = s.fade[0].mask;
     for (uint32_t f = f0; f < f1; ++f) {
         const unsigned char* const p = in + f * row;
         unsigned char* const q = out + f * row;
@@ -1133,10 +1223,23 @@ DCR_TARGET_AVX2 DCR_INLINE inline void lanes24_avx2_frames(Lanes24Avx2<NV>& s, c
             }
         }
         for (int v = 0; v < NV; ++v) {
-            const __m128i o = low_halves(Fade ? fade32(s.fade[v], s.y[v]) : s.y[v]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), o);
+            __m256i y = s.y[v];
+            if constexpr (Fade == kFade32Each) {
+                y = fade32(s.fade[v], y);
+            } else if constexpr (Fade == kFade32Shared) {
+                y = _mm256_and_si256(_mm256_srli_epi64(_mm256_mul_epi32(y, gain), 15), gain_mask);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + off[v]), low_halves(y));
         }
+        if constexpr (Fade == kFade32Shared) gain = _mm256_add_epi64(gain, gain_step);
     }
+}
+
+// Whether two vectors' fades are the same.
+DCR_TARGET_AVX2 inline bool same_fade32(const Fade32& a, const Fade32& b) {
+    const __m256i d = _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(a.g, b.g), _mm256_xor_si256(a.dg, b.dg)),
+                                      _mm256_xor_si256(a.mask, b.mask));
+    return _mm256_testz_si256(d, d) != 0;
 }
 
 template <int NV, bool Blend>
@@ -1181,17 +1284,25 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         const uint32_t s0 = seg.at[i], s1 = seg.at[i + 1];
         bool fades = false, simple = true;
         for (int v = 0; v < NV; ++v) load_fade32(s.fade[v], fade, offsets[v], s0, s1, frames, fades, simple, run);
-        if (fades && simple) {
+        bool shared = true;
+        for (int v = 1; v < NV; ++v) shared = shared && same_fade32(s.fade[v], s.fade[0]);
+        if (fades && simple && shared) {
             if (chain) {
-                lanes24_avx2_frames<NV, Blend, true, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32Shared, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_avx2_frames<NV, Blend, true, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32Shared, false>(s, in, out, row, offsets, s0, s1);
+            }
+        } else if (fades && simple) {
+            if (chain) {
+                lanes24_avx2_frames<NV, Blend, kFade32Each, true>(s, in, out, row, offsets, s0, s1);
+            } else {
+                lanes24_avx2_frames<NV, Blend, kFade32Each, false>(s, in, out, row, offsets, s0, s1);
             }
         } else {
             if (chain) {
-                lanes24_avx2_frames<NV, Blend, false, true>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32None, true>(s, in, out, row, offsets, s0, s1);
             } else {
-                lanes24_avx2_frames<NV, Blend, false, false>(s, in, out, row, offsets, s0, s1);
+                lanes24_avx2_frames<NV, Blend, kFade32None, false>(s, in, out, row, offsets, s0, s1);
             }
             if (fades) {
                 fade32_after(fade, offsets[0], offsets[NV - 1] + W, s0, s1, frames, out, row, run);

@@ -262,9 +262,14 @@ TEST(LaneLoops, EveryChannelAsItsMonoPortableLoop) {
                     // Some channels fade, each from its own position: in the
                     // hold, across its end, in the ramp, across the ramp's
                     // end, or cleared, with gains as a ramp leaves them and
-                    // (now and then) any gain a record may hold.
+                    // (now and then) any gain a record may hold. Trials 6, 14
+                    // and 22: every channel fades as the first one does (the
+                    // channels fell silent together), so that every vector
+                    // holds the same gains.
+                    const bool together = trial % 8 == 6;
+                    int32_t first_silence = 0, first_gain = 0;
                     for (uint32_t k = 0; k < channels; ++k) {
-                        if (rng() % 2 == 0) continue;
+                        if (rng() % 2 == 0 && !together) continue;
                         fading[k] = 1;
                         DCR_State st = read_record(lib.record(k));
                         const int32_t hold = DC_Removal_Hold_Sample_Count_Table[st.rate_index];
@@ -276,6 +281,13 @@ TEST(LaneLoops, EveryChannelAsItsMonoPortableLoop) {
                         st.silence_frames = std::max(0, pos[rng() % 7]);
                         st.ramp_gain = 32767 + step * std::clamp(st.silence_frames - hold, 0, ramp);
                         if (rng() % 8 == 0) st.ramp_gain = static_cast<int32_t>(rng());
+                        if (together && k == 0) {
+                            first_silence = st.silence_frames;
+                            first_gain = st.ramp_gain;
+                        } else if (together) {
+                            st.silence_frames = first_silence;
+                            st.ramp_gain = first_gain;
+                        }
                         std::memcpy(lib.record(k), &st, sizeof st);
                     }
                 }
