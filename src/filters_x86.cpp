@@ -1453,14 +1453,7 @@ DCR_TARGET_AVX2 void lanes_hp_avx2_pass(unsigned char* records, uint32_t channel
         _mm256_store_si256(reinterpret_cast<__m256i*>(s2a), s.s2[v]);
         _mm_store_si128(reinterpret_cast<__m128i*>(x1a), s.x1[v]);
         _mm_store_si128(reinterpret_cast<__m128i*>(x2a), s.x2[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
-        }
+        store_lanes_hp(records, run, offsets[v], W, 0, x1a, x2a, s1a, s2a);
     }
 }
 
@@ -2088,14 +2081,7 @@ void lanes_hp_sse2_pass(unsigned char* records, uint32_t channels, const unsigne
         _mm_store_si128(reinterpret_cast<__m128i*>(x1a), s.x1[v]);
         _mm_store_si128(reinterpret_cast<__m128i*>(x2a), s.x2[v]);
         const int64_t s1a[W] = {e1[0], o1[0], e1[1], o1[1]}, s2a[W] = {e2[0], o2[0], e2[1], o2[1]};
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
-        }
+        store_lanes_hp(records, run, offsets[v], W, 0, x1a, x2a, s1a, s2a);
     }
 }
 

@@ -67,6 +67,21 @@ inline void store_lanes_16(unsigned char* records, const uint8_t* run, uint32_t 
     }
 }
 
+// The high-precision histories of the running lanes k0 .. k0 + w - 1 from
+// owned_from on back into their records: the last two inputs and the two
+// 64-bit sums.
+inline void store_lanes_hp(unsigned char* records, const uint8_t* run, uint32_t k0, uint32_t w, uint32_t owned_from,
+                           const int32_t* x1, const int32_t* x2, const int64_t* s1, const int64_t* s2) {
+    for (uint32_t i = 0; i < w; ++i) {
+        const uint32_t k = k0 + i;
+        if (run[k] == 0 || k < owned_from) continue;
+        set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1[i]);
+        set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2[i]);
+        set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1[i]);
+        set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2[i]);
+    }
+}
+
 // The segments of a pass over channels [lo, hi): at[0] = 0 < ... < at[count - 1] = frames.
 constexpr uint32_t kMaxSegments = 2 * 16 * kMaxPassVectors + 2;
 struct Segments {

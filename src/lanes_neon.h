@@ -692,14 +692,7 @@ void lanes_hp_neon_joint(unsigned char* records, uint32_t channels, const unsign
         vst1q_s64(s2a + 2, s.s2_hi[v]);
         vst1q_s32(x1a, s.x1[v]);
         vst1q_s32(x2a, s.x2[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0 || k < owned_from) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), x1a[i]);
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x2), x2a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64), s1a[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64_prev), s2a[i]);
-        }
+        store_lanes_hp(records, run, offsets[v], W, owned_from, x1a, x2a, s1a, s2a);
     }
 }
 
