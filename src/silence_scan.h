@@ -321,6 +321,39 @@ inline size_t whole_periods(size_t bytes, size_t period) {
 // G accumulators over the whole periods [0, end): vectors j of each period
 // at base + j * kVecBytes. Tested once a chunk; true (and the pass ends)
 // once every lane has signal.
+// 16-bit lanes whose period is one vector (up to 8 channels) take four
+// periods a step, each into an accumulator of its own (merged once tested):
+// four loads and ORs a step that wait on no other, and a quarter of the
+// loop's bookkeeping. (The 32-bit scan keeps the two-period step: there the
+// four-way one moves armv7's register allocation, which costs its layouts of
+// two vectors a period a few instructions a block.)
+template <class Kind>
+inline bool single_signal(const unsigned char* base, size_t period, size_t end, Vec* out) {
+    constexpr size_t kCheckBytes = 512;
+    Vec a0{}, a1{}, a2{}, a3{};
+    const size_t step = 4 * period;
+    size_t i = 0;
+    size_t next_check = kCheckBytes;
+    for (; end - i >= step;) {
+        a0 = vor(a0, Kind::fold(vload(base + i)));
+        a1 = vor(a1, Kind::fold(vload(base + i + period)));
+        a2 = vor(a2, Kind::fold(vload(base + i + 2 * period)));
+        a3 = vor(a3, Kind::fold(vload(base + i + 3 * period)));
+        i += step;
+        if (i >= next_check) {
+            next_check = i + kCheckBytes;
+            a0 = vor(vor(a0, a1), vor(a2, a3));
+            if (Kind::all(a0)) {
+                out[0] = a0;
+                return true;
+            }
+        }
+    }
+    for (; i < end; i += period) a0 = vor(a0, Kind::fold(vload(base + i)));
+    out[0] = vor(vor(a0, a1), vor(a2, a3));
+    return false;
+}
+
 // Up to four accumulators take two periods a step, each into a set of its
 // own (the sets merged once tested), so that no OR waits on the one before.
 template <class Kind, int G>
@@ -501,7 +534,13 @@ inline void lanes_signal(const unsigned char* in, uint32_t channels, uint32_t fr
         const unsigned char* const base = in + g0 * kVecBytes;
         bool all = false;
         switch (min_of<size_t>(8, count - g0)) {
-            case 1: all = group_signal<Kind, 1>(base, period, end, acc + g0); break;
+            case 1:
+                if constexpr (b == 2) {
+                    all = single_signal<Kind>(base, period, end, acc + g0);
+                } else {
+                    all = group_signal<Kind, 1>(base, period, end, acc + g0);
+                }
+                break;
             case 2: all = group_signal<Kind, 2>(base, period, end, acc + g0); break;
             case 3: all = group_signal<Kind, 3>(base, period, end, acc + g0); break;
             case 4: all = group_signal<Kind, 4>(base, period, end, acc + g0); break;
