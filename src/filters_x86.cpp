@@ -1313,13 +1313,7 @@ DCR_TARGET_AVX2 void lanes24_avx2_pass(unsigned char* records, uint32_t channels
         alignas(32) int64_t xa[W], ua[W];
         _mm256_store_si256(reinterpret_cast<__m256i*>(xa), s.xp[v]);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ua), s.u[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), static_cast<int32_t>(xa[i]));
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
-                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
-        }
+        store_lanes_24(records, run, offsets[v], W, xa, ua);
     }
 }
 
@@ -1882,13 +1876,7 @@ void lanes24_sse2_pass(unsigned char* records, uint32_t channels, const unsigned
         _mm_store_si128(reinterpret_cast<__m128i*>(uo), s.u[2 * v + 1]);
         _mm_store_si128(reinterpret_cast<__m128i*>(xa), s.x[v]);
         const int64_t ua[W] = {ue[0], uo[0], ue[1], uo[1]};
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
-                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
-        }
+        store_lanes_24(records, run, offsets[v], W, xa, ua);
     }
 }
 

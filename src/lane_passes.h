@@ -67,6 +67,21 @@ inline void store_lanes_16(unsigned char* records, const uint8_t* run, uint32_t 
     }
 }
 
+// The 32-bit filter's histories of the running lanes k0 .. k0 + w - 1 back
+// into their records: the last input x (held in 32- or 64-bit lanes), and
+// the sum from the lane's chain value u, which carries the rounding constant.
+template <class X>
+inline void store_lanes_24(unsigned char* records, const uint8_t* run, uint32_t k0, uint32_t w, const X* x,
+                           const int64_t* u) {
+    for (uint32_t i = 0; i < w; ++i) {
+        const uint32_t k = k0 + i;
+        if (run[k] == 0) continue;
+        set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), static_cast<int32_t>(x[i]));
+        set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
+                                  static_cast<int64_t>(static_cast<uint64_t>(u[i]) - kQ15Round));
+    }
+}
+
 // The high-precision histories of the running lanes k0 .. k0 + w - 1 from
 // owned_from on back into their records: the last two inputs and the two
 // 64-bit sums.

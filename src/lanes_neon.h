@@ -520,13 +520,7 @@ void lanes24_neon_pass(unsigned char* records, uint32_t channels, const unsigned
         vst1q_s32(xa, s.xp[v]);
         vst1q_s64(ua, s.u_lo[v]);
         vst1q_s64(ua + 2, s.u_hi[v]);
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint32_t k = offsets[v] + i;
-            if (run[k] == 0) continue;
-            set_record_field<int32_t>(records, k, offsetof(DCR_State, x1), xa[i]);
-            set_record_field<int64_t>(records, k, offsetof(DCR_State, acc64),
-                                      static_cast<int64_t>(static_cast<uint64_t>(ua[i]) - kQ15Round));
-        }
+        store_lanes_24(records, run, offsets[v], W, xa, ua);
     }
 }
 
