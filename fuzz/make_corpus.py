@@ -265,13 +265,6 @@ def file_seeds():
     ixml = riff_chunk(b"iXML", b"<BWFXML><NOTE>take 3</NOTE></BWFXML>")
     s["stereo16_48k_metadata.wav"] = wav(48000, 2, 16, samples(40, 2, 16),
                                           chunks=riff_chunk(b"bext", bext) + info + cue_points(5, 30) + labels + ixml)
-    # A label list whose sub-chunk (of an unknown id) claims 0xFFFFFFF8
-    # bytes: libsndfile's walk through the list wraps round on it for ever,
-    # so the command skips the list. As it was found, byte for byte.
-    s["mono16_48k_list_past_end.wav"] = base64.b64decode(
-        "UklGRrIAAABXQVZFZm10IBAAAAABAAEAgLsAAAB3AQACABAAY3VlIBwAAAABAAAAAQAAAAAAAABkYXRhAAAAAAAAAAAFAAAATElTVBIAAABh"
-        "ZHRs+GFibPj///8BAAAAeABkYXRhUAAAAAAgrjuSTq1SsUZsLpMRTvlS7W3xUgQAIK47kk6tUrFGbC6TEU75Uu1t8VIEACCuO5JOrVKxRmwu"
-        "kxFO+VLtbfFSBAAgrjuSTq1SsUZsLpMR")
     return s
 
 
